@@ -1,0 +1,47 @@
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+std::string_view error_kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::NotFound: return "NotFound";
+        case ErrorKind::PermissionDenied: return "PermissionDenied";
+        case ErrorKind::AlreadyExists: return "AlreadyExists";
+        case ErrorKind::WouldBlock: return "WouldBlock";
+        case ErrorKind::AddrInUse: return "AddrInUse";
+        case ErrorKind::BrokenPipe: return "BrokenPipe";
+        case ErrorKind::InvalidInput: return "InvalidInput";
+        case ErrorKind::InvalidData: return "InvalidData";
+        case ErrorKind::StorageFull: return "StorageFull";
+        case ErrorKind::Interrupted: return "Interrupted";
+        case ErrorKind::UnexpectedEof: return "UnexpectedEof";
+        case ErrorKind::Unsupported: return "Unsupported";
+        case ErrorKind::Other: return "Other";
+    }
+    return "Other";
+}
+
+std::string Error::diagnostic() const {
+    std::string text = message;
+    if (os_code) {
+        text += " (os error " + std::to_string(*os_code) + ", kind " + std::string(error_kind_name(kind)) + ")";
+    } else {
+        text += " (kind " + std::string(error_kind_name(kind)) + ")";
+    }
+    if (!path.empty()) {
+        text += " at path \"" + path + "\"";
+    }
+    return text;
+}
+
+Error Error::custom(ErrorKind kind, std::string message, std::string path) {
+    Error e;
+    e.kind = kind;
+    e.message = std::move(message);
+    e.path = std::move(path);
+    return e;
+}
+
+}  // namespace platform

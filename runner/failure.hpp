@@ -1,0 +1,96 @@
+// The failure signal: how a test, or the runner itself, stops with a message.
+//
+// A failure signal is a C++ exception of type FailureSignal. Raising one
+// (runner::fail and friends) first writes the failure report
+//
+//   "\nthread '{name}' ({id}) panicked at {file}:{line}:{column}:\n{message}\n"
+//
+// with the source position of the raising statement, into the raising
+// thread's capture buffer when one is set (capture.hpp) and otherwise to
+// standard error, and then throws. It unwinds to the nearest catching
+// boundary: the in-process run of a test, or the runner entry, which ends the
+// process with status 101.
+//
+// Do not catch FailureSignal (or catch(...)) in test code unless you rethrow.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace runner {
+
+// Text that lives as long as the program.
+struct StaticText {
+    const char* text;
+};
+
+// A value that is not text; `type_name` renders the value's type identity.
+struct OtherPayload {
+    std::any value;
+    std::string type_name;
+};
+
+// The payload of a failure signal: owned text, static text or another value.
+using FailurePayload = std::variant<std::string, StaticText, OtherPayload>;
+
+// The text of a payload, or nullopt for a non-text payload.
+std::optional<std::string_view> payload_text(const FailurePayload& payload);
+
+// What the failure report shows for a non-text payload.
+inline constexpr std::string_view kNonTextPayloadText = "<non-text failure payload>";
+
+class FailureSignal {
+public:
+    explicit FailureSignal(FailurePayload payload) : payload_(std::move(payload)) {}
+    const FailurePayload& payload() const { return payload_; }
+    FailurePayload take_payload() { return std::move(payload_); }
+
+private:
+    FailurePayload payload_;
+};
+
+// Raise a failure signal with owned text.
+[[noreturn]] void fail(std::string message,
+                       std::source_location where = std::source_location::current());
+// Raise a failure signal with static text.
+[[noreturn]] void fail_static(const char* message,
+                              std::source_location where = std::source_location::current());
+// Raise a failure signal whose payload is not text.
+[[noreturn]] void fail_with_value(OtherPayload value,
+                                  std::source_location where = std::source_location::current());
+
+// Writes the failure report for `payload` raised at `where` (without
+// throwing). Exposed for boundaries that turn foreign exceptions into
+// failures and for the process-ending failure hook.
+void report_failure(const FailurePayload& payload, std::source_location where);
+
+// Builds the report text itself (no backtrace part), for tests.
+std::string failure_report_text(std::string_view thread_name, std::uint64_t thread_id,
+                                std::string_view file, unsigned line, unsigned column,
+                                std::string_view message);
+
+// The report writes the backtrace part after the first line; the in-process
+// run installs the TEST_BACKTRACE behaviour here. Called with the report text
+// so far; returns the text to append. Default: the note on the first failure
+// of the process.
+using BacktraceAppender = std::string (*)();
+void set_backtrace_appender(BacktraceAppender appender);
+
+// Runner-side name of the calling thread, as the failure report shows it:
+// the name given by set_current_thread_name, "main" for the main thread,
+// "<unnamed>" for any other thread.
+std::string current_thread_name();
+void set_current_thread_name(std::string name);
+
+// Runs `body`; returns nullopt when it returned normally, or the payload of a
+// failure signal it raised. Other C++ exceptions are turned into failures
+// too: their report is written here (std::exception: owned text of what();
+// anything else: a non-text payload).
+std::optional<FailurePayload> catch_failure(const std::function<void()>& body);
+
+}  // namespace runner

@@ -1,0 +1,128 @@
+// The report interface shared by the four formatters, the sink they write
+// to, and the console state of a run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runner/io.hpp"
+#include "runner/model.hpp"
+
+namespace runner {
+
+// Where a formatter writes: standard output, plain or through a terminal
+// that can also set colours (term/terminal.hpp). Chosen once, when the
+// formatter is built.
+class ReportSink {
+public:
+    virtual ~ReportSink() = default;
+    virtual IoStatus write_all(std::string_view bytes) = 0;
+    virtual IoStatus flush() = 0;
+    // True for a terminal (colour operations are meaningful).
+    virtual bool is_terminal() const = 0;
+    // Colour numbers 0-15 (0 black, 1 red, 2 green, 3 yellow, 4 blue,
+    // 5 magenta, 6 cyan, 7 white, 8-15 bright). True when the change was
+    // sent; false when this sink cannot show it (nothing written).
+    virtual IoResult<bool> set_foreground(std::uint32_t colour) = 0;
+    virtual IoResult<bool> reset_colours() = 0;
+};
+
+// Plain standard output: writes and flushes through platform::write_stdout.
+std::unique_ptr<ReportSink> make_plain_stdout_sink();
+
+// A sink that keeps everything in memory, for tests. When `terminal` is true
+// it records colour operations inline as "<fg:N>" and "<reset>" markers.
+// `fail_after` makes the n-th write (0-based) and every later one fail.
+class MemorySink final : public ReportSink {
+public:
+    explicit MemorySink(bool terminal = false) : terminal_(terminal) {}
+    IoStatus write_all(std::string_view bytes) override {
+        if (fail_after_ && writes_ >= *fail_after_) {
+            return platform::Error::custom(platform::ErrorKind::StorageFull, "sink full");
+        }
+        ++writes_;
+        text_.append(bytes);
+        return IoStatus::ok();
+    }
+    IoStatus flush() override {
+        ++flushes_;
+        return IoStatus::ok();
+    }
+    bool is_terminal() const override { return terminal_; }
+    IoResult<bool> set_foreground(std::uint32_t colour) override {
+        if (!terminal_) return false;
+        text_ += "<fg:" + std::to_string(colour) + ">";
+        return true;
+    }
+    IoResult<bool> reset_colours() override {
+        if (!terminal_) return false;
+        text_ += "<reset>";
+        return true;
+    }
+    const std::string& text() const { return text_; }
+    std::size_t writes() const { return writes_; }
+    std::size_t flushes() const { return flushes_; }
+    void fail_after(std::size_t n) { fail_after_ = n; }
+
+private:
+    bool terminal_;
+    std::string text_;
+    std::size_t writes_ = 0;
+    std::size_t flushes_ = 0;
+    std::optional<std::size_t> fail_after_;
+};
+
+struct DiscoveryCounts {
+    std::size_t tests = 0;
+    std::size_t benchmarks = 0;
+    std::size_t ignored = 0;
+};
+
+// The run's tally, kept by the console run on the main thread.
+struct ConsoleState {
+    std::unique_ptr<platform::OutputFile> log;
+    std::size_t total = 0;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::optional<Duration> exec_time;
+    std::vector<std::pair<TestDescriptor, std::string>> failure_list;
+    std::vector<std::pair<TestDescriptor, std::string>> success_list;
+    std::vector<std::pair<TestDescriptor, std::string>> ignored_list;
+    std::vector<std::pair<TestDescriptor, std::string>> time_limit_failure_list;
+    bool show_output = false;
+
+    // Writes the log line when the log file is open.
+    IoStatus log_result(const FinishedTest& finished);
+    // Counts the result and keeps what the summary needs.
+    void record_result(const FinishedTest& finished);
+    std::size_t current_test_count() const { return passed + failed + ignored + measured; }
+};
+
+// The interface of the pretty, terse, JSON and JUnit formatters.
+class ReportFormatter {
+public:
+    virtual ~ReportFormatter() = default;
+    virtual IoStatus on_discovery_start() = 0;
+    virtual IoStatus on_test_listed(const TestDescriptor& descriptor, std::string_view kind) = 0;
+    virtual IoStatus on_discovery_end(const DiscoveryCounts& counts) = 0;
+    virtual IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual IoStatus on_test_start(const TestDescriptor& descriptor) = 0;
+    virtual IoStatus on_test_timeout(const TestDescriptor& descriptor) = 0;
+    virtual IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                    const std::optional<Duration>& exec_time, std::string_view output,
+                                    const ConsoleState& state) = 0;
+    // Writes the summary; the value is the verdict (true when nothing failed).
+    virtual IoResult<bool> on_run_end(const ConsoleState& state) = 0;
+    virtual IoStatus on_merged_doctest_times(double total, double compilation) = 0;
+};
+
+}  // namespace runner
