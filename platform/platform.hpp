@@ -111,6 +111,11 @@ Status flush_stdout();
 Status write_stderr(std::string_view bytes);
 Status flush_stderr();
 
+// Reads the process's standard input to its end, byte for byte (no newline
+// translation on Windows). A standard input that is closed or absent reads
+// as empty.
+Result<std::string> read_stdin_to_end();
+
 // True when standard output is a terminal: a console on Windows (or a pipe
 // recognised as a terminal emulator's pseudo-terminal), a tty on POSIX.
 bool stdout_is_terminal();
@@ -217,6 +222,11 @@ public:
 };
 // Creates or truncates `path` for writing.
 Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path);
+
+// Moves the file `from` to `to` in one step, never replacing an existing
+// `to` (AlreadyExists then). Both must be on the same volume; used to publish
+// a completely written file under its final name.
+Status rename_no_replace(std::string_view from, std::string_view to);
 
 // A uniquely named directory under `parent`: ".tmp" + 6 characters from
 // [A-Za-z0-9], drawn by a fast generator; on an existing name (or an
