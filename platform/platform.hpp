@@ -162,6 +162,11 @@ std::string join_path(std::string_view base, std::string_view leaf);
 // __fastfail, exit status 0xC0000409; on POSIX abort() (SIGABRT).
 [[noreturn]] void fail_fast_abort();
 
+// How many file descriptors (POSIX) or handles (Windows) this process has
+// open; std::nullopt when the platform cannot tell. Tests use it to check
+// that starting children leaks nothing.
+std::optional<std::size_t> open_handle_count();
+
 // The operating system's identifier of the calling thread.
 std::uint64_t current_thread_id();
 
