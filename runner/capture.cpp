@@ -1,20 +1,81 @@
 #include "runner/capture.hpp"
 
+#include <iostream>
+#include <streambuf>
+
 #include "platform/platform.hpp"
 
 namespace runner {
 
 namespace {
+
 thread_local SharedCapture t_capture;
-}
+
+// A stream buffer that sends each write to the writing thread's capture
+// buffer, or, when that thread captures nothing, to the stream's original
+// buffer. It has no put area of its own: every write reaches xsputn or
+// overflow at once, so bytes of different streams captured on one thread
+// keep their write order, and concurrent use from several threads touches
+// no shared state here (the original buffers of the standard streams are
+// safe for concurrent writes while they are synchronised with stdio).
+class DispatchBuf final : public std::streambuf {
+public:
+    DispatchBuf(std::streambuf* original, std::recursive_mutex& lock) : original_(original), lock_(lock) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) {
+            return sync() == 0 ? traits_type::not_eof(ch) : traits_type::eof();
+        }
+        const char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n <= 0) return 0;
+        if (t_capture) {
+            t_capture->append(std::string_view(s, static_cast<std::size_t>(n)));
+            return n;
+        }
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        return original_->sputn(s, n);
+    }
+
+    int sync() override {
+        if (t_capture) return 0;
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        return original_->pubsync();
+    }
+
+private:
+    std::streambuf* original_;
+    std::recursive_mutex& lock_;
+};
+
+std::atomic<bool> g_streams_captured{false};
+
+}  // namespace
 
 void CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bytes_.append(bytes);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    try {
+        bytes_.append(bytes);
+    } catch (...) {
+        // Mark the buffer before the lock is given up, so that whoever looks
+        // at it later knows a write broke off while holding it.
+        poisoned_.store(true, std::memory_order_release);
+        throw;
+    }
 }
 
 std::string CaptureBuffer::contents() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
+    return bytes_;
+}
+
+std::optional<std::string> CaptureBuffer::try_contents(std::chrono::milliseconds patience) const {
+    std::unique_lock<std::timed_mutex> lock(mutex_, patience);
+    if (!lock.owns_lock() || poisoned()) return std::nullopt;
     return bytes_;
 }
 
@@ -26,20 +87,52 @@ SharedCapture set_capture(SharedCapture buffer) {
     return previous;
 }
 
+std::recursive_mutex& stdout_lock() {
+    // Deliberately never destroyed: threads may print while the process ends.
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+std::recursive_mutex& stderr_lock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
 void print_out(std::string_view bytes) {
     if (t_capture) {
         t_capture->append(bytes);
-    } else {
-        (void)platform::write_stdout(bytes);
+        return;
     }
+    std::lock_guard<std::recursive_mutex> guard(stdout_lock());
+    (void)platform::write_stdout(bytes);
 }
 
 void print_err(std::string_view bytes) {
     if (t_capture) {
         t_capture->append(bytes);
-    } else {
-        (void)platform::write_stderr(bytes);
+        return;
     }
+    std::lock_guard<std::recursive_mutex> guard(stderr_lock());
+    (void)platform::write_stderr(bytes);
 }
+
+void install_stream_capture() {
+    static const bool installed = [] {
+        // The dispatching buffers are never destroyed: the standard streams
+        // are flushed at exit, after static destructors have run.
+        auto* out = new DispatchBuf(std::cout.rdbuf(), stdout_lock());
+        auto* err = new DispatchBuf(std::cerr.rdbuf(), stderr_lock());
+        auto* log = new DispatchBuf(std::clog.rdbuf(), stderr_lock());
+        std::cout.flush();
+        std::cout.rdbuf(out);
+        std::cerr.rdbuf(err);
+        std::clog.rdbuf(log);
+        g_streams_captured.store(true);
+        return true;
+    }();
+    (void)installed;
+}
+
+bool stream_capture_installed() { return g_streams_captured.load(); }
 
 }  // namespace runner

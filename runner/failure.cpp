@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <typeinfo>
 
 #include "platform/platform.hpp"
@@ -99,6 +100,7 @@ void report_failure(const FailurePayload& payload, std::source_location where) {
         buffer->append(report);
     } else {
         // Nothing to do about a failing standard error here.
+        std::lock_guard<std::recursive_mutex> guard(stderr_lock());
         (void)platform::write_stderr(report);
         (void)platform::flush_stderr();
     }

@@ -3,9 +3,17 @@
 // Threads started with start_thread get a runner-side name (shown in failure
 // reports) and, once the thread-start hook is installed (the runner entry
 // does this when output is captured), begin with the same capture buffer as
-// the thread that started them. Test authors: start your threads with
-// runner::start_thread and what they print lands in your test's captured
-// output; a plain std::thread prints to the console.
+// the thread that started them.
+//
+// For test authors: start the helper threads of a test with
+// runner::start_thread. What they print (runner::print_out / print_err,
+// std::cout, std::cerr, std::clog) and the failure report of a failure they
+// raise then land in your test's captured output, in write order with the
+// test's own output, and threads they start in turn inherit the same buffer.
+// A plain std::thread starts without a buffer and prints to the console.
+// A failure signal that escapes the body of such a thread ends the process
+// (std::terminate): the failure hook writes the test's captured output and
+// the report first. Join your threads before the test returns.
 #pragma once
 
 #include <functional>
