@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "runner/duration.hpp"
+#include "runner/env.hpp"
 #include "runner/model.hpp"
 
 namespace runner {
@@ -23,10 +24,15 @@ struct TimeLimits {
 
 enum class TimeClass { Normal, Warn, Critical };
 
-// Reads TEST_TIME_UNIT, TEST_TIME_INTEGRATION, TEST_TIME_DOCTEST in that order.
+// Reads TEST_TIME_UNIT, TEST_TIME_INTEGRATION, TEST_TIME_DOCTEST in that order;
+// an unset variable leaves that kind's default pair.
 TimeLimits time_limits_from_env(bool fail_on_critical);
-// None when unset; the parsed pair; or a failure signal for a malformed value.
+TimeLimits time_limits_from_env(bool fail_on_critical, const EnvLookup& env);
+// None when unset; the parsed pair "WARN_MS,CRITICAL_MS"; or a failure signal
+// for a malformed value.
 std::optional<TimeBounds> threshold_from_env(std::string_view variable);
+std::optional<TimeBounds> threshold_from_env(std::string_view variable, const EnvLookup& env);
+// Kind Unknown has fixed bounds: warn 60 s, critical 120 s.
 TimeBounds threshold_for(const TimeLimits& limits, TestKind kind);
 TimeClass classify_time(const TimeLimits& limits, TestKind kind, Duration exec_time);
 bool is_time_failure(const TimeLimits& limits, TestKind kind, Duration exec_time);
