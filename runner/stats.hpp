@@ -33,9 +33,19 @@ inline constexpr double MAD_SCALE = 1.4826;
 SampleSummary summarize_samples(const std::vector<double>& samples);
 // `sorted` ascending (IEEE total order) and not empty; pct in [0, 100].
 double sorted_percentile(const std::vector<double>& sorted, double pct);
+// Sum without rounding loss in the intermediate steps (running partial sums).
 double exact_sum(const std::vector<double>& samples);
+// "{median:>14} ns/iter (+/- {max - min})" plus " = {n} MB/s" when the
+// throughput is not 0; both numbers through format_with_separators.
 std::string format_bench_line(const BenchFigures& figures);
-// Decimal text of a non-negative integer with "," between groups of three.
-std::string format_with_separators(std::uint64_t value);
+// A non-negative number with "," between the groups of thousands and two
+// decimals: 1234567.891 -> "1,234,567.89". Infinity and NaN are written as
+// "inf" and "NaN".
+std::string format_with_separators(double value);
+
+// IEEE 754 total order: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+bool total_order_less(double a, double b);
+// Sorts ascending in the total order above.
+void sort_total_order(std::vector<double>& values);
 
 }  // namespace runner
