@@ -1,0 +1,235 @@
+#include "runner/in_process.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "runner/bench.hpp"
+#include "runner/capture.hpp"
+
+namespace runner {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `pos`; sets `length` to the bytes used.
+// Returns U+FFFD for an invalid sequence (consuming its longest valid prefix,
+// at least one byte), as lossy decoding does.
+char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    length = 1;
+    if (lead < 0x80) return lead;
+
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return U'\uFFFD';
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (pos + k >= text.size()) return U'\uFFFD';
+        const unsigned char c = byte(pos + k);
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (c < min || c > max) return U'\uFFFD';
+        cp = (cp << 6) | (c & 0x3F);
+        length = k + 1;
+    }
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Characters that a quoted text spells out as \u{...}: controls, format
+// characters, separators other than the plain space, private-use characters
+// and non-characters.
+bool is_printable(char32_t cp) {
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr Range kHidden[] = {
+        {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
+        {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x08E2, 0x08E2},
+        {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+        {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},
+        {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF},
+        {0xF0000, 0x10FFFF},
+    };
+    if ((cp & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF of every plane
+    for (const Range& r : kHidden) {
+        if (cp < r.first) return true;  // ranges are in ascending order
+        if (cp <= r.last) return false;
+    }
+    return true;
+}
+
+std::string hex(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return digits;
+}
+
+std::string where_text(const TestDescriptor& descriptor) {
+    if (descriptor.source_path.empty()) return {};
+    return " at " + std::string(descriptor.source_path) + ":" + std::to_string(descriptor.start_line) + ":" +
+           std::to_string(descriptor.start_col);
+}
+
+std::string type_text(const OtherPayload& payload) {
+    if (!payload.type_name.empty()) return payload.type_name;
+    return "<unknown type>";
+}
+
+TestOutcome judge_expectation(const TestDescriptor& descriptor, const std::optional<FailurePayload>& payload) {
+    const PanicExpectation& expectation = descriptor.panic_expectation;
+    switch (expectation.kind) {
+        case PanicExpectation::Kind::NotExpected:
+            return payload ? TestOutcome::failed() : TestOutcome::ok();
+        case PanicExpectation::Kind::Expected:
+            if (payload) return TestOutcome::ok();
+            return TestOutcome::failed_message("test did not panic as expected" + where_text(descriptor));
+        case PanicExpectation::Kind::ExpectedWithText: {
+            if (!payload) {
+                return TestOutcome::failed_message("test did not panic as expected" + where_text(descriptor));
+            }
+            if (std::optional<std::string_view> text = payload_text(*payload)) {
+                if (text->find(expectation.text) != std::string_view::npos) return TestOutcome::ok();
+                return TestOutcome::failed_message("panic did not contain expected string\n      panic message: " +
+                                                   quoted_text(*text) +
+                                                   "\n expected substring: " + quoted_text(expectation.text));
+            }
+            const auto& other = std::get<OtherPayload>(*payload);
+            return TestOutcome::failed_message("expected panic with string value,\n found non-string value: `" +
+                                               type_text(other) + "`\n     expected substring: " +
+                                               quoted_text(expectation.text));
+        }
+    }
+    return TestOutcome::failed();
+}
+
+// Calls the test function; a returned failure message comes back as text.
+std::optional<std::string> call_test_function(const TestFunction& function) {
+    TestResult result = TestResult::success();
+    if (const auto* plain = std::get_if<PlainTest>(&function)) {
+        if (plain->fn == nullptr) fail_static("the test has no function to run");
+        result = plain->fn();
+    } else if (const auto* owned = std::get_if<OwnedTest>(&function)) {
+        if (!owned->fn) fail_static("the test has no function to run");
+        result = owned->fn();
+    } else if (is_bench_kind(function)) {
+        // Benchmarks reach a test run only after conversion; run one that
+        // was not converted the same way.
+        result = run_bench_once(bench_as_test(function));
+    } else {
+        result = run_bench_once(function);
+    }
+    if (result.is_success()) return std::nullopt;
+    return result.message();
+}
+
+}  // namespace
+
+std::string quoted_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t length = 1;
+        const char32_t cp = decode_utf8(text, pos, length);
+        switch (cp) {
+            case U'\\': out += "\\\\"; break;
+            case U'"': out += "\\\""; break;
+            case U'\t': out += "\\t"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\n': out += "\\n"; break;
+            default:
+                if (is_printable(cp)) {
+                    append_utf8(out, cp);
+                } else {
+                    out += "\\u{" + hex(static_cast<std::uint32_t>(cp)) + "}";
+                }
+        }
+        pos += length;
+    }
+    out += '"';
+    return out;
+}
+
+TestOutcome classify_outcome(const TestDescriptor& descriptor, const std::optional<FailurePayload>& payload,
+                             const std::optional<TimeLimits>& time_limits,
+                             const std::optional<Duration>& exec_time) {
+    TestOutcome outcome = judge_expectation(descriptor, payload);
+    if (outcome.kind == TestOutcome::Kind::Ok && time_limits && exec_time &&
+        is_time_failure(*time_limits, descriptor.kind, *exec_time)) {
+        return TestOutcome::time_limit_failed();
+    }
+    return outcome;
+}
+
+void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
+                      const TestFunction& function, const CompletionSender& sender,
+                      const std::optional<TimeLimits>& time_limits) {
+    using Clock = std::chrono::steady_clock;
+
+    auto buffer = std::make_shared<CaptureBuffer>();
+    if (capture) set_capture(buffer);
+    const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+
+    std::optional<std::string> returned_failure;
+    std::optional<FailurePayload> payload = catch_failure([&] {
+        returned_failure = call_test_function(function);
+        if (returned_failure) print_err("Error: " + *returned_failure + "\n");
+    });
+    if (!payload && returned_failure) payload = FailurePayload{std::move(*returned_failure)};
+
+    std::optional<Duration> exec_time;
+    if (timed) exec_time = Duration::from_chrono(Clock::now() - start);
+    set_capture(nullptr);
+
+    TestOutcome outcome = classify_outcome(descriptor, payload, time_limits, exec_time);
+    payload.reset();
+
+    FinishedTest finished{test_id, descriptor, std::move(outcome), exec_time, buffer->contents()};
+    buffer.reset();
+    // A closed receiving end means the run has stopped; the record is dropped.
+    (void)sender.send(std::move(finished));
+}
+
+}  // namespace runner
