@@ -1,0 +1,222 @@
+#include "runner/bench.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "runner/capture.hpp"
+#include "runner/failure.hpp"
+
+namespace runner {
+
+namespace detail {
+namespace {
+thread_local const void* volatile t_escaped = nullptr;
+}
+void escape_address(const void* address) { t_escaped = address; }
+}  // namespace detail
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMaxIterations = std::uint64_t{1} << 40;
+
+// Runs `routine` `iterations` times and returns the elapsed time. The fences
+// keep the compiler from moving work out of the timed region or merging
+// calls; the routine's address escapes so its target cannot be assumed.
+std::chrono::nanoseconds run_batch(const std::function<void()>& routine, std::uint64_t iterations) {
+    black_box(routine);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const Clock::time_point start = Clock::now();
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        routine();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    const Clock::time_point end = Clock::now();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
+}
+
+// The next iteration count while calibrating: aim 20% past the target,
+// growing at least twofold and at most a hundredfold per step.
+std::uint64_t grow_iterations(std::uint64_t n, std::chrono::nanoseconds took, std::chrono::nanoseconds target) {
+    std::uint64_t next;
+    if (took.count() <= 0) {
+        next = n * 100;
+    } else {
+        const double scale = static_cast<double>(target.count()) / static_cast<double>(took.count()) * 1.2;
+        const double wanted = std::clamp(static_cast<double>(n) * scale, static_cast<double>(n) * 2.0,
+                                         static_cast<double>(n) * 100.0);
+        next = static_cast<std::uint64_t>(std::min(wanted, static_cast<double>(kMaxIterations)));
+    }
+    return std::clamp<std::uint64_t>(next, n + 1, kMaxIterations);
+}
+
+double per_iteration(std::chrono::nanoseconds took, std::uint64_t n) {
+    return static_cast<double>(took.count()) / static_cast<double>(n);
+}
+
+double percentile_of_sorted(const std::vector<double>& sorted, double pct) {
+    if (sorted.size() == 1) return sorted.front();
+    const double rank = pct / 100.0 * static_cast<double>(sorted.size() - 1);
+    const double lower = std::floor(rank);
+    const auto k = static_cast<std::size_t>(lower);
+    if (k + 1 >= sorted.size()) return sorted.back();
+    return sorted[k] + (sorted[k + 1] - sorted[k]) * (rank - lower);
+}
+
+// Clamps the samples below the 2.5th and above the 97.5th percentile.
+void winsorize(std::vector<double>& samples) {
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    const double low = percentile_of_sorted(sorted, 2.5);
+    const double high = percentile_of_sorted(sorted, 97.5);
+    for (double& s : samples) s = std::clamp(s, low, high);
+}
+
+// floor(a * b / d) for d > 0, saturating at the largest integer. The product
+// is formed in 128 bits (two 64-bit halves) and divided bit by bit.
+std::uint64_t mul_div_saturating(std::uint64_t a, std::uint64_t b, std::uint64_t d) {
+    const std::uint64_t mask = 0xFFFFFFFFu;
+    const std::uint64_t a_lo = a & mask, a_hi = a >> 32, b_lo = b & mask, b_hi = b >> 32;
+    const std::uint64_t lo_lo = a_lo * b_lo;
+    const std::uint64_t hi_lo = a_hi * b_lo;
+    const std::uint64_t lo_hi = a_lo * b_hi;
+    const std::uint64_t hi_hi = a_hi * b_hi;
+    const std::uint64_t cross = (lo_lo >> 32) + (hi_lo & mask) + (lo_hi & mask);
+    std::uint64_t lo = (cross << 32) | (lo_lo & mask);
+    std::uint64_t hi = hi_hi + (hi_lo >> 32) + (lo_hi >> 32) + (cross >> 32);
+    if (hi >= d) return std::numeric_limits<std::uint64_t>::max();  // quotient needs more than 64 bits
+    // Long division of (hi:lo) by d; hi < d holds throughout.
+    std::uint64_t quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        const bool carry = (hi >> 63) != 0;
+        hi = (hi << 1) | (lo >> 63);
+        lo <<= 1;
+        quotient <<= 1;
+        if (carry || hi >= d) {
+            hi -= d;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
+}  // namespace
+
+void BenchContext::measure(const std::function<void()>& routine) {
+    if (mode_ == Mode::SinglePass) {
+        routine();
+        return;
+    }
+
+    const Clock::time_point started = Clock::now();
+    auto spent = [&] { return Clock::now() - started; };
+
+    // Calibration, which also warms caches and branch predictors: grow the
+    // batch until one lasts the sample target.
+    std::uint64_t n = 1;
+    std::chrono::nanoseconds took = run_batch(routine, n);
+    while (took < budget_.sample_target && spent() < budget_.max_total && n < kMaxIterations) {
+        n = grow_iterations(n, took, budget_.sample_target);
+        took = run_batch(routine, n);
+    }
+
+    std::vector<double> samples;
+    if (spent() >= budget_.max_total) {
+        // The routine is too slow for more than the calibration batch.
+        samples.push_back(per_iteration(took, n));
+    } else {
+        const std::size_t wanted = std::max<std::size_t>(budget_.max_samples, 1);
+        samples.reserve(wanted);
+        while (samples.size() < wanted) {
+            samples.push_back(per_iteration(run_batch(routine, n), n));
+            if (spent() >= budget_.max_total) break;
+        }
+    }
+    if (samples.size() >= 3) winsorize(samples);
+    summary_ = summarize_samples(samples);
+}
+
+std::uint64_t median_nanos(double median) {
+    if (std::isnan(median) || median <= 0.0) return 0;
+    // 2^64 as a double; anything at or above it does not fit.
+    if (median >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(median);
+}
+
+std::uint64_t throughput_mb_per_second(std::uint64_t bytes_per_iteration, double median) {
+    const std::uint64_t ns = std::max<std::uint64_t>(median_nanos(median), 1);
+    return mul_div_saturating(bytes_per_iteration, 1000, ns);
+}
+
+namespace {
+
+// Calls a benchmark body of any benchmark kind with `context`. A plain test
+// function is called as it is (it takes no handle).
+TestResult call_body(const TestFunction& body, BenchContext& context) {
+    return std::visit(
+        [&context](const auto& f) -> TestResult {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, PlainTest> || std::is_same_v<F, OwnedTest>) {
+                return f.fn();
+            } else {
+                return f.fn(context);
+            }
+        },
+        body);
+}
+
+}  // namespace
+
+void run_bench(TestNumber test_id, const TestDescriptor& descriptor, const TestFunction& body,
+               const CompletionSender& sender, bool capture) {
+    run_bench(test_id, descriptor, body, sender, capture, MeasureBudget{});
+}
+
+void run_bench(TestNumber test_id, const TestDescriptor& descriptor, const TestFunction& body,
+               const CompletionSender& sender, bool capture, const MeasureBudget& budget) {
+    BenchContext context(BenchContext::Mode::Measure, budget);
+    auto buffer = std::make_shared<CaptureBuffer>();
+    SharedCapture previous = capture ? set_capture(buffer) : current_capture();
+
+    bool body_failed = false;
+    std::optional<FailurePayload> payload = catch_failure([&] {
+        TestResult result = call_body(body, context);
+        body_failed = !result.is_success();
+    });
+
+    if (capture) set_capture(std::move(previous));
+
+    FinishedTest finished;
+    finished.test_id = test_id;
+    finished.descriptor = descriptor;
+    // A failing benchmark is Failed whatever its panic expectation says.
+    if (payload || body_failed) {
+        finished.outcome = TestOutcome::failed();
+    } else if (const std::optional<SampleSummary>& summary = context.summary()) {
+        BenchFigures figures;
+        figures.ns_iter_summ = *summary;
+        figures.mib_per_second =
+            static_cast<std::size_t>(throughput_mb_per_second(context.bytes_per_iteration, summary->median));
+        finished.outcome = TestOutcome::bench_result(figures);
+    } else {
+        // The body never measured: a result of zeros, not a failure.
+        BenchFigures figures;
+        figures.ns_iter_summ = summarize_samples({0.0});
+        figures.mib_per_second = 0;
+        finished.outcome = TestOutcome::bench_result(figures);
+    }
+    finished.stdout_bytes = buffer->contents();
+    (void)sender.send(std::move(finished));
+}
+
+TestResult run_bench_once(const TestFunction& body) {
+    BenchContext context(BenchContext::Mode::SinglePass);
+    return call_body(body, context);
+}
+
+}  // namespace runner
