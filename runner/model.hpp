@@ -29,10 +29,11 @@ public:
     enum class Form : std::uint8_t { Static = 0, Owned = 1, Aligned = 2 };
 
     CaseName() = default;  // the empty static name
+    // A null pointer gives the empty name.
     static CaseName static_name(const char* text) {
         CaseName n;
         n.form_ = Form::Static;
-        n.static_text_ = text;
+        n.static_text_ = text != nullptr ? text : "";
         return n;
     }
     static CaseName owned(std::string text) {
