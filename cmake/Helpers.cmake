@@ -59,3 +59,28 @@ function(pelk_library_sources out_var)
   list(FILTER all EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
+
+# pelk_native_path(<out-var> <path> [ESCAPED])
+#   The form of a build-tree path that the built programs can open. Natively
+#   that is the path itself. In the Windows build the programs run under wine,
+#   which shows the Linux root as drive Z:, so "/work/x/y.exe" becomes
+#   "Z:\work\x\y.exe". With ESCAPED each backslash is doubled, for use inside
+#   a C/C++ string literal, e.g.
+#     pelk_native_path(p "${CMAKE_BINARY_DIR}/pelk/pelk${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
+#     target_compile_definitions(t PRIVATE PELK_BUILD_PATH="${p}")
+function(pelk_native_path out_var path)
+  cmake_parse_arguments(ARG "ESCAPED" "" "" ${ARGN})
+  set(result "${path}")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows" AND CMAKE_CROSSCOMPILING)
+    if(result MATCHES "^/")
+      set(result "Z:${result}")
+    endif()
+    string(REPLACE "/" "\\" result "${result}")
+  elseif(WIN32)
+    file(TO_NATIVE_PATH "${result}" result)
+  endif()
+  if(ARG_ESCAPED)
+    string(REPLACE "\\" "\\\\" result "${result}")
+  endif()
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()

@@ -211,7 +211,8 @@ Result<std::string> read_file(std::string_view path);
 bool path_exists(std::string_view path);
 bool is_regular_file(std::string_view path);
 bool is_directory(std::string_view path);
-// Deletes a file or a whole directory tree.
+// Deletes a file or a whole directory tree (symbolic links are removed, not
+// followed). A path that does not exist gives a NotFound error.
 Status remove_tree(std::string_view path);
 // Makes a path absolute against the current directory.
 std::string absolute_path(std::string_view path);
@@ -323,10 +324,15 @@ public:
     Pipe& stderr_pipe() { return stderr_; }
 
     // Waits for the child to end (no time limit) and returns its status.
+    // Closes the standard-input pipe first (so a child reading it sees the
+    // end), waits with no time limit, and remembers the status: a second
+    // call returns it again. Destroying a Child never waits; it only closes
+    // the pipes.
     Result<ExitStatus> wait();
 
-    // Implementation detail: filled by spawn().
+    // Implementation detail: filled by spawn() and wait().
     std::intptr_t process_handle = -1;  // pid on POSIX, HANDLE on Windows
+    std::optional<ExitStatus> exit_status;
     Pipe stdin_;
     Pipe stdout_;
     Pipe stderr_;

@@ -1,0 +1,157 @@
+// File-system operations that the standard library makes portable.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <type_traits>
+
+#include "platform/common/internal.hpp"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+namespace {
+
+// UTF-8 with each invalid byte replaced, for paths that cannot exist on a
+// UTF-16 file system anyway: such a path simply matches nothing.
+std::u16string lossy_utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    while (!utf8.empty()) {
+        const std::size_t good = valid_utf8_prefix(utf8);
+        out += *utf8_to_utf16(utf8.substr(0, good));
+        utf8.remove_prefix(good);
+        if (!utf8.empty()) {
+            out += u'\uFFFD';
+            utf8.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+fs::path to_fs_path(std::string_view utf8) {
+    if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+        std::optional<std::u16string> wide = utf8_to_utf16(utf8);
+        const std::u16string w = wide ? std::move(*wide) : lossy_utf8_to_utf16(utf8);
+        return fs::path(std::wstring(w.begin(), w.end()));
+    } else {
+        return fs::path(std::string(utf8));
+    }
+}
+
+std::string from_fs_path(const fs::path& path) {
+    if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+        const auto& native = path.native();
+        const std::u16string w(native.begin(), native.end());
+        std::optional<std::string> narrow = utf16_to_utf8(w);
+        if (narrow) return *narrow;
+        // Unpaired surrogates: keep the rest readable.
+        std::string out;
+        for (char16_t c : w) {
+            std::optional<std::string> one = utf16_to_utf8(std::u16string_view(&c, 1));
+            out += one ? *one : "\xEF\xBF\xBD";
+        }
+        return out;
+    } else {
+        return path.native();
+    }
+}
+
+Error error_from_code(std::error_code code, std::string path) {
+    if (code.category() == std::system_category()) {
+        return Error::from_os(code.value(), std::move(path));
+    }
+    if (code.category() == std::generic_category()) {
+        return error_from_errno(code.value(), std::move(path));
+    }
+    return Error::custom(ErrorKind::Other, code.message(), std::move(path));
+}
+
+ErrorKind kind_from_errno(int err) {
+    switch (static_cast<std::errc>(err)) {
+        case std::errc::no_such_file_or_directory: return ErrorKind::NotFound;
+        case std::errc::permission_denied:
+        case std::errc::operation_not_permitted: return ErrorKind::PermissionDenied;
+        case std::errc::file_exists: return ErrorKind::AlreadyExists;
+        case std::errc::resource_unavailable_try_again: return ErrorKind::WouldBlock;
+        case std::errc::address_in_use: return ErrorKind::AddrInUse;
+        case std::errc::broken_pipe: return ErrorKind::BrokenPipe;
+        case std::errc::invalid_argument: return ErrorKind::InvalidInput;
+        case std::errc::no_space_on_device: return ErrorKind::StorageFull;
+        case std::errc::interrupted: return ErrorKind::Interrupted;
+        case std::errc::function_not_supported:
+        case std::errc::not_supported: return ErrorKind::Unsupported;
+        default: break;
+    }
+    // Aliases that some systems give the same value as a case above.
+    if (err == static_cast<int>(std::errc::operation_would_block)) return ErrorKind::WouldBlock;
+    if (err == static_cast<int>(std::errc::operation_not_supported)) return ErrorKind::Unsupported;
+    return ErrorKind::Other;
+}
+
+}  // namespace detail
+
+Status create_dir_all(std::string_view path) {
+    std::error_code ec;
+    fs::create_directories(detail::to_fs_path(path), ec);
+    if (ec) return detail::error_from_code(ec, std::string(path));
+    // create_directories is quiet when the final component exists as
+    // something other than a directory on some implementations.
+    if (!is_directory(path)) {
+        return Error::custom(ErrorKind::AlreadyExists, "path exists and is not a directory", std::string(path));
+    }
+    return Status::ok();
+}
+
+bool path_exists(std::string_view path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(detail::to_fs_path(path), ec)) ||
+           fs::exists(detail::to_fs_path(path), ec);
+}
+
+bool is_regular_file(std::string_view path) {
+    std::error_code ec;
+    return fs::is_regular_file(detail::to_fs_path(path), ec);
+}
+
+bool is_directory(std::string_view path) {
+    std::error_code ec;
+    return fs::is_directory(detail::to_fs_path(path), ec);
+}
+
+Status remove_tree(std::string_view path) {
+    const fs::path p = detail::to_fs_path(path);
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st)) {
+        if (ec && ec != std::errc::no_such_file_or_directory) return detail::error_from_code(ec, std::string(path));
+        return detail::error_from_errno(static_cast<int>(std::errc::no_such_file_or_directory), std::string(path));
+    }
+    ec.clear();
+    fs::remove_all(p, ec);
+    if (ec) return detail::error_from_code(ec, std::string(path));
+    return Status::ok();
+}
+
+std::string absolute_path(std::string_view path) {
+    if (path.empty()) return std::string(path);
+    std::error_code ec;
+    fs::path abs = fs::absolute(detail::to_fs_path(path), ec);
+    if (ec) return std::string(path);
+    return detail::from_fs_path(abs);
+}
+
+std::string temp_dir() {
+    std::string dir = absolute_path(detail::os_temp_dir());
+    // Drop a trailing separator ("C:\\Temp\\" -> "C:\\Temp"), but keep a root.
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) {
+        if (dir.size() == 3 && dir[1] == ':') break;
+        dir.pop_back();
+    }
+    return dir;
+}
+
+}  // namespace platform

@@ -1,0 +1,309 @@
+// Child processes, against the small helper program platform_echo_child
+// (platform/testing/echo_child.cpp), which reports what it received in hex.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+#ifndef PLATFORM_ECHO_CHILD
+#error "PLATFORM_ECHO_CHILD must name the helper program"
+#endif
+
+namespace {
+
+using platform::StdioMode;
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+platform::ProcessSpec echo(std::vector<std::string> args) {
+    platform::ProcessSpec spec;
+    spec.program = PLATFORM_ECHO_CHILD;
+    spec.args = std::move(args);
+    spec.stdin_mode = StdioMode::Null;
+    spec.stdout_mode = StdioMode::Pipe;
+    spec.stderr_mode = StdioMode::Pipe;
+    return spec;
+}
+
+struct Collected {
+    platform::ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Runs a spec to the end, reading both pipes on threads of their own and
+// feeding `input` to a piped standard input.
+Collected run(const platform::ProcessSpec& spec, const std::string& input = {}) {
+    auto child = platform::spawn(spec);
+    EXPECT_TRUE(child) << child.error().diagnostic();
+    if (!child) return {};
+    Collected c;
+    std::thread out_reader([&] {
+        if (child.value().stdout_pipe().is_open()) c.out = child.value().stdout_pipe().read_to_end().value();
+    });
+    std::thread err_reader([&] {
+        if (child.value().stderr_pipe().is_open()) c.err = child.value().stderr_pipe().read_to_end().value();
+    });
+    if (child.value().stdin_pipe().is_open()) {
+        EXPECT_TRUE(child.value().stdin_pipe().write_all(input));
+        child.value().stdin_pipe().close();
+    }
+    out_reader.join();
+    err_reader.join();
+    auto status = child.value().wait();
+    EXPECT_TRUE(status) << status.error().diagnostic();
+    if (status) c.status = status.value();
+    return c;
+}
+
+TEST(Spawn, ArgumentsArriveVerbatim) {
+    const std::vector<std::string> args = {
+        "plain",
+        "",
+        "two words",
+        "  leading and trailing  ",
+        "tab\there",
+        "say \"hi\"",
+        "\"",
+        "\\",
+        "trailing backslash\\",
+        "trailing backslashes\\\\",
+        "C:\\dir\\",
+        "back\\\"quote",
+        "\\\\\"",
+        "C:/Program Files/Git/gsd-plan-phase 19",
+        "--",
+        "+1h",
+        "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80",
+        "",
+    };
+    std::vector<std::string> command = {"args"};
+    command.insert(command.end(), args.begin(), args.end());
+    Collected c = run(echo(command));
+    std::string expected = "argc " + std::to_string(args.size()) + "\n";
+    for (const std::string& a : args) expected += "arg " + hex(a) + "\n";
+    EXPECT_EQ(c.out, expected);
+    EXPECT_EQ(c.err, "");
+    EXPECT_TRUE(c.status.success());
+}
+
+TEST(Spawn, EnvironmentAdditionsOverridesAndInheritance) {
+    platform::set_env("PLATFORM_SPAWN_INHERITED", "from parent");
+    platform::set_env("PLATFORM_SPAWN_OVERRIDDEN", "parent value");
+    platform::unset_env("PLATFORM_SPAWN_ADDED");
+    platform::unset_env("PLATFORM_SPAWN_NEVER");
+    platform::ProcessSpec spec = echo({"env", "PLATFORM_SPAWN_INHERITED", "PLATFORM_SPAWN_OVERRIDDEN",
+                                       "PLATFORM_SPAWN_ADDED", "PLATFORM_SPAWN_NEVER"});
+    spec.env = {
+        {"PLATFORM_SPAWN_ADDED", "first"},
+        {"PLATFORM_SPAWN_OVERRIDDEN", "child value"},
+        {"PLATFORM_SPAWN_ADDED", "second wins \xC3\xBC"},
+    };
+    Collected c = run(spec);
+    EXPECT_EQ(c.out, "env PLATFORM_SPAWN_INHERITED=" + hex("from parent") + "\n" +
+                         "env PLATFORM_SPAWN_OVERRIDDEN=" + hex("child value") + "\n" +
+                         "env PLATFORM_SPAWN_ADDED=" + hex("second wins \xC3\xBC") + "\n" +
+                         "unset PLATFORM_SPAWN_NEVER\n");
+    // Our own environment is untouched.
+    EXPECT_EQ(platform::get_env("PLATFORM_SPAWN_OVERRIDDEN"), "parent value");
+    EXPECT_FALSE(platform::env_is_set("PLATFORM_SPAWN_ADDED"));
+    platform::unset_env("PLATFORM_SPAWN_INHERITED");
+    platform::unset_env("PLATFORM_SPAWN_OVERRIDDEN");
+}
+
+TEST(Spawn, ExitCodes) {
+    for (std::uint32_t code : {0u, 1u, 2u, 50u, 101u, 255u}) {
+        Collected c = run(echo({"exit", std::to_string(code)}));
+        EXPECT_EQ(c.status.code, code);
+        EXPECT_EQ(c.status.signal, 0);
+        EXPECT_EQ(c.status.success(), code == 0);
+    }
+}
+
+TEST(Spawn, BothStreamsOverOneMebibyteWithoutDeadlock) {
+    constexpr std::size_t kBytes = 3 * 1024 * 1024 / 2;
+    Collected c = run(echo({"flood", std::to_string(kBytes)}));
+    ASSERT_EQ(c.out.size(), kBytes);
+    ASSERT_EQ(c.err.size(), kBytes);
+    for (std::size_t i = 0; i < kBytes; i += 4099) {
+        ASSERT_EQ(c.out[i], static_cast<char>('a' + i % 26)) << i;
+        ASSERT_EQ(c.err[i], static_cast<char>('A' + i % 26)) << i;
+    }
+    EXPECT_TRUE(c.status.success());
+}
+
+TEST(Spawn, StdinPipeCarriesBytesExactly) {
+    std::string input;
+    for (int i = 0; i < 1024 * 1024 + 17; ++i) input += static_cast<char>(i * 7);
+    platform::ProcessSpec spec = echo({"cat"});
+    spec.stdin_mode = StdioMode::Pipe;
+    Collected c = run(spec, input);
+    EXPECT_EQ(c.out.size(), input.size());
+    EXPECT_TRUE(c.out == input);
+}
+
+TEST(Spawn, NullStdioReadsEmptyAndSwallowsOutput) {
+    platform::ProcessSpec cat = echo({"cat"});
+    cat.stdin_mode = StdioMode::Null;
+    Collected c = run(cat);
+    EXPECT_EQ(c.out, "");
+    EXPECT_TRUE(c.status.success());
+
+    platform::ProcessSpec quiet = echo({"flood", "100000"});
+    quiet.stdout_mode = StdioMode::Null;
+    quiet.stderr_mode = StdioMode::Null;
+    auto child = platform::spawn(quiet);
+    ASSERT_TRUE(child) << child.error().diagnostic();
+    EXPECT_FALSE(child.value().stdout_pipe().is_open());
+    EXPECT_FALSE(child.value().stderr_pipe().is_open());
+    auto status = child.value().wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status.value().success());
+}
+
+TEST(Spawn, InheritedStreamsReachTheParentsStreams) {
+    // The helper relays to a copy of itself that inherits all three streams,
+    // so what the grandchild reads and writes travels through our pipes.
+    platform::ProcessSpec spec = echo({"relay", "cat"});
+    spec.stdin_mode = StdioMode::Pipe;
+    Collected c = run(spec, "through two processes");
+    EXPECT_EQ(c.out, "through two processes");
+    EXPECT_TRUE(c.status.success());
+
+    Collected code = run(echo({"relay", "exit", "9"}));
+    EXPECT_EQ(code.status.code, 9u);
+}
+
+TEST(Spawn, WaitTwiceGivesTheSameStatus) {
+    auto child = platform::spawn(echo({"exit", "3"}));
+    ASSERT_TRUE(child);
+    auto first = child.value().wait();
+    auto second = child.value().wait();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first.value().code, 3u);
+    EXPECT_EQ(second.value().code, 3u);
+}
+
+TEST(Spawn, MissingProgramIsNotFoundNamingThePath) {
+    platform::ProcessSpec spec = echo({});
+    spec.program = platform::join_path(platform::temp_dir(), "no-such-program-here") + std::string(platform::exe_suffix());
+    auto child = platform::spawn(spec);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().kind, platform::ErrorKind::NotFound);
+    EXPECT_EQ(child.error().path, spec.program);
+    EXPECT_NE(child.error().diagnostic().find("no-such-program-here"), std::string::npos);
+}
+
+TEST(Spawn, WritingToAChildThatExitedGivesBrokenPipe) {
+    platform::ProcessSpec spec = echo({"exit", "0"});
+    spec.stdin_mode = StdioMode::Pipe;
+    auto child = platform::spawn(spec);
+    ASSERT_TRUE(child);
+    // The child has exited once its stdout reaches end of stream.
+    ASSERT_TRUE(child.value().stdout_pipe().read_to_end());
+    ASSERT_TRUE(child.value().stderr_pipe().read_to_end());
+    platform::Status written = child.value().stdin_pipe().write_all(std::string(1 << 20, 'x'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, platform::ErrorKind::BrokenPipe) << written.error().diagnostic();
+    EXPECT_TRUE(child.value().wait());
+}
+
+TEST(Spawn, FailFastAbortIsASpecificStatus) {
+    Collected c = run(echo({"abort"}));
+    EXPECT_FALSE(c.status.success());
+    if (platform::exe_suffix() == ".exe") {
+        EXPECT_EQ(c.status.code, 0xC0000409u);
+    } else {
+        EXPECT_EQ(c.status.signal, 6);  // SIGABRT
+        EXPECT_EQ(c.status.code, 128u + 6u);
+    }
+}
+
+// Children started at the same time from several threads must each get only
+// their own pipe ends: a child holding a copy of another child's stdin
+// write end would keep that child from ever seeing the end of its input.
+TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 5;
+    std::atomic<int> finished{0};
+    std::atomic<bool> failed{false};
+    std::vector<platform::Child> long_lived(kThreads);  // kept alive while others finish
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                platform::ProcessSpec spec = echo({"cat"});
+                spec.stdin_mode = StdioMode::Pipe;
+                auto child = platform::spawn(spec);
+                if (!child) {
+                    failed = true;
+                    return;
+                }
+                if (r == 0) {
+                    // This one stays open (stdin never closed) until the end.
+                    long_lived[static_cast<std::size_t>(t)] = std::move(child).value();
+                    continue;
+                }
+                (void)child.value().stdin_pipe().write_all("ping");
+                child.value().stdin_pipe().close();
+                auto out = child.value().stdout_pipe().read_to_end();
+                if (!out || out.value() != "ping") failed = true;
+                (void)child.value().wait();
+            }
+            std::lock_guard<std::mutex> lock(m);
+            ++finished;
+            cv.notify_all();
+        });
+    }
+    // With a leak the short-lived children wait for an end of input that
+    // only comes when the long-lived ones go away: give them a generous
+    // deadline, then release everything so the test ends either way.
+    bool all_done = false;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        all_done = cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == kThreads; });
+    }
+    for (platform::Child& c : long_lived) c.stdin_pipe().close();
+    for (std::thread& t : threads) t.join();
+    for (platform::Child& c : long_lived) {
+        if (c.process_handle != -1) {
+            EXPECT_TRUE(c.wait());
+        }
+    }
+    EXPECT_TRUE(all_done) << "short-lived children did not finish while others were alive";
+    EXPECT_FALSE(failed);
+}
+
+TEST(Spawn, NoHandlesLeakIntoThisProcess) {
+    // Warm up lazily created process-wide handles first.
+    (void)run(echo({"exit", "0"}));
+    const std::optional<std::size_t> before = platform::open_handle_count();
+    if (!before) {
+        GTEST_SKIP() << "handle count unknown here";
+    }
+    for (int i = 0; i < 20; ++i) {
+        platform::ProcessSpec spec = echo({"cat"});
+        spec.stdin_mode = StdioMode::Pipe;
+        (void)run(spec, "x");
+    }
+    EXPECT_EQ(platform::open_handle_count(), before);
+}
+
+}  // namespace

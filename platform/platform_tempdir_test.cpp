@@ -1,0 +1,209 @@
+// Unique temporary directories: naming, the attempt limit, the reseed before
+// the fourth attempt, error paths and cleanup.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/common/internal.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+using platform::ErrorKind;
+using platform::Status;
+using platform::detail::FastRng;
+using platform::detail::UniqueDirSteps;
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string leaf_of(const std::string& path) {
+    const std::size_t cut = path.find_last_of(std::string("/") + platform::path_separator());
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool is_temp_name(const std::string& name) {
+    if (name.size() != 10 || name.compare(0, 4, ".tmp") != 0) return false;
+    for (char c : name.substr(4)) {
+        if (kAlphabet.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// The six name characters a generator in state `rng` produces next.
+std::string next_suffix(FastRng& rng) {
+    std::string s;
+    for (int i = 0; i < 6; ++i) s += kAlphabet[rng.below(62)];
+    return s;
+}
+
+// Records every step create_unique_dir_with takes.
+struct ScriptedSteps {
+    std::vector<std::string> created;       // paths create_one was asked for
+    std::vector<std::size_t> reseeds_at;    // number of create calls before each reseed
+    std::function<Status(std::size_t)> answer;  // result of the n-th create (0-based)
+    std::optional<std::uint64_t> seed = 42;
+
+    UniqueDirSteps steps() {
+        return UniqueDirSteps{
+            [this](const std::string& path) {
+                created.push_back(path);
+                return answer(created.size() - 1);
+            },
+            [this] {
+                reseeds_at.push_back(created.size());
+                return seed;
+            },
+        };
+    }
+};
+
+TEST(CreateUniqueDir, ExhaustionAfter65536AttemptsCarriesTheParent) {
+    ScriptedSteps script;
+    script.answer = [](std::size_t) {
+        return Status(platform::Error::custom(ErrorKind::AlreadyExists, "exists"));
+    };
+    FastRng rng(7);
+    auto result = platform::detail::create_unique_dir_with("parent-dir", rng, script.steps());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(result.error().message, "too many temporary files exist");
+    EXPECT_EQ(result.error().path, "parent-dir");
+    EXPECT_FALSE(result.error().os_code);
+    EXPECT_EQ(script.created.size(), 65536u);
+    // Reseeded exactly once, after three failed attempts.
+    EXPECT_EQ(script.reseeds_at, std::vector<std::size_t>{3});
+    for (const std::string& path : script.created) {
+        EXPECT_EQ(path.rfind(platform::join_path("parent-dir", ""), 0), 0u);
+        ASSERT_TRUE(is_temp_name(leaf_of(path))) << path;
+    }
+}
+
+TEST(CreateUniqueDir, AddressInUseAlsoRetriesAndTheFourthNameComesFromTheNewSeed) {
+    ScriptedSteps script;
+    script.seed = 0x1234567890ULL;
+    script.answer = [](std::size_t n) {
+        if (n < 3) return Status(platform::Error::custom(n == 1 ? ErrorKind::AddrInUse : ErrorKind::AlreadyExists, "busy"));
+        return Status::ok();
+    };
+    FastRng rng(99);
+    FastRng replay(99);
+    auto result = platform::detail::create_unique_dir_with("p", rng, script.steps());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(script.created.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(leaf_of(script.created[i]), ".tmp" + next_suffix(replay));
+    FastRng reseeded(0x1234567890ULL);
+    EXPECT_EQ(leaf_of(result.value()), ".tmp" + next_suffix(reseeded));
+    EXPECT_EQ(result.value(), script.created[3]);
+}
+
+TEST(CreateUniqueDir, FailedReseedGoesOnWithTheOldSequence) {
+    ScriptedSteps script;
+    script.seed = std::nullopt;
+    script.answer = [](std::size_t n) {
+        return n < 3 ? Status(platform::Error::custom(ErrorKind::AlreadyExists, "exists")) : Status::ok();
+    };
+    FastRng rng(5);
+    FastRng replay(5);
+    auto result = platform::detail::create_unique_dir_with("p", rng, script.steps());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(script.reseeds_at.size(), 1u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(leaf_of(script.created[i]), ".tmp" + next_suffix(replay));
+}
+
+TEST(CreateUniqueDir, OtherErrorsReturnAtOnceWithTheAttemptedPath) {
+    ScriptedSteps script;
+    script.answer = [](std::size_t) {
+        return Status(platform::Error::custom(ErrorKind::PermissionDenied, "denied", "wrong path"));
+    };
+    FastRng rng(1);
+    auto result = platform::detail::create_unique_dir_with("p", rng, script.steps());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::PermissionDenied);
+    ASSERT_EQ(script.created.size(), 1u);
+    EXPECT_EQ(result.error().path, script.created[0]);
+    EXPECT_TRUE(script.reseeds_at.empty());
+}
+
+TEST(CreateUniqueDir, NamesUseTheWholeAlphabet) {
+    FastRng rng(2024);
+    std::set<char> seen;
+    for (int i = 0; i < 3000; ++i) {
+        for (char c : next_suffix(rng)) seen.insert(c);
+    }
+    EXPECT_EQ(seen.size(), 62u);
+}
+
+TEST(CreateUniqueDir, MissingParentIsReportedWithTheAttemptedPath) {
+    auto holder = platform::TempDir::create();
+    ASSERT_TRUE(holder) << holder.error().diagnostic();
+    const std::string parent = platform::join_path(holder.value().path(), "does-not-exist");
+    auto result = platform::create_unique_dir(parent);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(result.error().path.rfind(platform::join_path(parent, ".tmp"), 0), 0u) << result.error().path;
+}
+
+TEST(TempDir, LivesUnderTheSystemTempDirAndIsDeletedWithItsContents) {
+    std::string path;
+    {
+        auto dir = platform::TempDir::create();
+        ASSERT_TRUE(dir) << dir.error().diagnostic();
+        path = dir.value().path();
+        EXPECT_TRUE(is_temp_name(leaf_of(path))) << path;
+        EXPECT_EQ(path, platform::join_path(platform::temp_dir(), leaf_of(path)));
+        ASSERT_TRUE(platform::is_directory(path));
+        ASSERT_TRUE(platform::create_dir_all(platform::join_path(path, "a/b")));
+        ASSERT_TRUE(platform::write_file(platform::join_path(path, "a/b/f.txt"), "x"));
+    }
+    EXPECT_FALSE(platform::path_exists(path));
+}
+
+TEST(TempDir, IsDeletedWhenAnExceptionUnwinds) {
+    std::string path;
+    try {
+        auto dir = platform::TempDir::create();
+        ASSERT_TRUE(dir);
+        path = dir.value().path();
+        throw std::runtime_error("unwind");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(platform::path_exists(path));
+}
+
+TEST(TempDir, MoveTransfersOwnershipAndAssignmentDeletesTheOldDirectory) {
+    auto a = platform::TempDir::create();
+    auto b = platform::TempDir::create();
+    ASSERT_TRUE(a && b);
+    const std::string first = a.value().path();
+    const std::string second = b.value().path();
+    EXPECT_NE(first, second);
+    platform::TempDir moved(std::move(a).value());
+    EXPECT_EQ(moved.path(), first);
+    moved = std::move(b).value();
+    EXPECT_FALSE(platform::path_exists(first));
+    EXPECT_TRUE(platform::path_exists(second));
+}
+
+TEST(TempDir, RelativeSystemTempDirIsMadeAbsolute) {
+    // TMPDIR on POSIX; TMP/TEMP on Windows.
+    const char* names[] = {"TMPDIR", "TMP", "TEMP"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names) saved.push_back(platform::get_env(n));
+    for (const char* n : names) platform::set_env(n, "relative-tmp");
+    const std::string dir = platform::temp_dir();
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (saved[i]) {
+            platform::set_env(names[i], *saved[i]);
+        } else {
+            platform::unset_env(names[i]);
+        }
+    }
+    EXPECT_EQ(dir, platform::absolute_path("relative-tmp"));
+    EXPECT_NE(dir, "relative-tmp");
+}
+
+}  // namespace

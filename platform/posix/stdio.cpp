@@ -1,0 +1,61 @@
+// The process's own standard streams.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "platform/common/internal.hpp"
+#include "platform/posix/posix_internal.hpp"
+
+namespace platform {
+
+namespace detail {
+
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace detail
+
+namespace {
+
+Status write_stream(std::FILE* stream, std::string_view bytes) {
+    detail::ignore_sigpipe_once();
+    if (bytes.empty()) return Status::ok();
+    errno = 0;
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    if (written == bytes.size()) return Status::ok();
+    const int err = errno;
+    std::clearerr(stream);
+    if (err != 0) return Error::from_os(err);
+    return Error::custom(ErrorKind::Other, "failed to write whole buffer");
+}
+
+Status flush_stream(std::FILE* stream) {
+    detail::ignore_sigpipe_once();
+    errno = 0;
+    if (std::fflush(stream) == 0) return Status::ok();
+    const int err = errno;
+    std::clearerr(stream);
+    if (err != 0) return Error::from_os(err);
+    return Error::custom(ErrorKind::Other, "failed to flush");
+}
+
+}  // namespace
+
+Status write_stdout(std::string_view bytes) { return write_stream(stdout, bytes); }
+Status flush_stdout() { return flush_stream(stdout); }
+Status write_stderr(std::string_view bytes) { return write_stream(stderr, bytes); }
+Status flush_stderr() { return flush_stream(stderr); }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+// There is no console text attribute on POSIX: colours go through terminal
+// control strings instead. Behaves like a redirected Windows console.
+std::optional<std::uint16_t> get_console_text_attribute() { return std::nullopt; }
+void set_console_text_attribute(std::uint16_t) {}
+
+}  // namespace platform

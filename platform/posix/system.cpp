@@ -1,0 +1,166 @@
+// Process-wide facts and controls: arguments, executable path, threads,
+// exiting, backtraces, OS randomness.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/common/internal.hpp"
+
+#ifndef PELK_TARGET_TRIPLE
+#define PELK_TARGET_TRIPLE "x86_64-unknown-linux-gnu"
+#endif
+
+namespace platform {
+
+Result<std::vector<std::string>> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) return Error::custom(ErrorKind::NotFound, "cannot read the process arguments", "/proc/self/cmdline");
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        args.emplace_back(raw, start, end - start);
+        start = end + 1;
+    }
+    for (const std::string& arg : args) {
+        if (!detail::is_valid_utf8(arg)) {
+            return Error::custom(ErrorKind::InvalidData, "process argument is not valid UTF-8: \"" + arg + "\"");
+        }
+    }
+    return args;
+}
+
+Result<std::string> current_exe_path() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return Error::from_os(errno, "/proc/self/exe");
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string_view exe_suffix() { return ""; }
+std::string_view target_triple() { return PELK_TARGET_TRIPLE; }
+char path_separator() { return '/'; }
+
+void exit_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void fail_fast_abort() { std::abort(); }
+
+std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+void set_os_thread_name(std::string_view name) {
+    // The kernel keeps 15 bytes; cut at a character boundary.
+    std::string cut(name.substr(0, 15));
+    while (!cut.empty() && !detail::is_valid_utf8(cut)) cut.pop_back();
+    ::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+std::optional<std::size_t> available_parallelism() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<std::size_t>(count);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    if (hw > 0) return hw;
+    return std::nullopt;
+}
+
+namespace {
+
+// "binary(mangled+0x1f) [0x55...]" -> "demangled+0x1f [0x55...]" when the
+// symbol is there; anything else is kept as it came.
+std::string pretty_frame(const char* raw) {
+    std::string text = raw;
+    const std::size_t open = text.find('(');
+    const std::size_t plus = text.find('+', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return text;
+    const std::string mangled = text.substr(open + 1, plus - open - 1);
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || demangled == nullptr) {
+        std::free(demangled);
+        return text;
+    }
+    std::string out = demangled;
+    std::free(demangled);
+    const std::size_t close = text.find(')', plus);
+    if (close != std::string::npos) out += text.substr(plus, close - plus) + text.substr(close + 1);
+    return out;
+}
+
+}  // namespace
+
+std::string capture_backtrace(bool full) {
+    constexpr int kMaxFrames = 128;
+    constexpr int kShortFrames = 12;
+    void* frames[kMaxFrames];
+    const int count = ::backtrace(frames, kMaxFrames);
+    if (count <= 1) return {};
+    char** symbols = ::backtrace_symbols(frames, count);
+    std::string out;
+    // Frame 0 is this function.
+    const int last = full ? count : std::min(count, 1 + kShortFrames);
+    for (int i = 1; i < last; ++i) {
+        out += "  " + std::to_string(i - 1) + ": ";
+        if (symbols != nullptr) {
+            out += pretty_frame(symbols[i]);
+        } else {
+            char address[32];
+            std::snprintf(address, sizeof address, "%p", frames[i]);
+            out += address;
+        }
+        out += '\n';
+    }
+    if (!full && count > last) out += "note: some details are omitted, run with `TEST_BACKTRACE=full` for a verbose backtrace.\n";
+    std::free(symbols);
+    return out;
+}
+
+namespace detail {
+
+std::optional<std::uint64_t> os_random_u64() {
+    std::uint64_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+}  // namespace detail
+
+}  // namespace platform
