@@ -1,0 +1,193 @@
+#include "runner/term/terminfo/terminfo.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/platform.hpp"
+
+namespace runner::term {
+
+namespace {
+
+constexpr std::string_view kDefaultSystemDirectories[] = {
+    "/etc/terminfo",
+    "/lib/terminfo",
+    "/usr/share/terminfo",
+    "/boot/system/data/terminfo",
+};
+constexpr std::string_view kEmptyEntryDirectory = "/usr/share/terminfo";
+
+// The first character of `text`: its bytes and its code point. A byte that
+// does not start a valid UTF-8 sequence counts as one character of its own.
+struct FirstCharacter {
+    std::string_view bytes;
+    std::uint32_t code = 0;
+};
+
+FirstCharacter first_character(std::string_view text) {
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    std::size_t length = 1;
+    std::uint32_t code = b0;
+    if (b0 >= 0xC0 && b0 < 0xE0) {
+        length = 2;
+        code = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 < 0xF0) {
+        length = 3;
+        code = b0 & 0x0Fu;
+    } else if (b0 >= 0xF0 && b0 < 0xF8) {
+        length = 4;
+        code = b0 & 0x07u;
+    }
+    if (length > 1) {
+        bool valid = text.size() >= length;
+        for (std::size_t i = 1; valid && i < length; ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            valid = (b & 0xC0) == 0x80;
+            code = (code << 6) | (b & 0x3Fu);
+        }
+        if (!valid) {
+            length = 1;
+            code = b0;
+        }
+    }
+    return {text.substr(0, length), code};
+}
+
+std::string lower_hex(std::uint32_t value) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return text;
+}
+
+// A compiled description file read piece by piece, so that a path naming
+// something huge (or endless) costs no more than the parser reads.
+class FileByteStream final : public ByteStream {
+public:
+    explicit FileByteStream(std::ifstream in) : in_(std::move(in)) {}
+
+    IoResult<std::size_t> read(char* buffer, std::size_t size) override {
+        if (in_.eof()) return std::size_t{0};
+        in_.read(buffer, static_cast<std::streamsize>(size));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        if (got == 0 && in_.bad()) {
+            return platform::Error::custom(platform::ErrorKind::Other, "could not read the file");
+        }
+        return got;
+    }
+
+private:
+    std::ifstream in_;
+};
+
+}  // namespace
+
+TerminfoEnvironment process_terminfo_environment() {
+    return TerminfoEnvironment{
+        [](std::string_view name) { return platform::get_env(name); },
+        [] { return platform::home_dir(); },
+    };
+}
+
+std::vector<std::string> description_directories(const TerminfoEnvironment& environment) {
+    std::vector<std::string> directories;
+    if (std::optional<std::string> terminfo = environment.get_env("TERMINFO")) {
+        directories.push_back(std::move(*terminfo));
+    }
+    if (std::optional<std::string> dirs = environment.get_env("TERMINFO_DIRS")) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t colon = dirs->find(':', start);
+            const std::string entry = dirs->substr(start, colon == std::string::npos ? colon : colon - start);
+            directories.push_back(entry.empty() ? std::string(kEmptyEntryDirectory) : entry);
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+        return directories;
+    }
+    if (environment.home_dir) {
+        if (std::optional<std::string> home = environment.home_dir()) {
+            directories.push_back(platform::join_path(*home, ".terminfo"));
+        }
+    }
+    for (std::string_view dir : kDefaultSystemDirectories) directories.emplace_back(dir);
+    return directories;
+}
+
+std::optional<std::string> find_description_file_in(std::string_view term,
+                                                    const std::vector<std::string>& directories) {
+    if (term.empty()) return std::nullopt;
+    const FirstCharacter first = first_character(term);
+    const std::string hex = lower_hex(first.code);
+    for (const std::string& dir : directories) {
+        if (!platform::path_exists(dir)) continue;
+        std::string by_letter = platform::join_path(platform::join_path(dir, first.bytes), term);
+        if (platform::path_exists(by_letter)) return by_letter;
+        std::string by_code = platform::join_path(platform::join_path(dir, hex), term);
+        if (platform::path_exists(by_code)) return by_code;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_description_file(std::string_view term, const TerminfoEnvironment& environment) {
+    if (term.empty()) return std::nullopt;
+    return find_description_file_in(term, description_directories(environment));
+}
+
+std::optional<std::string> find_description_file(std::string_view term) {
+    return find_description_file(term, process_terminfo_environment());
+}
+
+TextResult<TerminalDescription> read_description_file(const std::string& path) {
+    using R = TextResult<TerminalDescription>;
+    if (platform::is_directory(path)) return R::failure("is a directory: " + path);
+    std::ifstream in;
+    try {
+        // UTF-8 in, the platform's native path form out (wide on Windows).
+        in.open(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    } catch (const std::exception& e) {
+        return R::failure(std::string("could not open ") + path + ": " + e.what());
+    }
+    if (!in.is_open()) return R::failure("could not open " + path);
+    FileByteStream stream(std::move(in));
+    return parse_description(stream);
+}
+
+TextResult<TerminalDescription> load_terminal_description(const TerminfoEnvironment& environment) {
+    using R = TextResult<TerminalDescription>;
+    const std::optional<std::string> term = environment.get_env("TERM");
+    if (!term) return R::failure(std::string(kTermNotSetText));
+
+    R loaded = R::failure(std::string(kTerminfoNotFoundText));
+    if (std::optional<std::string> path = find_description_file(*term, environment)) {
+        loaded = read_description_file(*path);
+    }
+    if (loaded) return loaded;
+    if (environment.get_env("MSYSCON") == std::optional<std::string>("mintty.exe")) {
+        return builtin_mintty_description();
+    }
+    return loaded;
+}
+
+TextResult<TerminalDescription> load_terminal_description() {
+    return load_terminal_description(process_terminfo_environment());
+}
+
+TerminalDescription builtin_mintty_description() {
+    TerminalDescription description;
+    description.names = {"cygwin"};
+    description.numbers["colors"] = 8;
+    description.strings["sgr0"] = "\x1b[0m";
+    description.strings["bold"] = "\x1b[1m";
+    description.strings["setaf"] = "\x1b[3%p1%dm";
+    description.strings["setab"] = "\x1b[4%p1%dm";
+    return description;
+}
+
+}  // namespace runner::term
