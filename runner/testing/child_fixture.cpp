@@ -63,7 +63,9 @@ int main(int argc, char** /*argv*/) {
     }
     if (name == "crash") {
         put(stdout, "before crash");
-        volatile int* nowhere = nullptr;
+        // The pointer itself is volatile, so the compiler cannot see that
+        // it is null and the store really happens.
+        int* volatile nowhere = nullptr;
         *nowhere = 1;
         return 0;
     }
