@@ -63,9 +63,9 @@ int main(int argc, char** /*argv*/) {
     }
     if (name == "crash") {
         put(stdout, "before crash");
-        // The pointer itself is volatile, so the compiler cannot see that
-        // it is null and the store really happens.
-        int* volatile nowhere = nullptr;
+        // A volatile store through a pointer the compiler cannot see is
+        // null: it really happens, and it faults.
+        volatile int* volatile nowhere = nullptr;
         *nowhere = 1;
         return 0;
     }
