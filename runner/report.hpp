@@ -78,6 +78,21 @@ private:
     std::optional<std::size_t> fail_after_;
 };
 
+// Forwards everything to a MemorySink that outlives it, for tests of code
+// that takes ownership of its sink and destroys it before returning.
+class MemorySinkView final : public ReportSink {
+public:
+    explicit MemorySinkView(MemorySink& target) : target_(target) {}
+    IoStatus write_all(std::string_view bytes) override { return target_.write_all(bytes); }
+    IoStatus flush() override { return target_.flush(); }
+    bool is_terminal() const override { return target_.is_terminal(); }
+    IoResult<bool> set_foreground(std::uint32_t colour) override { return target_.set_foreground(colour); }
+    IoResult<bool> reset_colours() override { return target_.reset_colours(); }
+
+private:
+    MemorySink& target_;
+};
+
 struct DiscoveryCounts {
     std::size_t tests = 0;
     std::size_t benchmarks = 0;
