@@ -8,28 +8,17 @@
 #include "runner/formatters/junit.hpp"
 #include "runner/formatters/pretty.hpp"
 #include "runner/formatters/terse.hpp"
+#include "runner/term/terminal.hpp"
 
 namespace runner {
 
 std::unique_ptr<ReportSink> open_report_sink() {
-    // TERMINAL PLUG-IN POINT: once the terminal (term/) is available, return
-    // a sink over open_stdout_terminal() here. Until then standard output is
-    // plain and the colour operations are declined.
-    return make_plain_stdout_sink();
+    // Standard output always has a terminal: a capability terminal for TERM,
+    // else the Windows console.
+    return term::open_stdout_terminal();
 }
 
-bool colour_enabled_for(const RunOptions& options) {
-    // TERMINAL PLUG-IN POINT: the terminal's own colour rule takes over here.
-    switch (options.color) {
-        case ColorMode::Always:
-            return true;
-        case ColorMode::Never:
-            return false;
-        case ColorMode::Auto:
-            break;
-    }
-    return !options.no_capture && platform::stdout_is_terminal();
-}
+bool colour_enabled_for(const RunOptions& options) { return term::colour_enabled(options); }
 
 std::size_t bench_column_width(const std::vector<TestCase>& tests) {
     // Each test's key is its name length when it is a benchmark, else 0; the

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "runner/capture.hpp"
 #include "runner/term/terminfo/parm/parm.hpp"
 #include "runner/term/terminfo/terminfo.hpp"
 
@@ -14,13 +16,20 @@ namespace runner::term {
 
 namespace {
 
+// Standard output under the process-wide standard-output lock, like every
+// other writer of the real stream, so that the failure hook can keep the
+// console to itself while the process ends.
 class StdoutOutput final : public TerminalOutput {
 public:
     IoResult<std::size_t> write(std::string_view bytes) override {
+        std::lock_guard<std::recursive_mutex> guard(stdout_lock());
         RUNNER_TRY(platform::write_stdout(bytes));
         return bytes.size();
     }
-    IoStatus flush() override { return platform::flush_stdout(); }
+    IoStatus flush() override {
+        std::lock_guard<std::recursive_mutex> guard(stdout_lock());
+        return platform::flush_stdout();
+    }
 };
 
 // Colour number <-> the console's blue (1), green (2), red (4) bits.
@@ -33,7 +42,10 @@ std::unique_ptr<TerminalOutput> make_stdout_output() { return std::make_unique<S
 ConsoleAttributes platform_console_attributes() {
     return ConsoleAttributes{
         [] { return platform::get_console_text_attribute(); },
-        [](std::uint16_t attribute) { platform::set_console_text_attribute(attribute); },
+        [](std::uint16_t attribute) {
+            std::lock_guard<std::recursive_mutex> guard(stdout_lock());
+            platform::set_console_text_attribute(attribute);
+        },
     };
 }
 
