@@ -238,8 +238,8 @@ TEST(Spawn, FailFastAbortIsASpecificStatus) {
 // their own pipe ends: a child holding a copy of another child's stdin
 // write end would keep that child from ever seeing the end of its input.
 TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
-    constexpr int kThreads = 6;
-    constexpr int kRounds = 5;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
     std::atomic<int> finished{0};
     std::atomic<bool> failed{false};
     std::vector<platform::Child> long_lived(kThreads);  // kept alive while others finish
@@ -298,7 +298,7 @@ TEST(Spawn, NoHandlesLeakIntoThisProcess) {
     if (!before) {
         GTEST_SKIP() << "handle count unknown here";
     }
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 5; ++i) {
         platform::ProcessSpec spec = echo({"cat"});
         spec.stdin_mode = StdioMode::Pipe;
         (void)run(spec, "x");

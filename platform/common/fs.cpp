@@ -42,9 +42,15 @@ fs::path to_fs_path(std::string_view utf8) {
     }
 }
 
-std::string from_fs_path(const fs::path& path) {
-    if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
-        const auto& native = path.native();
+namespace {
+
+// Written as a template so that only the branch for this platform's
+// character type is compiled.
+template <typename Char>
+std::string native_to_utf8(const std::basic_string<Char>& native) {
+    if constexpr (sizeof(Char) == 1) {
+        return native;
+    } else {
         const std::u16string w(native.begin(), native.end());
         std::optional<std::string> narrow = utf16_to_utf8(w);
         if (narrow) return *narrow;
@@ -55,10 +61,12 @@ std::string from_fs_path(const fs::path& path) {
             out += one ? *one : "\xEF\xBF\xBD";
         }
         return out;
-    } else {
-        return path.native();
     }
 }
+
+}  // namespace
+
+std::string from_fs_path(const fs::path& path) { return native_to_utf8(path.native()); }
 
 Error error_from_code(std::error_code code, std::string path) {
     if (code.category() == std::system_category()) {

@@ -124,8 +124,8 @@ TEST(PosixProcess, ArgumentsAndExecutable) {
     auto exe = platform::current_exe_path();
     ASSERT_TRUE(exe);
     EXPECT_EQ(exe.value().front(), '/');
-    EXPECT_NE(exe.value().find("platform_process_os_test"), std::string::npos);
-    EXPECT_NE(args.value()[0].find("platform_process_os_test"), std::string::npos);
+    EXPECT_NE(exe.value().find("platform_posix_test"), std::string::npos);
+    EXPECT_NE(args.value()[0].find("platform_posix_test"), std::string::npos);
 }
 
 TEST(PosixProcess, ThreadIdsAndNames) {

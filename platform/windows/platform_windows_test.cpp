@@ -1,0 +1,128 @@
+// Windows specifics of the platform layer: 32-bit exit statuses,
+// case-insensitive environment names, program paths with spaces, error
+// codes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+#ifndef PLATFORM_ECHO_CHILD
+#error "PLATFORM_ECHO_CHILD must name the helper program"
+#endif
+
+namespace {
+
+using platform::StdioMode;
+
+platform::ProcessSpec echo(std::vector<std::string> args) {
+    platform::ProcessSpec spec;
+    spec.program = PLATFORM_ECHO_CHILD;
+    spec.args = std::move(args);
+    spec.stdin_mode = StdioMode::Null;
+    spec.stdout_mode = StdioMode::Pipe;
+    spec.stderr_mode = StdioMode::Null;
+    return spec;
+}
+
+std::pair<platform::ExitStatus, std::string> run(const platform::ProcessSpec& spec) {
+    auto child = platform::spawn(spec);
+    EXPECT_TRUE(child) << child.error().diagnostic();
+    if (!child) return {};
+    auto out = child.value().stdout_pipe().read_to_end();
+    auto status = child.value().wait();
+    EXPECT_TRUE(out && status);
+    return {status ? status.value() : platform::ExitStatus{}, out ? out.value() : std::string()};
+}
+
+TEST(WindowsSpawn, FullThirtyTwoBitExitStatus) {
+    for (std::uint32_t code : {0xC0000005u, 0x80000000u, 0xFFFFFFFFu, 50u}) {
+        EXPECT_EQ(run(echo({"exit", std::to_string(code)})).first.code, code);
+    }
+}
+
+TEST(WindowsSpawn, EnvironmentNamesAreCaseInsensitive) {
+    platform::set_env("Platform_Case_Var", "parent");
+    platform::ProcessSpec spec = echo({"env", "PLATFORM_CASE_VAR", "platform_case_var"});
+    spec.env = {{"PLATFORM_CASE_VAR", "child"}};
+    EXPECT_EQ(run(spec).second, "env PLATFORM_CASE_VAR=6368696c64\nenv platform_case_var=6368696c64\n");
+    platform::unset_env("Platform_Case_Var");
+}
+
+TEST(WindowsSpawn, ProgramPathWithSpacesAndNonAsciiCharacters) {
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    const std::string sub = platform::join_path(dir.value().path(), "dir with spaces \xC3\xBC");
+    ASSERT_TRUE(platform::create_dir_all(sub));
+    const std::string copy = platform::join_path(sub, "echo child.exe");
+    auto bytes = platform::read_file(PLATFORM_ECHO_CHILD);
+    ASSERT_TRUE(bytes) << bytes.error().diagnostic();
+    ASSERT_TRUE(platform::write_file(copy, bytes.value()));
+    platform::ProcessSpec spec = echo({"exit", "12"});
+    spec.program = copy;
+    EXPECT_EQ(run(spec).first.code, 12u);
+}
+
+TEST(WindowsSpawn, QuoteInProgramNameIsRejected) {
+    platform::ProcessSpec spec = echo({});
+    spec.program = "C:\\a\"b.exe";
+    auto child = platform::spawn(spec);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().kind, platform::ErrorKind::InvalidInput);
+}
+
+TEST(WindowsErrors, CodeKindsAndSystemText) {
+    const std::pair<DWORD, platform::ErrorKind> table[] = {
+        {ERROR_FILE_NOT_FOUND, platform::ErrorKind::NotFound},
+        {ERROR_PATH_NOT_FOUND, platform::ErrorKind::NotFound},
+        {ERROR_ACCESS_DENIED, platform::ErrorKind::PermissionDenied},
+        {ERROR_ALREADY_EXISTS, platform::ErrorKind::AlreadyExists},
+        {ERROR_FILE_EXISTS, platform::ErrorKind::AlreadyExists},
+        {ERROR_BROKEN_PIPE, platform::ErrorKind::BrokenPipe},
+        {ERROR_NO_DATA, platform::ErrorKind::BrokenPipe},
+        {ERROR_INVALID_PARAMETER, platform::ErrorKind::InvalidInput},
+        {ERROR_DISK_FULL, platform::ErrorKind::StorageFull},
+        {ERROR_HANDLE_EOF, platform::ErrorKind::UnexpectedEof},
+        {ERROR_NOT_SUPPORTED, platform::ErrorKind::Unsupported},
+        {10048, platform::ErrorKind::AddrInUse},
+        {ERROR_GEN_FAILURE, platform::ErrorKind::Other},
+    };
+    for (const auto& [code, kind] : table) {
+        const platform::Error e = platform::Error::from_os(code);
+        EXPECT_EQ(e.kind, kind) << code;
+        EXPECT_EQ(e.os_code, static_cast<std::int64_t>(code));
+        EXPECT_FALSE(e.message.empty()) << code;
+        EXPECT_EQ(e.message.find_first_of("\r\n"), std::string::npos) << e.message;
+    }
+}
+
+TEST(WindowsProcess, ExecutableAndArguments) {
+    auto exe = platform::current_exe_path();
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe.value().substr(exe.value().size() - 4), ".exe");
+    EXPECT_NE(exe.value().find("platform_windows_test"), std::string::npos);
+    auto args = platform::process_arguments();
+    ASSERT_TRUE(args);
+    ASSERT_FALSE(args.value().empty());
+    EXPECT_EQ(platform::exe_suffix(), ".exe");
+    EXPECT_EQ(platform::path_separator(), '\\');
+}
+
+TEST(WindowsProcess, ThreadsAndBacktrace) {
+    std::uint64_t other = 0;
+    std::thread t([&] {
+        other = platform::current_thread_id();
+        platform::set_os_thread_name("worker \xC3\xBC");  // may be unsupported; must not fail
+    });
+    t.join();
+    EXPECT_NE(other, platform::current_thread_id());
+    ASSERT_TRUE(platform::available_parallelism());
+    EXPECT_GE(*platform::available_parallelism(), 1u);
+    const std::string trace = platform::capture_backtrace(true);
+    EXPECT_NE(trace.find("platform_windows_test.exe+0x"), std::string::npos) << trace;
+}
+
+}  // namespace

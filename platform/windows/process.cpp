@@ -1,0 +1,343 @@
+// Child processes through CreateProcessW.
+//
+// Handle inheritance is the classic Windows trap: every inheritable handle
+// of the parent goes to a child started with bInheritHandles, so a pipe end
+// meant for one child can leak into another that happens to start at the
+// same moment, and the first child then never sees the end of its input.
+// Two defences: the child's handles are made inheritable only inside one
+// process-wide lock around CreateProcessW, and the child is given an
+// explicit list of exactly its three handles
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), which also keeps out inheritable
+// handles created elsewhere in the process.
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/windows/windows_internal.hpp"
+
+namespace platform {
+
+namespace {
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t as_int(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pipe
+// ---------------------------------------------------------------------------
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+void Pipe::close() {
+    if (handle_ != -1) {
+        ::CloseHandle(as_handle(handle_));
+        handle_ = -1;
+    }
+}
+
+Result<std::size_t> Pipe::read(char* buffer, std::size_t size) {
+    if (!is_open()) return Error::custom(ErrorKind::InvalidInput, "pipe is closed");
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        // The writer closed its end: that is the end of the stream.
+        if (code == ERROR_BROKEN_PIPE) return std::size_t{0};
+        return Error::from_os(code);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Status Pipe::write_all(std::string_view bytes) {
+    if (!is_open()) return Error::custom(ErrorKind::InvalidInput, "pipe is closed");
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr)) {
+            return Error::from_os(::GetLastError());
+        }
+        bytes.remove_prefix(written);
+    }
+    return Status::ok();
+}
+
+Result<std::string> Pipe::read_to_end() {
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        Result<std::size_t> n = read(buffer, sizeof buffer);
+        if (!n) return n.error();
+        if (n.value() == 0) return data;
+        data.append(buffer, n.value());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Child
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void release_child(Child& child) {
+    child.stdin_.close();
+    child.stdout_.close();
+    child.stderr_.close();
+    if (child.process_handle != -1) ::CloseHandle(as_handle(child.process_handle));
+    child.process_handle = -1;
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : process_handle(other.process_handle),
+      exit_status(other.exit_status),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {
+    other.process_handle = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        release_child(*this);
+        process_handle = other.process_handle;
+        exit_status = other.exit_status;
+        stdin_ = std::move(other.stdin_);
+        stdout_ = std::move(other.stdout_);
+        stderr_ = std::move(other.stderr_);
+        other.process_handle = -1;
+    }
+    return *this;
+}
+
+Child::~Child() { release_child(*this); }
+
+Result<ExitStatus> Child::wait() {
+    if (exit_status) return *exit_status;
+    if (process_handle == -1) return Error::custom(ErrorKind::InvalidInput, "no child process to wait for");
+    stdin_.close();
+    if (::WaitForSingleObject(as_handle(process_handle), INFINITE) != WAIT_OBJECT_0) {
+        return Error::from_os(::GetLastError());
+    }
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(as_handle(process_handle), &code)) return Error::from_os(::GetLastError());
+    ExitStatus result;
+    result.code = code;
+    exit_status = result;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// spawn
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Handles owned during spawn; closed on every path out.
+struct HandleList {
+    std::vector<HANDLE> handles;
+    HandleList() = default;
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    ~HandleList() {
+        for (HANDLE h : handles) ::CloseHandle(h);
+    }
+};
+
+std::wstring_view env_name(std::wstring_view entry) {
+    // The name may itself begin with '=' (the "=C:" entries).
+    const std::size_t eq = entry.find(L'=', 1);
+    return eq == std::wstring_view::npos ? entry : entry.substr(0, eq);
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    // Environment names are case-insensitive on Windows.
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// The inherited environment with the additions applied in order (a later
+// setting of a name replaces any earlier one), as a sorted UTF-16 block.
+Result<std::wstring> environment_block(const ProcessSpec& spec) {
+    std::vector<std::wstring> entries = detail::raw_environment();
+    for (const auto& [name, value] : spec.env) {
+        std::optional<std::wstring> n = detail::widen(name);
+        std::optional<std::wstring> v = detail::widen(value);
+        if (!n || !v || n->empty() || n->find(L'=') != std::wstring::npos || n->find(L'\0') != std::wstring::npos ||
+            v->find(L'\0') != std::wstring::npos) {
+            return Error::custom(ErrorKind::InvalidInput, "invalid environment variable name or value: \"" + name + "\"");
+        }
+        std::erase_if(entries, [&](const std::wstring& e) { return same_name(env_name(e), *n); });
+        entries.push_back(*n + L"=" + *v);
+    }
+    // The system expects the block sorted by name, case-insensitively.
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        const std::wstring_view na = env_name(a);
+        const std::wstring_view nb = env_name(b);
+        return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
+                                      TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring& e : entries) {
+        block += e;
+        block += L'\0';
+    }
+    if (entries.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+std::mutex& spawn_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// An inheritable handle to give the child for one standard stream, and the
+// parent's end when the stream is piped.
+Status child_stdio(StdioMode mode, DWORD std_id, bool child_reads, HANDLE& child_end, Pipe& parent_end) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    child_end = nullptr;
+    switch (mode) {
+        case StdioMode::Pipe: {
+            HANDLE read_end = nullptr;
+            HANDLE write_end = nullptr;
+            if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return Error::from_os(::GetLastError());
+            child_end = child_reads ? read_end : write_end;
+            parent_end = Pipe(as_int(child_reads ? write_end : read_end));
+            if (!::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+                const DWORD code = ::GetLastError();
+                ::CloseHandle(child_end);
+                child_end = nullptr;
+                return Error::from_os(code);
+            }
+            return Status::ok();
+        }
+        case StdioMode::Null: {
+            child_end = ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+            if (child_end == INVALID_HANDLE_VALUE) {
+                child_end = nullptr;
+                return Error::from_os(::GetLastError(), "NUL");
+            }
+            return Status::ok();
+        }
+        case StdioMode::Inherit: {
+            HANDLE ours = ::GetStdHandle(std_id);
+            if (ours == nullptr || ours == INVALID_HANDLE_VALUE) return Status::ok();  // nothing to inherit
+            // An inheritable duplicate, so it can go on the handle list
+            // whatever the flags of our own handle are.
+            if (!::DuplicateHandle(::GetCurrentProcess(), ours, ::GetCurrentProcess(), &child_end, 0, TRUE,
+                                   DUPLICATE_SAME_ACCESS)) {
+                child_end = nullptr;
+            }
+            return Status::ok();
+        }
+    }
+    return Status::ok();
+}
+
+class AttributeList {
+public:
+    explicit AttributeList(std::vector<HANDLE>& handles) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            error_ = ::GetLastError();
+            list_ = nullptr;
+            return;
+        }
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            error_ = ::GetLastError();
+        }
+    }
+    ~AttributeList() {
+        if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+    DWORD error() const { return error_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    DWORD error_ = 0;
+};
+
+}  // namespace
+
+Result<Child> spawn(const ProcessSpec& spec) {
+    // A quote cannot be expressed inside the program name's quotes.
+    if (spec.program.empty() || spec.program.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
+        return Error::custom(ErrorKind::InvalidInput, "invalid program name", spec.program);
+    }
+    for (const std::string& arg : spec.args) {
+        if (arg.find('\0') != std::string::npos) {
+            return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", spec.program);
+        }
+    }
+    std::optional<std::wstring> command_line = detail::widen(quote_windows_command_line(spec.program, spec.args));
+    if (!command_line) return Error::custom(ErrorKind::InvalidInput, "command line is not valid UTF-8", spec.program);
+    if (command_line->size() >= 32767) {
+        return Error::custom(ErrorKind::InvalidInput, "command line is too long", spec.program);
+    }
+    Result<std::wstring> env = environment_block(spec);
+    if (!env) return env.error();
+
+    Child child;
+    HANDLE stdio[3] = {nullptr, nullptr, nullptr};
+    const StdioMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+    const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    Pipe* parent_ends[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
+
+    PROCESS_INFORMATION pi{};
+    {
+        std::lock_guard<std::mutex> lock(spawn_mutex());
+        // Closed in this process, still under the lock, once the child has
+        // its copies (or the start failed).
+        HandleList child_ends;
+        for (int i = 0; i < 3; ++i) {
+            Status made = child_stdio(modes[i], std_ids[i], i == 0, stdio[i], *parent_ends[i]);
+            if (!made) return made.error();
+            if (stdio[i] != nullptr) child_ends.handles.push_back(stdio[i]);
+        }
+
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = stdio[0];
+        si.StartupInfo.hStdOutput = stdio[1];
+        si.StartupInfo.hStdError = stdio[2];
+        DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+        std::optional<AttributeList> attributes;
+        if (!child_ends.handles.empty()) {
+            attributes.emplace(child_ends.handles);
+            if (attributes->error() != 0) return Error::from_os(attributes->error());
+            si.lpAttributeList = attributes->get();
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+        if (!::CreateProcessW(nullptr, command_line->data(), nullptr, nullptr, child_ends.handles.empty() ? FALSE : TRUE,
+                              flags, env.value().data(), nullptr, &si.StartupInfo, &pi)) {
+            return Error::from_os(::GetLastError(), spec.program);
+        }
+    }
+    ::CloseHandle(pi.hThread);
+    child.process_handle = as_int(pi.hProcess);
+    return child;
+}
+
+}  // namespace platform
