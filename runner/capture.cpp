@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <streambuf>
+#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -57,7 +58,7 @@ std::atomic<bool> g_streams_captured{false};
 }  // namespace
 
 void CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     try {
         bytes_.append(bytes);
     } catch (...) {
@@ -69,12 +70,20 @@ void CaptureBuffer::append(std::string_view bytes) {
 }
 
 std::string CaptureBuffer::contents() const {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return bytes_;
 }
 
 std::optional<std::string> CaptureBuffer::try_contents(std::chrono::milliseconds patience) const {
-    std::unique_lock<std::timed_mutex> lock(mutex_, patience);
+    // Only the failure hook waits here, once, while the process ends. A
+    // plain mutex tried in short steps keeps every other use of the buffer
+    // on the cheapest lock.
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)lock.try_lock();
+    }
     if (!lock.owns_lock() || poisoned()) return std::nullopt;
     return bytes_;
 }

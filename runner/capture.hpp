@@ -44,7 +44,7 @@ public:
     std::optional<std::string> try_contents(std::chrono::milliseconds patience) const;
 
 private:
-    mutable std::timed_mutex mutex_;
+    mutable std::mutex mutex_;
     std::string bytes_;
     std::atomic<bool> poisoned_{false};
 };
