@@ -43,6 +43,24 @@ TEST(Utf, RejectsUnpairedSurrogates) {
     EXPECT_FALSE(utf16_to_utf8(std::u16string{static_cast<char16_t>(0xD800), u'a'}));
 }
 
+TEST(Utf, LossyConversionReplacesEachBadByte) {
+    EXPECT_EQ(platform::detail::utf8_to_utf16_lossy("a\xFF" "b\xC3"), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD}));
+    EXPECT_EQ(platform::detail::utf8_to_utf16_lossy("\xE2\x82\xAC"), std::u16string(1, 0x20AC));
+}
+
+TEST(Utf, IncompleteTailOfTextWrittenInPieces) {
+    using platform::detail::incomplete_utf8_tail;
+    EXPECT_EQ(incomplete_utf8_tail(""), 0u);
+    EXPECT_EQ(incomplete_utf8_tail("abc"), 0u);
+    EXPECT_EQ(incomplete_utf8_tail("a\xE2"), 1u);             // first of three
+    EXPECT_EQ(incomplete_utf8_tail("a\xE2\x82"), 2u);         // two of three
+    EXPECT_EQ(incomplete_utf8_tail("a\xE2\x82\xAC"), 0u);     // complete
+    EXPECT_EQ(incomplete_utf8_tail("\xF0\x9F\x98"), 3u);      // three of four
+    EXPECT_EQ(incomplete_utf8_tail("\xF0\x9F\x98\x80"), 0u);  // complete
+    EXPECT_EQ(incomplete_utf8_tail("a\x80"), 0u);              // stray continuation: nothing to wait for
+    EXPECT_EQ(incomplete_utf8_tail("\xC3\xBC\xC3"), 1u);
+}
+
 TEST(JoinPath, NeverDoublesTheSeparator) {
     const std::string sep(1, platform::path_separator());
     EXPECT_EQ(platform::join_path("a", "b"), "a" + sep + "b");

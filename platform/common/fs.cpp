@@ -12,30 +12,12 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-namespace {
-
-// UTF-8 with each invalid byte replaced, for paths that cannot exist on a
-// UTF-16 file system anyway: such a path simply matches nothing.
-std::u16string lossy_utf8_to_utf16(std::string_view utf8) {
-    std::u16string out;
-    while (!utf8.empty()) {
-        const std::size_t good = valid_utf8_prefix(utf8);
-        out += *utf8_to_utf16(utf8.substr(0, good));
-        utf8.remove_prefix(good);
-        if (!utf8.empty()) {
-            out += u'\uFFFD';
-            utf8.remove_prefix(1);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 fs::path to_fs_path(std::string_view utf8) {
     if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
         std::optional<std::u16string> wide = utf8_to_utf16(utf8);
-        const std::u16string w = wide ? std::move(*wide) : lossy_utf8_to_utf16(utf8);
+        // A path that is not UTF-8 cannot exist on a UTF-16 file system; the
+        // replaced form simply matches nothing.
+        const std::u16string w = wide ? std::move(*wide) : utf8_to_utf16_lossy(utf8);
         return fs::path(std::wstring(w.begin(), w.end()));
     } else {
         return fs::path(std::string(utf8));

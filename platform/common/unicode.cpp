@@ -115,4 +115,37 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view utf16) {
     return out;
 }
 
+std::u16string utf8_to_utf16_lossy(std::string_view utf8) {
+    std::u16string out;
+    while (!utf8.empty()) {
+        const std::size_t good = valid_utf8_prefix(utf8);
+        out += *utf8_to_utf16(utf8.substr(0, good));
+        utf8.remove_prefix(good);
+        if (!utf8.empty()) {
+            out += u'\uFFFD';
+            utf8.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+    // Walk back over at most three continuation bytes to the lead byte.
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+        const unsigned char b = static_cast<unsigned char>(bytes[n - back]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte
+        std::size_t need = 0;
+        if ((b & 0xE0) == 0xC0) {
+            need = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            need = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            need = 4;
+        }
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
 }  // namespace platform::detail

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "platform/windows/windows_internal.hpp"
 
@@ -22,8 +25,57 @@ namespace {
     return true;
 }();
 
+// A console shows text in its own code page, so UTF-8 written to it as
+// bytes comes out garbled. Text for a console goes through WriteConsoleW
+// instead; a character split between two writes is held back until its
+// last byte arrives.
+struct ConsoleStream {
+    std::mutex lock;
+    std::string pending;  // an incomplete UTF-8 sequence from the last write
+};
+
+ConsoleStream& console_stream(std::FILE* stream) {
+    static ConsoleStream out;
+    static ConsoleStream err;
+    return stream == stdout ? out : err;
+}
+
+HANDLE console_handle_of(std::FILE* stream) {
+    HANDLE h = ::GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    DWORD mode = 0;
+    return ::GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+Status write_console(std::FILE* stream, HANDLE console, std::string_view bytes) {
+    ConsoleStream& state = console_stream(stream);
+    std::lock_guard<std::mutex> guard(state.lock);
+    // Whatever the C runtime still buffers was written earlier: it goes first.
+    std::fflush(stream);
+    std::string text = std::move(state.pending);
+    state.pending.clear();
+    text.append(bytes);
+    const std::size_t keep = detail::incomplete_utf8_tail(text);
+    state.pending = text.substr(text.size() - keep);
+    text.resize(text.size() - keep);
+    const std::u16string wide = detail::utf8_to_utf16_lossy(text);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+        DWORD written = 0;
+        if (!::WriteConsoleW(console, reinterpret_cast<const wchar_t*>(wide.data()) + done, chunk, &written,
+                             nullptr)) {
+            return Error::from_os(::GetLastError());
+        }
+        if (written == 0) return Error::custom(ErrorKind::Other, "failed to write whole buffer");
+        done += written;
+    }
+    return Status::ok();
+}
+
 Status write_stream(std::FILE* stream, std::string_view bytes) {
     if (bytes.empty()) return Status::ok();
+    if (HANDLE console = console_handle_of(stream)) return write_console(stream, console, bytes);
     errno = 0;
     ::SetLastError(0);
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
