@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/thread.hpp"
@@ -313,6 +314,68 @@ TEST(RunTestLocally, OnTheMainThreadTheReportNamesMain) {
     FinishedTest record = receiver.recv();
     EXPECT_NE(record.stdout_bytes.find("\nthread 'main' ("), std::string::npos);
     EXPECT_EQ(current_capture(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// TEST_BACKTRACE is read once per process, so each setting is checked in a
+// child process of its own.
+// ---------------------------------------------------------------------------
+
+TEST(Backtrace, DISABLED_TwoFailuresChild) {
+    for (const char* name : {"first_failure", "second_failure"}) {
+        auto [sender, receiver] = Channel<FinishedTest>::make();
+        run_test_locally(0, named(name), true, false, OwnedTest{[]() -> TestResult { fail("failed on purpose"); }},
+                         sender, std::nullopt);
+        (void)platform::write_stdout("<<<" + receiver.recv().stdout_bytes + ">>>\n");
+    }
+    (void)platform::flush_stdout();
+}
+
+// The two captured outputs the child printed.
+std::vector<std::string> failures_in_child(const char* backtrace_setting) {
+    platform::ProcessSpec spec;
+    spec.program = platform::current_exe_path().value();
+    spec.args = {"--gtest_filter=Backtrace.DISABLED_TwoFailuresChild", "--gtest_also_run_disabled_tests"};
+    spec.env = {{"TEST_BACKTRACE", backtrace_setting}};
+    spec.stdin_mode = platform::StdioMode::Null;
+    spec.stdout_mode = platform::StdioMode::Pipe;
+    spec.stderr_mode = platform::StdioMode::Null;
+    platform::Result<platform::Child> child = platform::spawn(spec);
+    EXPECT_TRUE(child.is_ok());
+    if (!child.is_ok()) return {};
+    platform::Result<std::string> out = child.value().stdout_pipe().read_to_end();
+    EXPECT_TRUE(child.value().wait().is_ok());
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (out.is_ok() && (at = out.value().find("<<<", at)) != std::string::npos) {
+        const std::size_t end = out.value().find(">>>", at);
+        if (end == std::string::npos) break;
+        parts.push_back(out.value().substr(at + 3, end - at - 3));
+        at = end;
+    }
+    EXPECT_EQ(parts.size(), 2u) << (out.is_ok() ? out.value() : "");
+    parts.resize(2);
+    return parts;
+}
+
+TEST(Backtrace, TheNoteComesWithTheFirstFailureOfTheProcessOnly) {
+    const std::string note = "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+    const std::vector<std::string> parts = failures_in_child("0");
+    EXPECT_EQ(parts[0].substr(parts[0].size() - std::min(parts[0].size(), note.size())), note) << parts[0];
+    EXPECT_EQ(parts[1].find("note:"), std::string::npos) << parts[1];
+    EXPECT_NE(parts[1].find(":\nfailed on purpose\n"), std::string::npos) << parts[1];
+    EXPECT_EQ(parts[1].find("stack backtrace:"), std::string::npos) << parts[1];
+}
+
+TEST(Backtrace, AnyOtherSettingAsksForABacktraceEveryTime) {
+    for (const char* setting : {"1", "full"}) {
+        SCOPED_TRACE(setting);
+        for (const std::string& part : failures_in_child(setting)) {
+            const std::size_t report = part.find(":\nfailed on purpose\nstack backtrace:\n");
+            EXPECT_NE(report, std::string::npos) << part;
+            EXPECT_EQ(part.find("note: run with `TEST_BACKTRACE=1`"), std::string::npos) << part;
+        }
+    }
 }
 
 }  // namespace
