@@ -183,6 +183,7 @@ IoResult<bool> Run::serial_loop() {
 
 IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
     const std::chrono::nanoseconds limit = to_chrono(settings_.long_running_limit);
+    const auto now = [this] { return settings_.now ? settings_.now() : Clock::now(); };
     std::unordered_map<TestNumber, ActiveTest> active;
     std::deque<WatchEntry> watch;
     std::size_t pending_count = 0;
@@ -191,7 +192,7 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         while (pending_count < concurrency && !pending_.empty()) {
             Entry entry = std::move(pending_.front());
             pending_.pop_front();
-            const Clock::time_point deadline = Clock::now() + limit;
+            const Clock::time_point deadline = now() + limit;
             TestDescriptor descriptor = entry.second.descriptor;
             RUNNER_TRY(emit(TestStart{descriptor}));
             const TestNumber id = entry.first;
@@ -206,13 +207,13 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
                 received = channel_.second.recv();
                 break;
             }
-            const Clock::duration wait = std::max(watch.front().deadline - Clock::now(), Clock::duration::zero());
+            const Clock::duration wait = std::max(watch.front().deadline - now(), Clock::duration::zero());
             received = channel_.second.recv_timeout(wait);
 
             // Expired entries leave the watch queue from the front only; a
             // test still running at its deadline is warned about once.
-            const Clock::time_point now = Clock::now();
-            while (!watch.empty() && watch.front().deadline <= now) {
+            const Clock::time_point expiry = now();
+            while (!watch.empty() && watch.front().deadline <= expiry) {
                 WatchEntry expired = std::move(watch.front());
                 watch.pop_front();
                 if (active.count(expired.test_id) != 0) {

@@ -11,6 +11,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +35,14 @@ inline constexpr Duration LONG_RUNNING_LIMIT{60, 0};
 // the would-block case).
 using ThreadStarter = std::function<std::thread(std::string name, std::function<void()> body)>;
 
+// The monotonic clock the engine reads for long-running deadlines.
+using MonotonicClockFn = std::function<std::chrono::steady_clock::time_point()>;
+
 struct EngineSettings {
     Duration long_running_limit = LONG_RUNNING_LIMIT;  // injectable for tests
+    // Empty means std::chrono::steady_clock::now. The main thread still
+    // sleeps for real: a deadline d gives a receive limited to d - now().
+    MonotonicClockFn now;
     // How worker threads are made; empty means runner::start_thread. Tests
     // inject failures and count threads through it.
     ThreadStarter start_thread;

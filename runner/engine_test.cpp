@@ -157,7 +157,25 @@ struct ThreadWatch {
 // Event sequences
 // ---------------------------------------------------------------------------
 
+// A monotonic clock that moves only when a test moves it. Thread-safe, so a
+// test body may move it too.
+struct FakeClock {
+    std::shared_ptr<std::atomic<std::int64_t>> offset_ns = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+
+    MonotonicClockFn fn() const {
+        return [offset = offset_ns, base = base] { return base + std::chrono::nanoseconds(offset->load()); };
+    }
+    void advance(Duration d) const {
+        *offset_ns += static_cast<std::int64_t>(d.secs) * 1'000'000'000 + static_cast<std::int64_t>(d.nanos);
+    }
+};
+
 TEST(EngineParallel, ALongRunningTestIsWarnedOnceBetweenTheOtherResults) {
+    // Three tests a, b, c on two threads; b outlives the long-running limit.
+    // Time passes only when c has finished, so the order is fixed.
+    const Duration limit{60, 0};
+    FakeClock clock;
     auto release_b = std::make_shared<Gate>();
     std::vector<TestCase> tests;
     tests.push_back(make_test("a", passes()));
@@ -169,11 +187,13 @@ TEST(EngineParallel, ALongRunningTestIsWarnedOnceBetweenTheOtherResults) {
 
     Recorder recorder;
     recorder.react = [&](const RunEvent& event) {
+        if (is_event(event, "TestFinished(c, Ok)")) clock.advance(limit);
         if (is_event(event, "TestTimeout(b)")) release_b->open();
         return IoStatus::ok();
     };
     EngineSettings settings;
-    settings.long_running_limit = Duration::from_millis(200);
+    settings.long_running_limit = limit;
+    settings.now = clock.fn();
 
     ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings).is_ok());
     EXPECT_EQ(recorder.events,
@@ -181,6 +201,46 @@ TEST(EngineParallel, ALongRunningTestIsWarnedOnceBetweenTheOtherResults) {
                                         "TestFinished(a, Ok)", "TestStart(c)", "TestFinished(c, Ok)",
                                         "TestTimeout(b)", "TestFinished(b, Ok)"}));
     EXPECT_FALSE(recorder.foreign_thread);
+}
+
+TEST(EngineParallel, TheMainThreadWakesAtTheDeadlineOnTheRealClock) {
+    auto release = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("slow", [release] {
+        return release->wait() ? TestResult::success() : TestResult::failure("never warned");
+    }));
+    Recorder recorder;
+    recorder.react = [&](const RunEvent& event) {
+        if (is_event(event, "TestTimeout(slow)")) release->open();
+        return IoStatus::ok();
+    };
+    EngineSettings settings;
+    settings.long_running_limit = Duration::from_millis(50);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"FilteredOut(0)", "RunStart(1)", "TestStart(slow)", "TestTimeout(slow)",
+                                        "TestFinished(slow, Ok)"}));
+}
+
+TEST(EngineParallel, ATimeoutFoundWithTheRecordComesBeforeTheResult) {
+    // The test's record arrives in the same wake-up that finds its deadline
+    // passed: the warning still comes first, and only once.
+    const Duration limit{60, 0};
+    FakeClock clock;
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("late", [clock, limit] {
+        clock.advance(limit);
+        return TestResult::success();
+    }));
+    EngineSettings settings;
+    settings.long_running_limit = limit;
+    settings.now = clock.fn();
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)", "RunStart(1)", "TestStart(late)",
+                                                         "TestTimeout(late)", "TestFinished(late, Ok)"}));
 }
 
 TEST(EngineSerial, OneThreadRunsTestsInOrderWithoutLongRunningWarnings) {
