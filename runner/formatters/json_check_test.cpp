@@ -92,6 +92,16 @@ TEST(JsonCheck, DecodesSurrogatePairs) {
     EXPECT_EQ(r.value.string, "\xF0\x9F\x98\x80");
 }
 
+TEST(JsonCheck, Utf8Validity) {
+    EXPECT_TRUE(runner::testing::is_valid_utf8(""));
+    EXPECT_TRUE(runner::testing::is_valid_utf8("a\x01\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
+    const std::string invalid[] = {"\x80", "\xC1\xBF", "\xC3", "\xE0\x9F\x80", "\xED\xA0\x80",
+                                   "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "a\xFF"};
+    for (const std::string& text : invalid) {
+        EXPECT_FALSE(runner::testing::is_valid_utf8(text)) << text;
+    }
+}
+
 TEST(JsonCheck, StopsAtExcessiveNesting) {
     EXPECT_FALSE(parse_json(std::string(1000, '[') + std::string(1000, ']')).ok);
 }
