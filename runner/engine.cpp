@@ -106,6 +106,9 @@ private:
         return launch_test(options_, treat_as_ignored, id, std::move(test), mode_, channel_.first, settings_);
     }
 
+    bool has_pending() const { return next_pending_ < pending_.size(); }
+    Entry take_pending() { return std::move(pending_[next_pending_++]); }
+
     // Returns true when the run ended early (fail-fast).
     IoResult<bool> serial_loop();
     IoResult<bool> parallel_loop(std::size_t concurrency);
@@ -116,7 +119,10 @@ private:
     const EngineSettings& settings_;
     std::pair<CompletionSender, CompletionReceiver> channel_;
     std::vector<Entry> benches_;
-    std::deque<Entry> pending_;
+    // Tests not started yet, taken from the front: pending_[next_pending_]
+    // onwards.
+    std::vector<Entry> pending_;
+    std::size_t next_pending_ = 0;
     ExecutionMode mode_ = ExecutionMode::Local;
     bool treat_as_ignored_ = false;
 };
@@ -130,6 +136,7 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
 
     // Registration: one counter for tests and benchmarks alike.
     std::vector<Entry> test_list;
+    test_list.reserve(selected.size());
     TestNumber next_id = 0;
     for (TestCase& test : selected) {
         test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
@@ -151,8 +158,7 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
     const std::size_t concurrency = std::max<std::size_t>(options_.test_threads.value_or(default_thread_count()), 1);
 
     if (seed) shuffle_cases(*seed, test_list);
-    for (Entry& entry : test_list) pending_.push_back(std::move(entry));
-    test_list.clear();
+    pending_ = std::move(test_list);
 
     mode_ = execution_mode(options_);
     treat_as_ignored_ = !options_.run_plain_tests;
@@ -166,9 +172,8 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
 }
 
 IoResult<bool> Run::serial_loop() {
-    while (!pending_.empty()) {
-        Entry entry = std::move(pending_.front());
-        pending_.pop_front();
+    while (has_pending()) {
+        Entry entry = take_pending();
 
         RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
         ActiveTest active = launch(entry.first, std::move(entry.second), treat_as_ignored_);
@@ -188,10 +193,9 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
     std::deque<WatchEntry> watch;
     std::size_t pending_count = 0;
 
-    while (pending_count > 0 || !pending_.empty()) {
-        while (pending_count < concurrency && !pending_.empty()) {
-            Entry entry = std::move(pending_.front());
-            pending_.pop_front();
+    while (pending_count > 0 || has_pending()) {
+        while (pending_count < concurrency && has_pending()) {
+            Entry entry = take_pending();
             const Clock::time_point deadline = now() + limit;
             TestDescriptor descriptor = entry.second.descriptor;
             RUNNER_TRY(emit(TestStart{descriptor}));
