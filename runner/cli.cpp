@@ -219,7 +219,10 @@ ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseCont
 
     if (tokens.present(kHelp)) {
         const std::string program = arguments.empty() ? std::string("...") : arguments.front();
-        if (context.write_help) context.write_help(help_text(program));
+        if (context.write_help) {
+            const IoStatus written = context.write_help(help_text(program));
+            if (!written.is_ok()) fail("failed printing the help text to stdout: " + written.error().diagnostic());
+        }
         return HelpShown{};
     }
 
@@ -548,11 +551,9 @@ std::string help_text(std::string_view program_name) {
 ParseContext process_parse_context() {
     ParseContext context;
     context.env = process_env();
-    context.write_help = [](std::string_view text) {
-        // Nothing useful can be done when standard output is gone; the help
-        // was asked for and the run stops either way.
-        (void)platform::write_stdout(text);
-        (void)platform::flush_stdout();
+    context.write_help = [](std::string_view text) -> IoStatus {
+        RUNNER_TRY(platform::write_stdout(text));
+        return platform::flush_stdout();
     };
     context.write_warning = [](std::string_view text) {
         (void)platform::write_stderr(text);

@@ -13,20 +13,24 @@
 #include <vector>
 
 #include "runner/env.hpp"
+#include "runner/io.hpp"
 #include "runner/options.hpp"
 
 namespace runner {
 
 struct ParseContext {
     EnvLookup env;
-    // Receives the whole help text in one call.
-    std::function<void(std::string_view)> write_help;
+    // Receives the whole help text in one call. An error raises a failure
+    // signal: the help was asked for and could not be shown, which must not
+    // end like a success.
+    std::function<IoStatus(std::string_view)> write_help;
     // Receives the `--logfile` deprecation warning (no line break after it).
     std::function<void(std::string_view)> write_warning;
 };
 
 // The process environment, standard output (flushed after the help text)
-// and standard error.
+// and standard error. A failed warning write is ignored: it is only a
+// diagnostic on a stream that is then gone.
 ParseContext process_parse_context();
 
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const ParseContext& context);

@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.write_help = [&](std::string_view text) {
         ++help_writes;
         check(text.substr(0, 12) == "Usage: prog ");
+        return runner::IoStatus{};
     };
     context.write_warning = [&](std::string_view text) {
         ++warning_writes;

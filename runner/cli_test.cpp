@@ -35,7 +35,10 @@ Parse parse(Args args, const Vars& vars = {}, bool with_program = true) {
         if (it == vars.end()) return std::nullopt;
         return it->second;
     };
-    context.write_help = [&](std::string_view text) { result.help.emplace_back(text); };
+    context.write_help = [&](std::string_view text) {
+        result.help.emplace_back(text);
+        return IoStatus{};
+    };
     context.write_warning = [&](std::string_view text) { result.warnings.emplace_back(text); };
     if (with_program) args.insert(args.begin(), "prog");
     result.outcome = parse_command_line(args, context);
@@ -218,6 +221,21 @@ TEST(Evaluation, HelpStopsBeforeAnyValidation) {
     EXPECT_TRUE(p.warnings.empty());
     // Without arguments at all the program is called "...".
     EXPECT_EQ(help_text("...").rfind("Usage: ... [OPTIONS]", 0), 0u);
+}
+
+TEST(Evaluation, HelpThatCannotBeWrittenRaisesAFailureSignal) {
+    ParseContext context;
+    context.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    context.write_help = [](std::string_view) -> IoStatus {
+        return platform::Error::custom(platform::ErrorKind::BrokenPipe, "pipe closed");
+    };
+    context.write_warning = [](std::string_view) {};
+    const SharedCapture previous = set_capture(std::make_shared<CaptureBuffer>());
+    std::optional<FailurePayload> payload = catch_failure([&] { (void)parse_command_line({"prog", "-h"}, context); });
+    set_capture(previous);
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_EQ(payload_text(*payload).value_or(""),
+              "failed printing the help text to stdout: pipe closed (kind BrokenPipe)");
 }
 
 TEST(Evaluation, UnstableGate) {

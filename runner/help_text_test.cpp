@@ -127,7 +127,10 @@ TEST(HelpText, IsWrittenInOnePieceWhenHelpIsAsked) {
     std::vector<std::string> writes;
     ParseContext context;
     context.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-    context.write_help = [&writes](std::string_view text) { writes.emplace_back(text); };
+    context.write_help = [&writes](std::string_view text) {
+        writes.emplace_back(text);
+        return IoStatus{};
+    };
     context.write_warning = [](std::string_view) { ADD_FAILURE() << "no warning expected"; };
     const ParseOutcome outcome = parse_command_line({"prog", "--logfile", "x", "-h"}, context);
     EXPECT_TRUE(std::holds_alternative<HelpShown>(outcome));
