@@ -90,7 +90,7 @@ std::string current_thread_name() {
 
 void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
 
-void report_failure(const FailurePayload& payload, std::source_location where) {
+void report_failure(const FailurePayload& payload, platform::SourceLocation where) {
     std::optional<std::string_view> text = payload_text(payload);
     std::string report = failure_report_text(current_thread_name(), platform::current_thread_id(),
                                              where.file_name(), where.line(), where.column(),
@@ -106,19 +106,19 @@ void report_failure(const FailurePayload& payload, std::source_location where) {
     }
 }
 
-void fail(std::string message, std::source_location where) {
+void fail(std::string message, platform::SourceLocation where) {
     FailurePayload payload{std::move(message)};
     report_failure(payload, where);
     throw FailureSignal(std::move(payload));
 }
 
-void fail_static(const char* message, std::source_location where) {
+void fail_static(const char* message, platform::SourceLocation where) {
     FailurePayload payload{StaticText{message}};
     report_failure(payload, where);
     throw FailureSignal(std::move(payload));
 }
 
-void fail_with_value(OtherPayload value, std::source_location where) {
+void fail_with_value(OtherPayload value, platform::SourceLocation where) {
     FailurePayload payload{std::move(value)};
     report_failure(payload, where);
     throw FailureSignal(std::move(payload));
@@ -134,11 +134,11 @@ std::optional<FailurePayload> catch_failure(const std::function<void()>& body) {
         // A C++ exception that was not raised as a failure signal: it has no
         // report yet, and its raising position is unknown.
         FailurePayload payload{std::string(e.what())};
-        report_failure(payload, std::source_location::current());
+        report_failure(payload, platform::SourceLocation::current());
         return payload;
     } catch (...) {
         FailurePayload payload{OtherPayload{std::any{}, "unknown exception"}};
-        report_failure(payload, std::source_location::current());
+        report_failure(payload, platform::SourceLocation::current());
         return payload;
     }
 }

@@ -17,7 +17,7 @@
 #include <any>
 #include <functional>
 #include <optional>
-#include <source_location>
+#include "platform/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,18 +56,18 @@ private:
 
 // Raise a failure signal with owned text.
 [[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current());
+                       platform::SourceLocation where = platform::SourceLocation::current());
 // Raise a failure signal with static text.
 [[noreturn]] void fail_static(const char* message,
-                              std::source_location where = std::source_location::current());
+                              platform::SourceLocation where = platform::SourceLocation::current());
 // Raise a failure signal whose payload is not text.
 [[noreturn]] void fail_with_value(OtherPayload value,
-                                  std::source_location where = std::source_location::current());
+                                  platform::SourceLocation where = platform::SourceLocation::current());
 
 // Writes the failure report for `payload` raised at `where` (without
 // throwing). Exposed for boundaries that turn foreign exceptions into
 // failures and for the process-ending failure hook.
-void report_failure(const FailurePayload& payload, std::source_location where);
+void report_failure(const FailurePayload& payload, platform::SourceLocation where);
 
 // Builds the report text itself (no backtrace part), for tests.
 std::string failure_report_text(std::string_view thread_name, std::uint64_t thread_id,

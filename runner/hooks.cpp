@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <source_location>
+#include "platform/source_location.hpp"
 #include <string>
 
 #include "platform/platform.hpp"
@@ -27,7 +27,7 @@ void report_active_exception() {
     const std::exception_ptr active = std::current_exception();
     if (!active) {
         report_failure(FailurePayload{StaticText{"std::terminate was called without an active exception"}},
-                       std::source_location::current());
+                       platform::SourceLocation::current());
         return;
     }
     try {
@@ -35,9 +35,9 @@ void report_active_exception() {
     } catch (const FailureSignal&) {
         // Its report was written when it was raised.
     } catch (const std::exception& e) {
-        report_failure(FailurePayload{std::string(e.what())}, std::source_location::current());
+        report_failure(FailurePayload{std::string(e.what())}, platform::SourceLocation::current());
     } catch (...) {
-        report_failure(FailurePayload{OtherPayload{{}, "unknown exception"}}, std::source_location::current());
+        report_failure(FailurePayload{OtherPayload{{}, "unknown exception"}}, platform::SourceLocation::current());
     }
 }
 
