@@ -162,6 +162,14 @@ std::string join_path(std::string_view base, std::string_view leaf);
 // __fastfail, exit status 0xC0000409; on POSIX abort() (SIGABRT).
 [[noreturn]] void fail_fast_abort();
 
+// Makes a crash (an access violation or any other unhandled fault) end the
+// process at once with the fault's code as its exit status, without an
+// error dialog and without starting a debugger, so that an unattended parent
+// waiting for this process is never left hanging. Windows: SetErrorMode and
+// an unhandled-exception filter that terminates the process. POSIX: nothing
+// to do; a fault already ends the process by its signal.
+void end_process_on_crash();
+
 // How many file descriptors (POSIX) or handles (Windows) this process has
 // open; std::nullopt when the platform cannot tell. Tests use it to check
 // that starting children leaks nothing.

@@ -1,5 +1,6 @@
 #include "runner/child.hpp"
 
+#include <cstdio>
 #include <iostream>
 #include <type_traits>
 #include <variant>
@@ -101,6 +102,12 @@ ChildVerdict run_child_test(const TestCase& test, bool bench_mode) {
 bool maybe_run_as_child(const std::vector<TestCase>& tests) {
     std::optional<ChildRequest> request = take_child_request();
     if (!request) return false;
+
+    // Nobody watches this process: a crash must end it at once, with no
+    // dialog or debugger waiting for a user. What the test prints goes out
+    // unbuffered, so that the lines written before a crash reach the parent.
+    platform::end_process_on_crash();
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     const TestCase* test = find_test_by_name(tests, request->test_name);
     if (test == nullptr) {

@@ -13,7 +13,10 @@
 //   - no test has that name: "error: no test named '{name}' in this
 //     executable" on standard error and exit status 101.
 // Nothing is captured in the child: what the test prints goes straight to the
-// child's standard output and standard error, which are the parent's pipes.
+// child's standard output (made unbuffered, so nothing is lost when the test
+// crashes) and standard error, which are the parent's pipes. A crash ends the
+// child at once with its fault code (platform::end_process_on_crash), never
+// waiting on an error dialog or a debugger.
 // The panic expectation is judged here (the parent only sees pass or fail);
 // time limits are judged by the parent, which measures the child.
 // With __TEST_BENCH_BENCHMARKS=1 a benchmark is measured as in benchmark mode

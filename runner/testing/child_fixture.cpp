@@ -40,6 +40,8 @@ std::string pattern(std::size_t size) {
 }  // namespace
 
 int main(int argc, char** /*argv*/) {
+    // As a real child does: a crash ends the process with its fault code.
+    platform::end_process_on_crash();
     const std::string name = platform::get_env("__TEST_INVOKE").value_or("");
     if (name == "pass_ab") {
         put(stdout, "a");

@@ -1,0 +1,9 @@
+// Crash handling (POSIX): a fault already ends the process by its signal,
+// which the parent sees; nothing needs changing.
+#include "platform/platform.hpp"
+
+namespace platform {
+
+void end_process_on_crash() {}
+
+}  // namespace platform
