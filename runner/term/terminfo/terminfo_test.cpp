@@ -129,8 +129,8 @@ TEST_F(FindDescriptionFile, DirectoriesInOrderMissingOnesSkipped) {
     write("two/x", "xterm", "2");
     write("two/v", "vt100", "2");
     const std::vector<std::string> dirs = {path("missing"), path("one"), path("two")};
-    EXPECT_EQ(find_description_file_in("xterm", dirs), join_path(path("one/x"), "xterm"));
-    EXPECT_EQ(find_description_file_in("vt100", dirs), join_path(path("two/v"), "vt100"));
+    EXPECT_EQ(find_description_file_in("xterm", dirs), join_path(join_path(path("one"), "x"), "xterm"));
+    EXPECT_EQ(find_description_file_in("vt100", dirs), join_path(join_path(path("two"), "v"), "vt100"));
     EXPECT_EQ(find_description_file_in("linux", dirs), std::nullopt);
     EXPECT_EQ(find_description_file_in("", dirs), std::nullopt);
 }
@@ -142,8 +142,11 @@ TEST_F(FindDescriptionFile, ADirectoryCountsAsFound) {
 
 TEST_F(FindDescriptionFile, ThroughTheEnvironment) {
     write("x", "xterm", "data");
-    const auto env = fake_environment({{"TERMINFO_DIRS", path("nothing") + ":" + path("")}});
+    // TERMINFO_DIRS is split at ':', which a Windows drive letter would
+    // break, so the temporary directory comes in through TERMINFO here.
+    const auto env = fake_environment({{"TERMINFO", path("")}, {"TERMINFO_DIRS", "no-such-terminfo-dir"}});
     EXPECT_EQ(find_description_file("xterm", env), join_path(path("x"), "xterm"));
+    EXPECT_EQ(find_description_file("vt100", env), std::nullopt);
     EXPECT_EQ(find_description_file("", env), std::nullopt);
 }
 
