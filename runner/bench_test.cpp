@@ -193,7 +193,12 @@ TEST(RunBench, CapturesWhatTheBodyPrintsAndRestoresTheSlot) {
 
 TEST(RunBench, MeasuredRoutineGivesNanosecondsPerIteration) {
     FinishedTest f = bench_run(PlainBench{[](BenchContext& b) {
-        b.measure([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+        // Spins rather than sleeps: short sleeps are coarse on some platforms.
+        b.measure([] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        });
         return TestResult::success();
     }});
     ASSERT_EQ(f.outcome.kind, TestOutcome::Kind::Bench);
