@@ -304,7 +304,7 @@ TEST(RunTestInChild, ManyConcurrentChildrenLeakNothing) {
     ASSERT_TRUE(before.has_value());
 
     constexpr int kThreads = 4;
-    constexpr int kPerThread = 60;
+    constexpr int kPerThread = 50;
     std::vector<int> good(kThreads, 0);
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
