@@ -85,9 +85,10 @@ TEST(ThresholdFromEnv, MalformedValuesRaiseTheExactMessages) {
         // The warning part is parsed before the critical part.
         {"x,y", number + "x"},
     };
-    for (const auto& [value, expected] : cases) {
+    for (const auto& c : cases) {
+        const std::string& value = c.first;
         EXPECT_EQ(failure_message([&] { threshold_from_env("TEST_TIME_DOCTEST", env_of({{"TEST_TIME_DOCTEST", value}})); }),
-                  expected)
+                  c.second)
             << "value '" << value << "'";
     }
 }
