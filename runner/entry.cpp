@@ -4,6 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
+#include "runner/child.hpp"
 #include "runner/console.hpp"
 #include "runner/failure.hpp"
 #include "runner/hooks.hpp"
@@ -103,6 +104,10 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
 
 void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
                std::optional<OutputOverrides> overrides) {
+    // With failures that abort the process, every test runs in a child of
+    // this executable; when this process is such a child, it runs its one
+    // test and ends here (child.hpp).
+    if (overrides && overrides->failures_abort) (void)maybe_run_as_child(tests);
     const int status = suite_exit_status(arguments, std::move(tests), overrides, SuiteEnvironment::process());
     if (status != 0) platform::exit_process(status);
 }
