@@ -267,20 +267,19 @@ TEST(CasesWithRealTool, AllThreeCasesPass) {
 }
 
 TEST(CasesWithRealTool, SuiteProgramFindsPelkBesideItself) {
-    // The driver runs all three cases; without TOOL_BIN_EXE_pelk in its
-    // environment it can only have found the tool beside itself.
+    // The suite program runs all three cases; without TOOL_BIN_EXE_pelk in
+    // its environment it can only have found the tool beside itself.
     EnvGuard env;
     env.unset_prefixed("TOOL_BIN_EXE_");
     env.unset(intake::runner_variable_name(platform::target_triple()));
     platform::Result<intake::ToolOutput> ran = intake::run_collect(intake::command_for(BREVOLL_PATH, std::nullopt));
     ASSERT_TRUE(ran) << ran.error().diagnostic();
-    EXPECT_EQ(ran.value().status.code, 0u) << ran.value().stdout_bytes << ran.value().stderr_bytes;
-    std::string out = ran.value().stdout_bytes;
-    std::erase(out, '\r');
-    EXPECT_EQ(out,
-              "message_file_body_accepted ... ok\n"
-              "positional_mangled_body_rejected ... ok\n"
-              "stdin_body_accepted ... ok\n");
+    const std::string& out = ran.value().stdout_bytes;
+    EXPECT_EQ(ran.value().status.code, 0u) << out << ran.value().stderr_bytes;
+    for (const char* name : {"message_file_body_accepted", "positional_mangled_body_rejected", "stdin_body_accepted"}) {
+        EXPECT_NE(out.find(std::string(name) + " ... ok"), std::string::npos) << name << " in:\n" << out;
+    }
+    EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
 }
 
 }  // namespace

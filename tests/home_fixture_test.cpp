@@ -137,8 +137,9 @@ TEST_F(HomeFixtureTest, FileSystemErrorStopsTheCaseWithTheErrorAndGoesNoFurther)
     const std::string root = platform::join_path(blocker, "home");
     std::optional<std::string> failure = failure_of([&] { (void)intake::isolated_home_command(root); });
     ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("os error"), std::string::npos) << *failure;
-    EXPECT_NE(failure->find(".vantle"), std::string::npos) << *failure;
+    // The error's diagnostic form, naming the directory it could not make.
+    EXPECT_NE(failure->find("at path \""), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("plain-file"), std::string::npos) << *failure;
     EXPECT_EQ(read(blocker), "x");
 }
 

@@ -60,6 +60,9 @@ TEST(LocateTool, VariableNameKeepsTheToolNamesCase) {
     EnvGuard env;
     env.unset_prefixed("TOOL_BIN_EXE_");
     env.set("TOOL_BIN_EXE_Pelk", kFake);
+    if (platform::get_env("TOOL_BIN_EXE_pelk")) {
+        GTEST_SKIP() << "environment variable names are case-insensitive here";
+    }
     std::optional<std::string> failure = failure_of([] { (void)intake::locate_tool("pelk"); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "`TOOL_BIN_EXE_pelk` is unset\nhelp: available binary names are \"Pelk\"");
