@@ -68,12 +68,12 @@ double percentile_of_sorted(const std::vector<double>& sorted, double pct) {
     return sorted[k] + (sorted[k + 1] - sorted[k]) * (rank - lower);
 }
 
-// Clamps the samples below the 2.5th and above the 97.5th percentile.
+// Clamps the samples below the 5th and above the 95th percentile.
 void winsorize(std::vector<double>& samples) {
     std::vector<double> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
-    const double low = percentile_of_sorted(sorted, 2.5);
-    const double high = percentile_of_sorted(sorted, 97.5);
+    const double low = percentile_of_sorted(sorted, 5.0);
+    const double high = percentile_of_sorted(sorted, 95.0);
     for (double& s : samples) s = std::clamp(s, low, high);
 }
 

@@ -6,8 +6,8 @@
 // iterations make a sample of at least `sample_target` (1 ms), then takes
 // samples until it has `max_samples` (50) or `max_total` (3 s) has passed,
 // whichever comes first, and stores a summary of nanoseconds per iteration.
-// Outliers are tamed by winsorizing: samples below the 2.5th or above the
-// 97.5th percentile are clamped to those percentiles before the summary is
+// Outliers are tamed by winsorizing: samples below the 5th or above the
+// 95th percentile are clamped to those percentiles before the summary is
 // made, so one descheduled sample does not blow up the reported spread.
 // Outside benchmark mode the body runs once as a test (run_bench_once) with a
 // SinglePass handle whose measure() calls the routine exactly once.
