@@ -1,0 +1,30 @@
+# Fixture suites for the subprocess-isolation and benchmark end-to-end tests
+# (isolation_e2e_test.cpp, which finds them through the paths below).
+
+add_executable(isolation_fixture isolation_fixture.cpp)
+add_executable(bench_fixture bench_fixture.cpp)
+foreach(fixture isolation_fixture bench_fixture)
+  target_link_libraries(${fixture} PRIVATE runner)
+  target_compile_options(${fixture} PRIVATE ${PELK_WARNINGS})
+  set_target_properties(${fixture} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
+endforeach()
+
+pelk_native_path(isolation_fixture_path
+  "${CMAKE_BINARY_DIR}/e2e-bin/isolation_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
+pelk_native_path(bench_fixture_path
+  "${CMAKE_BINARY_DIR}/e2e-bin/bench_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
+
+# The directory's glob usually makes the test program already; this covers a
+# tree where it does not.
+if(NOT TARGET isolation_e2e_test)
+  add_executable(isolation_e2e_test isolation_e2e_test.cpp)
+  target_link_libraries(isolation_e2e_test PRIVATE runner GTest::gtest_main)
+  target_compile_options(isolation_e2e_test PRIVATE ${PELK_WARNINGS})
+  add_test(NAME isolation_e2e_test COMMAND isolation_e2e_test)
+  set_tests_properties(isolation_e2e_test PROPERTIES TIMEOUT 600)
+endif()
+
+target_compile_definitions(isolation_e2e_test PRIVATE
+  ISOLATION_FIXTURE_PATH="${isolation_fixture_path}"
+  BENCH_FIXTURE_PATH="${bench_fixture_path}")
+add_dependencies(isolation_e2e_test isolation_fixture bench_fixture)
