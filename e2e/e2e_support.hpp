@@ -1,0 +1,75 @@
+// Running a built program and looking at exactly what it wrote.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace e2e {
+
+struct Ran {
+    int status = -1;  // exit code; -1 when the program could not be run
+    std::string out;
+    std::string err;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `program` with `args` and the environment additions, standard input
+// empty, both output streams collected completely.
+inline Ran run(const std::string& program, const std::vector<std::string>& args, const Env& env = {}) {
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.env = env;
+    spec.stdin_mode = platform::StdioMode::Null;
+    spec.stdout_mode = platform::StdioMode::Pipe;
+    spec.stderr_mode = platform::StdioMode::Pipe;
+    Ran ran;
+    platform::Result<platform::Child> child = platform::spawn(spec);
+    if (!child) {
+        ran.err = child.error().diagnostic();
+        return ran;
+    }
+    std::thread err_reader([&] {
+        platform::Result<std::string> e = child.value().stderr_pipe().read_to_end();
+        if (e) ran.err = std::move(e.value());
+    });
+    platform::Result<std::string> o = child.value().stdout_pipe().read_to_end();
+    if (o) ran.out = std::move(o.value());
+    err_reader.join();
+    platform::Result<platform::ExitStatus> st = child.value().wait();
+    if (st) ran.status = static_cast<int>(st.value().code);
+    return ran;
+}
+
+// Replaces what legitimately changes from run to run with fixed marks:
+// the run's duration, test times, thread ids, the raising source position,
+// and the numbers of benchmark lines.
+inline std::string normalise(std::string text) {
+    text = std::regex_replace(text, std::regex(R"(finished in [0-9]+\.[0-9]{2}s)"), "finished in <T>s");
+    text = std::regex_replace(text, std::regex(R"(<[0-9]+\.[0-9]{3}s>)"), "<T>");
+    text = std::regex_replace(text, std::regex(R"(thread '([^']*)' \([0-9]+\) panicked at [^\n]*:[0-9]+:[0-9]+:)"),
+                              "thread '$1' (<ID>) panicked at <POS>:");
+    text = std::regex_replace(text, std::regex(R"(bench: +[0-9,.]+ ns/iter \(\+/- [0-9,.]+\)( = [0-9,]+ MB/s)?)"),
+                              "bench: <N> ns/iter (+/- <N>)$1");
+    text = std::regex_replace(text, std::regex(R"( = [0-9,]+ MB/s)"), " = <M> MB/s");
+    return text;
+}
+
+// Unsets, in this test process (and so in every program it starts), the
+// runner variables that would change the outcome of a run.
+inline void clear_runner_environment() {
+    for (const char* name : {"TEST_THREADS", "TEST_NOCAPTURE", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED",
+                             "TEST_ALLOW_UNSTABLE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST",
+                             "TEST_BACKTRACE", "__TEST_INVOKE", "__TEST_BENCH_BENCHMARKS", "TOOL_BIN_EXE_pelk",
+                             "E2E_FIXTURE_ONLY", "TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON"}) {
+        platform::unset_env(name);
+    }
+}
+
+}  // namespace e2e
