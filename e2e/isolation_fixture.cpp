@@ -30,10 +30,7 @@ TestResult returns_failure() { return TestResult::failure("returned a failure");
 
 TestResult crashes() {
     runner::print_out("about to crash\n");
-    // A volatile store through a pointer the compiler cannot see is null.
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-    return TestResult::success();
+    platform::crash_by_null_store();
 }
 
 TestResult aborts() {

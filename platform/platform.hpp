@@ -170,6 +170,13 @@ std::string join_path(std::string_view base, std::string_view leaf);
 // to do; a fault already ends the process by its signal.
 void end_process_on_crash();
 
+// Ends the process the way a wild memory access does: a store through a null
+// pointer, left to the platform's default handling of the fault (on POSIX a
+// handler that a sanitizer installed is put aside first, so the process dies
+// by SIGSEGV; on Windows it is an access violation, 0xC0000005). For tests
+// of how crashes are reported.
+[[noreturn]] void crash_by_null_store();
+
 // How many file descriptors (POSIX) or handles (Windows) this process has
 // open; std::nullopt when the platform cannot tell. Tests use it to check
 // that starting children leaks nothing.

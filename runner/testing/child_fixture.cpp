@@ -8,7 +8,8 @@
 //   exit_0         exit status 0
 //   exit_101       exit status 101
 //   abort          ends through the fail-fast abort
-//   crash          writes "before crash" to stdout, then a null write
+//   crash          writes "before crash" to stdout, then stores through a
+//                  null pointer
 //   flood          writes 4 MiB to stderr, then 4 MiB to stdout, status 50
 //   report         writes "args={n};bench={value or unset};stdin={bytes}"
 //                  to stdout, exit status 50
@@ -65,11 +66,7 @@ int main(int argc, char** /*argv*/) {
     }
     if (name == "crash") {
         put(stdout, "before crash");
-        // A volatile store through a pointer the compiler cannot see is
-        // null: it really happens, and it faults.
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
-        return 0;
+        platform::crash_by_null_store();
     }
     if (name == "flood") {
         // The parent must drain both pipes at once: this child blocks on a
