@@ -1,5 +1,7 @@
 #include "runner/in_process.hpp"
 
+#include "runner/formatters/report_text.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -10,65 +12,6 @@
 namespace runner {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `pos`; sets `length` to the bytes used.
-// Returns U+FFFD for an invalid sequence (consuming its longest valid prefix,
-// at least one byte), as lossy decoding does.
-char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    length = 1;
-    if (lead < 0x80) return lead;
-
-    std::size_t need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return U'\uFFFD';
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (pos + k >= text.size()) return U'\uFFFD';
-        const unsigned char c = byte(pos + k);
-        const unsigned char min = k == 1 ? lo : 0x80;
-        const unsigned char max = k == 1 ? hi : 0xBF;
-        if (c < min || c > max) return U'\uFFFD';
-        cp = (cp << 6) | (c & 0x3F);
-        length = k + 1;
-    }
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Characters that a quoted text spells out as \u{...}: controls, format
 // characters, separators other than the plain space, private-use characters
@@ -171,8 +114,9 @@ std::string quoted_text(std::string_view text) {
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t length = 1;
-        const char32_t cp = decode_utf8(text, pos, length);
+        const Utf8Step step = decode_utf8_step(text, pos);
+        const std::size_t length = step.length;
+        const char32_t cp = step.valid ? step.code_point : U'\uFFFD';
         switch (cp) {
             case U'\\': out += "\\\\"; break;
             case U'"': out += "\\\""; break;
