@@ -23,15 +23,15 @@ struct Ran {
 // Runs a program with empty standard input, collecting both streams at once.
 Ran run(const std::string& program, const std::vector<std::string>& args,
         const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    platform::ProcessSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.env = env;
-    spec.stdin_mode = platform::StdioMode::Null;
-    spec.stdout_mode = platform::StdioMode::Pipe;
-    spec.stderr_mode = platform::StdioMode::Pipe;
+    platform::LaunchOptions launch;
+    launch.program = program;
+    launch.args = args;
+    launch.env = env;
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
     Ran ran;
-    platform::Result<platform::Child> child = platform::spawn(spec);
+    platform::Result<platform::Child> child = platform::spawn(launch);
     if (!child.is_ok()) {
         ran.err = child.error().diagnostic();
         return ran;

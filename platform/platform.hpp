@@ -282,7 +282,7 @@ private:
 
 enum class StdioMode { Inherit, Pipe, Null };
 
-struct ProcessSpec {
+struct LaunchOptions {
     std::string program;                                     // path of the executable
     std::vector<std::string> args;                           // without the program itself
     std::vector<std::pair<std::string, std::string>> env;   // added on top of ours; later wins
@@ -357,7 +357,7 @@ public:
 // arrives verbatim (spaces, quotes, backslashes), environment block merged,
 // inheritable pipe ends only for the child. On POSIX: fork/exec (or
 // posix_spawn) with close-on-exec pipes. No handle leaks into other children.
-Result<Child> spawn(const ProcessSpec& spec);
+Result<Child> spawn(const LaunchOptions& launch);
 
 // The command-line text CreateProcessW receives for `program` + `args`
 // (exposed so the quoting rules can be tested on every platform).

@@ -30,14 +30,14 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-platform::ProcessSpec echo(std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = PLATFORM_ECHO_CHILD;
-    spec.args = std::move(args);
-    spec.stdin_mode = StdioMode::Null;
-    spec.stdout_mode = StdioMode::Pipe;
-    spec.stderr_mode = StdioMode::Pipe;
-    return spec;
+platform::LaunchOptions echo(std::vector<std::string> args) {
+    platform::LaunchOptions launch;
+    launch.program = PLATFORM_ECHO_CHILD;
+    launch.args = std::move(args);
+    launch.stdin_mode = StdioMode::Null;
+    launch.stdout_mode = StdioMode::Pipe;
+    launch.stderr_mode = StdioMode::Pipe;
+    return launch;
 }
 
 struct Collected {
@@ -46,10 +46,10 @@ struct Collected {
     std::string err;
 };
 
-// Runs a spec to the end, reading both pipes on threads of their own and
+// Runs a launch to the end, reading both pipes on threads of their own and
 // feeding `input` to a piped standard input.
-Collected run(const platform::ProcessSpec& spec, const std::string& input = {}) {
-    auto child = platform::spawn(spec);
+Collected run(const platform::LaunchOptions& launch, const std::string& input = {}) {
+    auto child = platform::spawn(launch);
     EXPECT_TRUE(child) << child.error().diagnostic();
     if (!child) return {};
     Collected c;
@@ -107,14 +107,14 @@ TEST(Spawn, EnvironmentAdditionsOverridesAndInheritance) {
     platform::set_env("PLATFORM_SPAWN_OVERRIDDEN", "parent value");
     platform::unset_env("PLATFORM_SPAWN_ADDED");
     platform::unset_env("PLATFORM_SPAWN_NEVER");
-    platform::ProcessSpec spec = echo({"env", "PLATFORM_SPAWN_INHERITED", "PLATFORM_SPAWN_OVERRIDDEN",
+    platform::LaunchOptions launch = echo({"env", "PLATFORM_SPAWN_INHERITED", "PLATFORM_SPAWN_OVERRIDDEN",
                                        "PLATFORM_SPAWN_ADDED", "PLATFORM_SPAWN_NEVER"});
-    spec.env = {
+    launch.env = {
         {"PLATFORM_SPAWN_ADDED", "first"},
         {"PLATFORM_SPAWN_OVERRIDDEN", "child value"},
         {"PLATFORM_SPAWN_ADDED", "second wins \xC3\xBC"},
     };
-    Collected c = run(spec);
+    Collected c = run(launch);
     EXPECT_EQ(c.out, "env PLATFORM_SPAWN_INHERITED=" + hex("from parent") + "\n" +
                          "env PLATFORM_SPAWN_OVERRIDDEN=" + hex("child value") + "\n" +
                          "env PLATFORM_SPAWN_ADDED=" + hex("second wins \xC3\xBC") + "\n" +
@@ -150,21 +150,21 @@ TEST(Spawn, BothStreamsOverOneMebibyteWithoutDeadlock) {
 TEST(Spawn, StdinPipeCarriesBytesExactly) {
     std::string input;
     for (int i = 0; i < 1024 * 1024 + 17; ++i) input += static_cast<char>(i * 7);
-    platform::ProcessSpec spec = echo({"cat"});
-    spec.stdin_mode = StdioMode::Pipe;
-    Collected c = run(spec, input);
+    platform::LaunchOptions launch = echo({"cat"});
+    launch.stdin_mode = StdioMode::Pipe;
+    Collected c = run(launch, input);
     EXPECT_EQ(c.out.size(), input.size());
     EXPECT_TRUE(c.out == input);
 }
 
 TEST(Spawn, NullStdioReadsEmptyAndSwallowsOutput) {
-    platform::ProcessSpec cat = echo({"cat"});
+    platform::LaunchOptions cat = echo({"cat"});
     cat.stdin_mode = StdioMode::Null;
     Collected c = run(cat);
     EXPECT_EQ(c.out, "");
     EXPECT_TRUE(c.status.success());
 
-    platform::ProcessSpec quiet = echo({"flood", "100000"});
+    platform::LaunchOptions quiet = echo({"flood", "100000"});
     quiet.stdout_mode = StdioMode::Null;
     quiet.stderr_mode = StdioMode::Null;
     auto child = platform::spawn(quiet);
@@ -179,9 +179,9 @@ TEST(Spawn, NullStdioReadsEmptyAndSwallowsOutput) {
 TEST(Spawn, InheritedStreamsReachTheParentsStreams) {
     // The helper relays to a copy of itself that inherits all three streams,
     // so what the grandchild reads and writes travels through our pipes.
-    platform::ProcessSpec spec = echo({"relay", "cat"});
-    spec.stdin_mode = StdioMode::Pipe;
-    Collected c = run(spec, "through two processes");
+    platform::LaunchOptions launch = echo({"relay", "cat"});
+    launch.stdin_mode = StdioMode::Pipe;
+    Collected c = run(launch, "through two processes");
     EXPECT_EQ(c.out, "through two processes");
     EXPECT_TRUE(c.status.success());
 
@@ -200,19 +200,19 @@ TEST(Spawn, WaitTwiceGivesTheSameStatus) {
 }
 
 TEST(Spawn, MissingProgramIsNotFoundNamingThePath) {
-    platform::ProcessSpec spec = echo({});
-    spec.program = platform::join_path(platform::temp_dir(), "no-such-program-here") + std::string(platform::exe_suffix());
-    auto child = platform::spawn(spec);
+    platform::LaunchOptions launch = echo({});
+    launch.program = platform::join_path(platform::temp_dir(), "no-such-program-here") + std::string(platform::exe_suffix());
+    auto child = platform::spawn(launch);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().kind, platform::ErrorKind::NotFound);
-    EXPECT_EQ(child.error().path, spec.program);
+    EXPECT_EQ(child.error().path, launch.program);
     EXPECT_NE(child.error().diagnostic().find("no-such-program-here"), std::string::npos);
 }
 
 TEST(Spawn, WritingToAChildThatExitedGivesBrokenPipe) {
-    platform::ProcessSpec spec = echo({"exit", "0"});
-    spec.stdin_mode = StdioMode::Pipe;
-    auto child = platform::spawn(spec);
+    platform::LaunchOptions launch = echo({"exit", "0"});
+    launch.stdin_mode = StdioMode::Pipe;
+    auto child = platform::spawn(launch);
     ASSERT_TRUE(child);
     // The child has exited once its stdout reaches end of stream.
     ASSERT_TRUE(child.value().stdout_pipe().read_to_end());
@@ -249,9 +249,9 @@ TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRounds; ++r) {
-                platform::ProcessSpec spec = echo({"cat"});
-                spec.stdin_mode = StdioMode::Pipe;
-                auto child = platform::spawn(spec);
+                platform::LaunchOptions launch = echo({"cat"});
+                launch.stdin_mode = StdioMode::Pipe;
+                auto child = platform::spawn(launch);
                 if (!child) {
                     failed = true;
                     return;
@@ -299,9 +299,9 @@ TEST(Spawn, NoHandlesLeakIntoThisProcess) {
         GTEST_SKIP() << "handle count unknown here";
     }
     for (int i = 0; i < 5; ++i) {
-        platform::ProcessSpec spec = echo({"cat"});
-        spec.stdin_mode = StdioMode::Pipe;
-        (void)run(spec, "x");
+        platform::LaunchOptions launch = echo({"cat"});
+        launch.stdin_mode = StdioMode::Pipe;
+        (void)run(launch, "x");
     }
     EXPECT_EQ(platform::open_handle_count(), before);
 }

@@ -710,13 +710,13 @@ TEST(EngineCapture, DISABLED_NoCaptureChild) {
 TEST(EngineCapture, NoCaptureSendsEverythingToTheConsole) {
     platform::Result<std::string> exe = platform::current_exe_path();
     ASSERT_TRUE(exe.is_ok());
-    platform::ProcessSpec spec;
-    spec.program = exe.value();
-    spec.args = {"--gtest_filter=EngineCapture.DISABLED_NoCaptureChild", "--gtest_also_run_disabled_tests"};
-    spec.stdin_mode = platform::StdioMode::Null;
-    spec.stdout_mode = platform::StdioMode::Pipe;
-    spec.stderr_mode = platform::StdioMode::Pipe;
-    platform::Result<platform::Child> spawned = platform::spawn(spec);
+    platform::LaunchOptions launch;
+    launch.program = exe.value();
+    launch.args = {"--gtest_filter=EngineCapture.DISABLED_NoCaptureChild", "--gtest_also_run_disabled_tests"};
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
+    platform::Result<platform::Child> spawned = platform::spawn(launch);
     ASSERT_TRUE(spawned.is_ok()) << spawned.error().diagnostic();
     platform::Child& child = spawned.value();
     std::string err;

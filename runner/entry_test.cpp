@@ -179,16 +179,16 @@ struct Ended {
 // output is closed before it writes anything.
 Ended run_fixture(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                   bool close_stdout = false) {
-    platform::ProcessSpec spec;
-    spec.program = fixture_path();
-    spec.args = std::move(args);
-    spec.env = std::move(env);
+    platform::LaunchOptions launch;
+    launch.program = fixture_path();
+    launch.args = std::move(args);
+    launch.env = std::move(env);
     // Keep the report free of the caller's runner settings.
-    spec.env.emplace_back("TEST_NOCAPTURE", "0");
-    spec.stdin_mode = platform::StdioMode::Null;
-    spec.stdout_mode = platform::StdioMode::Pipe;
-    spec.stderr_mode = platform::StdioMode::Pipe;
-    platform::Result<platform::Child> child = platform::spawn(spec);
+    launch.env.emplace_back("TEST_NOCAPTURE", "0");
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
+    platform::Result<platform::Child> child = platform::spawn(launch);
     EXPECT_TRUE(child.is_ok());
     if (!child.is_ok()) return {};
     Ended ended;

@@ -333,14 +333,14 @@ TEST(Backtrace, DISABLED_TwoFailuresChild) {
 
 // The two captured outputs the child printed.
 std::vector<std::string> failures_in_child(const char* backtrace_setting) {
-    platform::ProcessSpec spec;
-    spec.program = platform::current_exe_path().value();
-    spec.args = {"--gtest_filter=Backtrace.DISABLED_TwoFailuresChild", "--gtest_also_run_disabled_tests"};
-    spec.env = {{"TEST_BACKTRACE", backtrace_setting}};
-    spec.stdin_mode = platform::StdioMode::Null;
-    spec.stdout_mode = platform::StdioMode::Pipe;
-    spec.stderr_mode = platform::StdioMode::Null;
-    platform::Result<platform::Child> child = platform::spawn(spec);
+    platform::LaunchOptions launch;
+    launch.program = platform::current_exe_path().value();
+    launch.args = {"--gtest_filter=Backtrace.DISABLED_TwoFailuresChild", "--gtest_also_run_disabled_tests"};
+    launch.env = {{"TEST_BACKTRACE", backtrace_setting}};
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Null;
+    platform::Result<platform::Child> child = platform::spawn(launch);
     EXPECT_TRUE(child.is_ok());
     if (!child.is_ok()) return {};
     platform::Result<std::string> out = child.value().stdout_pipe().read_to_end();

@@ -42,12 +42,12 @@ platform::Error thread_error(const std::system_error& e) {
 
 // Starts the child from `program.path`, or from the fallback when the path
 // cannot be started. On failure the error of the first attempt is returned.
-platform::Result<platform::Child> spawn_child(platform::ProcessSpec spec, const ChildProgram& program) {
-    spec.program = program.path;
-    platform::Result<platform::Child> child = platform::spawn(spec);
+platform::Result<platform::Child> spawn_child(platform::LaunchOptions launch, const ChildProgram& program) {
+    launch.program = program.path;
+    platform::Result<platform::Child> child = platform::spawn(launch);
     if (child.is_ok() || !program.fallback || *program.fallback == program.path) return child;
-    spec.program = *program.fallback;
-    platform::Result<platform::Child> second = platform::spawn(spec);
+    launch.program = *program.fallback;
+    platform::Result<platform::Child> second = platform::spawn(launch);
     if (second.is_ok()) return second;
     return child;
 }
@@ -66,10 +66,10 @@ struct ChildRun {
 // a child that fills one pipe while this process waits on the other cannot
 // block. The reader thread is made before the child is started: when no
 // thread can be made, no child is left behind.
-ChildRun run_child(const platform::ProcessSpec& spec, const ChildProgram& program, bool capture) {
+ChildRun run_child(const platform::LaunchOptions& launch, const ChildProgram& program, bool capture) {
     ChildRun run;
     if (!capture) {
-        platform::Result<platform::Child> child = spawn_child(spec, program);
+        platform::Result<platform::Child> child = spawn_child(launch, program);
         if (!child.is_ok()) {
             run.spawn_error = child.error();
             return run;
@@ -109,7 +109,7 @@ ChildRun run_child(const platform::ProcessSpec& spec, const ChildProgram& progra
         ~ReaderGuard() { finish(); }
     } guard{stderr_handover, reader};
 
-    platform::Result<platform::Child> child = spawn_child(spec, program);
+    platform::Result<platform::Child> child = spawn_child(launch, program);
     if (!child.is_ok()) {
         run.spawn_error = child.error();
         return run;
@@ -197,15 +197,15 @@ void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, boo
 
     // The child gets no arguments at all: the filters and options of this
     // run are not passed on; the environment names the one test to run.
-    platform::ProcessSpec spec;
-    spec.env.emplace_back("__TEST_INVOKE", std::string(name));
-    if (bench_mode) spec.env.emplace_back("__TEST_BENCH_BENCHMARKS", "1");
-    spec.stdin_mode = platform::StdioMode::Null;
-    spec.stdout_mode = capture ? platform::StdioMode::Pipe : platform::StdioMode::Inherit;
-    spec.stderr_mode = spec.stdout_mode;
+    platform::LaunchOptions launch;
+    launch.env.emplace_back("__TEST_INVOKE", std::string(name));
+    if (bench_mode) launch.env.emplace_back("__TEST_BENCH_BENCHMARKS", "1");
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = capture ? platform::StdioMode::Pipe : platform::StdioMode::Inherit;
+    launch.stderr_mode = launch.stdout_mode;
 
     const Clock::time_point start = Clock::now();
-    ChildRun run = run_child(spec, program, capture);
+    ChildRun run = run_child(launch, program, capture);
 
     FinishedTest finished;
     finished.test_id = test_id;

@@ -251,7 +251,7 @@ TEST(RunTestInChild, TimedRunMeasuresTheChildAndAppliesTimeLimits) {
 
 TEST(RunTestInChild, ProgramThatCannotBeStartedGivesTheSpawnMessage) {
     const std::string missing = platform::join_path(platform::temp_dir(), "no-such-dir-for-child/child_fixture");
-    platform::ProcessSpec probe;
+    platform::LaunchOptions probe;
     probe.program = missing;
     platform::Result<platform::Child> direct = platform::spawn(probe);
     ASSERT_FALSE(direct.is_ok());

@@ -168,15 +168,15 @@ std::function<void()> reader(std::shared_ptr<platform::Pipe> pipe, std::shared_p
 }  // namespace
 
 platform::Result<ToolOutput> run_collect(const ToolCommand& command) {
-    platform::ProcessSpec spec;
-    spec.program = command.program;
-    spec.args = command.arguments;
-    spec.env = command.environment;
-    spec.stdin_mode = platform::StdioMode::Pipe;
-    spec.stdout_mode = platform::StdioMode::Pipe;
-    spec.stderr_mode = platform::StdioMode::Pipe;
+    platform::LaunchOptions launch;
+    launch.program = command.program;
+    launch.args = command.arguments;
+    launch.env = command.environment;
+    launch.stdin_mode = platform::StdioMode::Pipe;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
 
-    platform::Result<platform::Child> spawned = platform::spawn(spec);
+    platform::Result<platform::Child> spawned = platform::spawn(launch);
     if (!spawned) return spawned.error();
     platform::Child& child = spawned.value();
 

@@ -16,14 +16,14 @@ namespace {
 
 using platform::StdioMode;
 
-platform::ProcessSpec echo(std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = PLATFORM_ECHO_CHILD;
-    spec.args = std::move(args);
-    spec.stdin_mode = StdioMode::Pipe;
-    spec.stdout_mode = StdioMode::Pipe;
-    spec.stderr_mode = StdioMode::Pipe;
-    return spec;
+platform::LaunchOptions echo(std::vector<std::string> args) {
+    platform::LaunchOptions launch;
+    launch.program = PLATFORM_ECHO_CHILD;
+    launch.args = std::move(args);
+    launch.stdin_mode = StdioMode::Pipe;
+    launch.stdout_mode = StdioMode::Pipe;
+    launch.stderr_mode = StdioMode::Pipe;
+    return launch;
 }
 
 std::string handles_seen_by_child() {
@@ -48,10 +48,10 @@ TEST(PosixSpawn, OtherChildrensPipesAreNotInherited) {
 }
 
 TEST(PosixSpawn, SignalDeathGives128PlusSignal) {
-    platform::ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "kill -TERM $$"};
-    auto child = platform::spawn(spec);
+    platform::LaunchOptions launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "kill -TERM $$"};
+    auto child = platform::spawn(launch);
     ASSERT_TRUE(child) << child.error().diagnostic();
     auto status = child.value().wait();
     ASSERT_TRUE(status);
@@ -64,9 +64,9 @@ TEST(PosixSpawn, ChildGetsDefaultSigpipeBackWhileWeIgnoreIt) {
     // This process ignores SIGPIPE (a write to a closed pipe is an error
     // here); a child writing to a pipe nobody reads must still die of it,
     // as programs expect.
-    platform::ProcessSpec spec = echo({});
-    spec.program = "yes";  // writes forever, default signal handling
-    auto child = platform::spawn(spec);
+    platform::LaunchOptions launch = echo({});
+    launch.program = "yes";  // writes forever, default signal handling
+    auto child = platform::spawn(launch);
     ASSERT_TRUE(child) << child.error().diagnostic();
     child.value().stdout_pipe().close();
     child.value().stderr_pipe().close();
@@ -76,18 +76,18 @@ TEST(PosixSpawn, ChildGetsDefaultSigpipeBackWhileWeIgnoreIt) {
 }
 
 TEST(PosixSpawn, BareProgramNameIsSearchedOnPath) {
-    platform::ProcessSpec spec;
-    spec.program = "sh";
-    spec.args = {"-c", "exit 7"};
-    auto child = platform::spawn(spec);
+    platform::LaunchOptions launch;
+    launch.program = "sh";
+    launch.args = {"-c", "exit 7"};
+    auto child = platform::spawn(launch);
     ASSERT_TRUE(child) << child.error().diagnostic();
     EXPECT_EQ(child.value().wait().value().code, 7u);
 }
 
 TEST(PosixSpawn, InvalidEnvironmentNameIsRejected) {
-    platform::ProcessSpec spec = echo({"exit", "0"});
-    spec.env = {{"BAD=NAME", "x"}};
-    auto child = platform::spawn(spec);
+    platform::LaunchOptions launch = echo({"exit", "0"});
+    launch.env = {{"BAD=NAME", "x"}};
+    auto child = platform::spawn(launch);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().kind, platform::ErrorKind::InvalidInput);
 }

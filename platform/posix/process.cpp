@@ -159,9 +159,9 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 
 // The inherited environment with the additions applied in order: a later
 // setting of a name replaces any earlier one.
-Result<std::vector<std::string>> child_environment(const ProcessSpec& spec) {
+Result<std::vector<std::string>> child_environment(const LaunchOptions& launch) {
     std::vector<std::string> env = detail::raw_environment();
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : launch.env) {
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
             return Error::custom(ErrorKind::InvalidInput, "invalid environment variable name or value: \"" + name + "\"");
         }
@@ -201,21 +201,21 @@ public:
 
 }  // namespace
 
-Result<Child> spawn(const ProcessSpec& spec) {
+Result<Child> spawn(const LaunchOptions& launch) {
     detail::ignore_sigpipe_once();
-    if (spec.program.empty() || has_nul(spec.program)) {
-        return Error::custom(ErrorKind::InvalidInput, "invalid program name", spec.program);
+    if (launch.program.empty() || has_nul(launch.program)) {
+        return Error::custom(ErrorKind::InvalidInput, "invalid program name", launch.program);
     }
-    for (const std::string& arg : spec.args) {
-        if (has_nul(arg)) return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", spec.program);
+    for (const std::string& arg : launch.args) {
+        if (has_nul(arg)) return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", launch.program);
     }
-    Result<std::vector<std::string>> env = child_environment(spec);
+    Result<std::vector<std::string>> env = child_environment(launch);
     if (!env) return env.error();
 
     FdList child_ends;  // closed in this process once the child has them
     Child child;
     SpawnAttributes sa;
-    const StdioMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+    const StdioMode modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
     Pipe* parent_ends[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
     for (int target = 0; target < 3; ++target) {
         int child_fd = -1;
@@ -238,8 +238,8 @@ Result<Child> spawn(const ProcessSpec& spec) {
     }
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(const_cast<char*>(launch.program.c_str()));
+    for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (std::string& entry : env.value()) envp.push_back(entry.data());
@@ -247,8 +247,8 @@ Result<Child> spawn(const ProcessSpec& spec) {
 
     pid_t pid = -1;
     // posix_spawnp searches PATH only for a name without a slash.
-    const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
-    if (rc != 0) return Error::from_os(rc, spec.program);
+    const int rc = ::posix_spawnp(&pid, launch.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc != 0) return Error::from_os(rc, launch.program);
     child.process_handle = pid;
     return child;
 }

@@ -80,10 +80,10 @@ int run(const std::vector<std::string>& args) {
     if (command == "relay") {
         platform::Result<std::string> self = platform::current_exe_path();
         if (!self) return 6;
-        platform::ProcessSpec spec;
-        spec.program = self.value();
-        spec.args.assign(args.begin() + 2, args.end());
-        platform::Result<platform::Child> child = platform::spawn(spec);
+        platform::LaunchOptions launch;
+        launch.program = self.value();
+        launch.args.assign(args.begin() + 2, args.end());
+        platform::Result<platform::Child> child = platform::spawn(launch);
         if (!child) {
             (void)platform::write_stderr("relay: " + child.error().diagnostic() + "\n");
             return 6;

@@ -18,18 +18,18 @@ namespace {
 
 using platform::StdioMode;
 
-platform::ProcessSpec echo(std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = PLATFORM_ECHO_CHILD;
-    spec.args = std::move(args);
-    spec.stdin_mode = StdioMode::Null;
-    spec.stdout_mode = StdioMode::Pipe;
-    spec.stderr_mode = StdioMode::Null;
-    return spec;
+platform::LaunchOptions echo(std::vector<std::string> args) {
+    platform::LaunchOptions launch;
+    launch.program = PLATFORM_ECHO_CHILD;
+    launch.args = std::move(args);
+    launch.stdin_mode = StdioMode::Null;
+    launch.stdout_mode = StdioMode::Pipe;
+    launch.stderr_mode = StdioMode::Null;
+    return launch;
 }
 
-std::pair<platform::ExitStatus, std::string> run(const platform::ProcessSpec& spec) {
-    auto child = platform::spawn(spec);
+std::pair<platform::ExitStatus, std::string> run(const platform::LaunchOptions& launch) {
+    auto child = platform::spawn(launch);
     EXPECT_TRUE(child) << child.error().diagnostic();
     if (!child) return {};
     auto out = child.value().stdout_pipe().read_to_end();
@@ -46,9 +46,9 @@ TEST(WindowsSpawn, FullThirtyTwoBitExitStatus) {
 
 TEST(WindowsSpawn, EnvironmentNamesAreCaseInsensitive) {
     platform::set_env("Platform_Case_Var", "parent");
-    platform::ProcessSpec spec = echo({"env", "PLATFORM_CASE_VAR", "platform_case_var"});
-    spec.env = {{"PLATFORM_CASE_VAR", "child"}};
-    EXPECT_EQ(run(spec).second, "env PLATFORM_CASE_VAR=6368696c64\nenv platform_case_var=6368696c64\n");
+    platform::LaunchOptions launch = echo({"env", "PLATFORM_CASE_VAR", "platform_case_var"});
+    launch.env = {{"PLATFORM_CASE_VAR", "child"}};
+    EXPECT_EQ(run(launch).second, "env PLATFORM_CASE_VAR=6368696c64\nenv platform_case_var=6368696c64\n");
     platform::unset_env("Platform_Case_Var");
 }
 
@@ -61,15 +61,15 @@ TEST(WindowsSpawn, ProgramPathWithSpacesAndNonAsciiCharacters) {
     auto bytes = platform::read_file(PLATFORM_ECHO_CHILD);
     ASSERT_TRUE(bytes) << bytes.error().diagnostic();
     ASSERT_TRUE(platform::write_file(copy, bytes.value()));
-    platform::ProcessSpec spec = echo({"exit", "12"});
-    spec.program = copy;
-    EXPECT_EQ(run(spec).first.code, 12u);
+    platform::LaunchOptions launch = echo({"exit", "12"});
+    launch.program = copy;
+    EXPECT_EQ(run(launch).first.code, 12u);
 }
 
 TEST(WindowsSpawn, QuoteInProgramNameIsRejected) {
-    platform::ProcessSpec spec = echo({});
-    spec.program = "C:\\a\"b.exe";
-    auto child = platform::spawn(spec);
+    platform::LaunchOptions launch = echo({});
+    launch.program = "C:\\a\"b.exe";
+    auto child = platform::spawn(launch);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().kind, platform::ErrorKind::InvalidInput);
 }

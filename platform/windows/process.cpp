@@ -168,9 +168,9 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
 
 // The inherited environment with the additions applied in order (a later
 // setting of a name replaces any earlier one), as a sorted UTF-16 block.
-Result<std::wstring> environment_block(const ProcessSpec& spec) {
+Result<std::wstring> environment_block(const LaunchOptions& launch) {
     std::vector<std::wstring> entries = detail::raw_environment();
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : launch.env) {
         std::optional<std::wstring> n = detail::widen(name);
         std::optional<std::wstring> v = detail::widen(value);
         if (!n || !v || n->empty() || n->find(L'=') != std::wstring::npos || n->find(L'\0') != std::wstring::npos ||
@@ -280,27 +280,27 @@ private:
 
 }  // namespace
 
-Result<Child> spawn(const ProcessSpec& spec) {
+Result<Child> spawn(const LaunchOptions& launch) {
     // A quote cannot be expressed inside the program name's quotes.
-    if (spec.program.empty() || spec.program.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
-        return Error::custom(ErrorKind::InvalidInput, "invalid program name", spec.program);
+    if (launch.program.empty() || launch.program.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
+        return Error::custom(ErrorKind::InvalidInput, "invalid program name", launch.program);
     }
-    for (const std::string& arg : spec.args) {
+    for (const std::string& arg : launch.args) {
         if (arg.find('\0') != std::string::npos) {
-            return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", spec.program);
+            return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", launch.program);
         }
     }
-    std::optional<std::wstring> command_line = detail::widen(quote_windows_command_line(spec.program, spec.args));
-    if (!command_line) return Error::custom(ErrorKind::InvalidInput, "command line is not valid UTF-8", spec.program);
+    std::optional<std::wstring> command_line = detail::widen(quote_windows_command_line(launch.program, launch.args));
+    if (!command_line) return Error::custom(ErrorKind::InvalidInput, "command line is not valid UTF-8", launch.program);
     if (command_line->size() >= 32767) {
-        return Error::custom(ErrorKind::InvalidInput, "command line is too long", spec.program);
+        return Error::custom(ErrorKind::InvalidInput, "command line is too long", launch.program);
     }
-    Result<std::wstring> env = environment_block(spec);
+    Result<std::wstring> env = environment_block(launch);
     if (!env) return env.error();
 
     Child child;
     HANDLE stdio[3] = {nullptr, nullptr, nullptr};
-    const StdioMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+    const StdioMode modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     Pipe* parent_ends[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
 
@@ -332,7 +332,7 @@ Result<Child> spawn(const ProcessSpec& spec) {
         }
         if (!::CreateProcessW(nullptr, command_line->data(), nullptr, nullptr, child_ends.handles.empty() ? FALSE : TRUE,
                               flags, env.value().data(), nullptr, &si.StartupInfo, &pi)) {
-            return Error::from_os(::GetLastError(), spec.program);
+            return Error::from_os(::GetLastError(), launch.program);
         }
     }
     ::CloseHandle(pi.hThread);
