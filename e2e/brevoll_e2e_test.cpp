@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "e2e/e2e_support.hpp"
-#include "runner/formatters/testing/json_check.hpp"
-#include "runner/formatters/testing/xml_check.hpp"
+#include "report/formatters/testing/json_check.hpp"
+#include "report/formatters/testing/xml_check.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "runner/subprocess.hpp"
+#include "run/subprocess.hpp"
 
 namespace {
 

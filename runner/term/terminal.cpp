@@ -1,4 +1,4 @@
-#include "runner/term/terminal.hpp"
+#include "term/terminal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
-#include "runner/term/terminfo/parm/parm.hpp"
-#include "runner/term/terminfo/terminfo.hpp"
+#include "term/terminfo/parm/parm.hpp"
+#include "term/terminfo/terminfo.hpp"
 
 namespace runner::term {
 

@@ -19,10 +19,10 @@
 #include <string_view>
 
 #include "runner/io.hpp"
-#include "runner/options.hpp"
-#include "runner/report.hpp"
-#include "runner/term/terminfo/parser/compiled.hpp"
-#include "runner/term/text_result.hpp"
+#include "cli/options.hpp"
+#include "report/report.hpp"
+#include "term/terminfo/parser/compiled.hpp"
+#include "term/text_result.hpp"
 
 namespace runner::term {
 

@@ -1,4 +1,4 @@
-#include "runner/term/terminal.hpp"
+#include "term/terminal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runner/term/terminfo/terminfo.hpp"
+#include "term/terminfo/terminfo.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/term/terminfo/parser/compiled.hpp"
-#include "runner/term/text_result.hpp"
+#include "term/terminfo/parser/compiled.hpp"
+#include "term/text_result.hpp"
 
 namespace runner::term {
 

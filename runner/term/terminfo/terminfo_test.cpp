@@ -1,4 +1,4 @@
-#include "runner/term/terminfo/terminfo.hpp"
+#include "term/terminfo/terminfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "runner/term/terminfo/parm/parm.hpp"
+#include "term/terminfo/parm/parm.hpp"
 
 namespace runner::term {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/term/terminfo/parm/parm.hpp"
+#include "term/terminfo/parm/parm.hpp"
 
 #include <algorithm>
 #include <limits>

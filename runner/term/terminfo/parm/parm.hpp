@@ -40,7 +40,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/term/text_result.hpp"
+#include "term/text_result.hpp"
 
 namespace runner::term {
 

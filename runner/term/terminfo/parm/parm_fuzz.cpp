@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "runner/term/terminfo/parm/parm.hpp"
+#include "term/terminfo/parm/parm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first 36 bytes (when there are that many) give nine parameters.

@@ -1,4 +1,4 @@
-#include "runner/term/terminfo/parser/compiled.hpp"
+#include "term/terminfo/parser/compiled.hpp"
 
 #include <algorithm>
 #include <array>

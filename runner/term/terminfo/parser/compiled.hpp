@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "runner/io.hpp"
-#include "runner/term/text_result.hpp"
+#include "term/text_result.hpp"
 
 namespace runner::term {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runner/term/terminfo/parser/compiled.hpp"
+#include "term/terminfo/parser/compiled.hpp"
 
 namespace {
 

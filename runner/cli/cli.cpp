@@ -1,0 +1,573 @@
+#include "cli/cli.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/platform.hpp"
+#include "runner/failure.hpp"
+#include "cli/number.hpp"
+
+namespace runner {
+
+namespace {
+
+// Positions of the rows in the option table (the parsing table: the 23 rows
+// of the help text plus the hidden `nocapture` alias).
+enum Row : std::size_t {
+    kIncludeIgnored,
+    kIgnored,
+    kForceRunInProcess,
+    kExcludeShouldPanic,
+    kTest,
+    kBench,
+    kList,
+    kFailFast,
+    kHelp,
+    kLogfile,
+    kNoCapture,
+    kTestThreads,
+    kSkip,
+    kQuiet,
+    kExact,
+    kColor,
+    kFormat,
+    kShowOutput,
+    kUnstable,
+    kReportTime,
+    kEnsureTime,
+    kShuffle,
+    kShuffleSeed,
+    kNocaptureAlias,
+    kRowCount
+};
+
+// Multi-line descriptions are stored with the continuation indentation of
+// the source; the help layout rebuilds lines from words, so it never shows.
+std::string lines(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    bool first = true;
+    for (std::string_view part : parts) {
+        if (!first) text += "\n            ";
+        text += part;
+        first = false;
+    }
+    return text;
+}
+
+OptionDefinition flag(std::string long_name, std::string description) {
+    return OptionDefinition{"", std::move(long_name), "", std::move(description), OptionKind::Flag};
+}
+
+// ---------------------------------------------------------------------------
+// Tokenising
+// ---------------------------------------------------------------------------
+
+struct Tokens {
+    // Per row: one entry per occurrence, holding the value for options that
+    // take one (empty for flags).
+    std::vector<std::vector<std::string>> occurrences;
+    std::vector<std::string> free;
+
+    bool present(std::size_t row) const { return !occurrences[row].empty(); }
+    const std::string* value(std::size_t row) const {
+        return occurrences[row].empty() ? nullptr : &occurrences[row].back();
+    }
+};
+
+std::string quoted_message(std::string_view before, std::string_view name, std::string_view after) {
+    std::string message(before);
+    message += name;
+    message += after;
+    return message;
+}
+
+std::optional<std::size_t> find_long(const std::vector<OptionDefinition>& table, std::string_view name) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i].long_name.empty() && table[i].long_name == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_short(const std::vector<OptionDefinition>& table, std::string_view name) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i].short_name.empty() && table[i].short_name == name) return i;
+    }
+    return std::nullopt;
+}
+
+// Length of the UTF-8 character that starts with `lead`; a byte that cannot
+// start a character counts as a character of its own.
+std::size_t utf8_char_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC0 && lead < 0xE0) return 2;
+    if (lead >= 0xE0 && lead < 0xF0) return 3;
+    if (lead >= 0xF0 && lead < 0xF8) return 4;
+    return 1;
+}
+
+// Splits the arguments after the program name into option occurrences and
+// free arguments. Returns the rejection message of the first rule broken.
+std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& table,
+                                           const std::vector<std::string>& arguments) {
+    Tokens tokens;
+    tokens.occurrences.resize(table.size());
+    bool options_ended = false;
+
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            tokens.free.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        // The option that still needs a value, and the value attached to it
+        // in the same argument, if any.
+        std::size_t row = 0;
+        std::string typed_name;
+        std::optional<std::string> attached;
+
+        if (argument[1] == '-') {
+            const std::string_view body = std::string_view(argument).substr(2);
+            const std::size_t equals = body.find('=');
+            typed_name = std::string(body.substr(0, equals));
+            if (equals != std::string_view::npos) attached = std::string(body.substr(equals + 1));
+            const std::optional<std::size_t> found = find_long(table, typed_name);
+            if (!found) return quoted_message("Unrecognized option: '", typed_name, "'");
+            row = *found;
+            if (table[row].kind == OptionKind::Flag) {
+                if (attached) return quoted_message("Option '", typed_name, "' does not take an argument");
+                tokens.occurrences[row].emplace_back();
+                continue;
+            }
+        } else {
+            // A cluster of short options; a value-taking option ends it, and
+            // the rest of the cluster, if any, is its value.
+            const std::string_view cluster = std::string_view(argument).substr(1);
+            bool needs_value = false;
+            std::size_t pos = 0;
+            while (pos < cluster.size()) {
+                const std::size_t length =
+                    std::min(utf8_char_length(static_cast<unsigned char>(cluster[pos])), cluster.size() - pos);
+                typed_name = std::string(cluster.substr(pos, length));
+                pos += length;
+                const std::optional<std::size_t> found = find_short(table, typed_name);
+                if (!found) return quoted_message("Unrecognized option: '", typed_name, "'");
+                if (table[*found].kind == OptionKind::Flag) {
+                    tokens.occurrences[*found].emplace_back();
+                    continue;
+                }
+                row = *found;
+                needs_value = true;
+                if (pos < cluster.size()) attached = std::string(cluster.substr(pos));
+                break;
+            }
+            if (!needs_value) continue;
+        }
+
+        // A value-taking option: its attached value, else the next argument
+        // whatever it looks like.
+        if (attached) {
+            tokens.occurrences[row].push_back(std::move(*attached));
+        } else if (index + 1 < arguments.size()) {
+            ++index;
+            tokens.occurrences[row].push_back(arguments[index]);
+        } else {
+            return quoted_message("Argument to option '", typed_name, "' missing");
+        }
+    }
+
+    // Options given more than once, reported in table order.
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        if (table[row].kind != OptionKind::RepeatedValue && tokens.occurrences[row].size() > 1) {
+            const OptionDefinition& option = table[row];
+            return quoted_message("Option '", option.long_name.empty() ? option.short_name : option.long_name,
+                                  "' given more than once");
+        }
+    }
+    return tokens;
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+// ---------------------------------------------------------------------------
+
+std::string unstable_flag_message(std::string_view name) {
+    return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+}
+
+// TEST_NOCAPTURE and TEST_SHUFFLE: set to anything but "0" means yes.
+bool env_flag(const EnvLookup& env, std::string_view name) {
+    std::optional<std::string> value = env(name);
+    return value.has_value() && *value != "0";
+}
+
+ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseContext& context) {
+    const std::vector<OptionDefinition> table = build_option_table(true);
+    std::variant<Tokens, std::string> tokenised = tokenise(table, arguments);
+    if (auto* message = std::get_if<std::string>(&tokenised)) return Rejected{std::move(*message)};
+    Tokens& tokens = std::get<Tokens>(tokenised);
+    const EnvLookup& env = context.env;
+
+    if (tokens.present(kHelp)) {
+        const std::string program = arguments.empty() ? std::string("...") : arguments.front();
+        if (context.write_help) {
+            const IoStatus written = context.write_help(help_text(program));
+            if (!written.is_ok()) fail("failed printing the help text to stdout: " + written.error().diagnostic());
+        }
+        return HelpShown{};
+    }
+
+    bool allow_unstable = false;
+    if (tokens.present(kUnstable)) {
+        if (!env("TEST_ALLOW_UNSTABLE").has_value()) {
+            return Rejected{"the option `Z` is only accepted on the nightly compiler"};
+        }
+        if (*tokens.value(kUnstable) != "unstable-options") return Rejected{"Unrecognized option to `Z`"};
+        allow_unstable = true;
+    }
+
+    RunOptions options;
+
+    const std::pair<Row, std::string_view> gated_flags[] = {
+        {kForceRunInProcess, "force-run-in-process"},
+        {kExcludeShouldPanic, "exclude-should-panic"},
+        {kFailFast, "fail-fast"},
+        {kReportTime, "report-time"},
+        {kEnsureTime, "ensure-time"},
+    };
+    for (const auto& [row, name] : gated_flags) {
+        if (tokens.present(row) && !allow_unstable) return Rejected{unstable_flag_message(name)};
+    }
+    options.force_run_in_process = tokens.present(kForceRunInProcess);
+    options.exclude_expected_failures = tokens.present(kExcludeShouldPanic);
+    options.fail_fast = tokens.present(kFailFast);
+    if (tokens.present(kReportTime) || tokens.present(kEnsureTime)) {
+        options.time_limits = time_limits_from_env(tokens.present(kEnsureTime), env);
+    }
+
+    if (tokens.present(kShuffle) && !allow_unstable) return Rejected{unstable_flag_message("shuffle")};
+    if (allow_unstable) options.shuffle = tokens.present(kShuffle) || env_flag(env, "TEST_SHUFFLE");
+
+    if (const std::string* seed = tokens.value(kShuffleSeed)) {
+        if (!allow_unstable) {
+            return Rejected{"The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"};
+        }
+        DecimalNumber number = parse_decimal(*seed);
+        if (!number.ok()) {
+            return Rejected{"argument for --shuffle-seed must be a number (error: " +
+                            std::string(number_error_text(*number.error)) + ")"};
+        }
+        options.shuffle_seed = number.value;
+    } else if (allow_unstable) {
+        if (std::optional<std::string> value = env("TEST_SHUFFLE_SEED")) {
+            DecimalNumber number = parse_decimal(*value);
+            if (!number.ok()) fail("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
+            options.shuffle_seed = number.value;
+        }
+    }
+
+    const bool include_ignored = tokens.present(kIncludeIgnored);
+    const bool only_ignored = tokens.present(kIgnored);
+    const bool quiet = tokens.present(kQuiet);
+    options.exact = tokens.present(kExact);
+    options.list = tokens.present(kList);
+    options.skip = tokens.occurrences[kSkip];
+    options.bench = tokens.present(kBench);
+    options.run_plain_tests = !options.bench || tokens.present(kTest);
+
+    if (const std::string* path = tokens.value(kLogfile)) options.logfile = *path;
+
+    if (include_ignored && only_ignored) {
+        return Rejected{"the options --include-ignored and --ignored are mutually exclusive"};
+    }
+    options.ignored_mode = include_ignored ? IgnoredMode::IncludeIgnored
+                           : only_ignored  ? IgnoredMode::OnlyIgnored
+                                           : IgnoredMode::NotIgnored;
+
+    options.filters = std::move(tokens.free);
+
+    options.no_capture =
+        tokens.present(kNoCapture) || tokens.present(kNocaptureAlias) || env_flag(env, "TEST_NOCAPTURE");
+
+    if (const std::string* threads = tokens.value(kTestThreads)) {
+        DecimalNumber number = parse_decimal(*threads, SIZE_MAX);
+        if (!number.ok()) {
+            return Rejected{"argument for --test-threads must be a number > 0 (error: " +
+                            std::string(number_error_text(*number.error)) + ")"};
+        }
+        if (number.value == 0) return Rejected{"argument for --test-threads must not be 0"};
+        options.test_threads = static_cast<std::size_t>(number.value);
+    }
+
+    if (const std::string* color = tokens.value(kColor)) {
+        if (*color == "auto") {
+            options.color = ColorMode::Auto;
+        } else if (*color == "always") {
+            options.color = ColorMode::Always;
+        } else if (*color == "never") {
+            options.color = ColorMode::Never;
+        } else {
+            return Rejected{"argument for --color must be auto, always, or never (was " + *color + ")"};
+        }
+    }
+
+    if (const std::string* format = tokens.value(kFormat)) {
+        if (*format == "pretty") {
+            options.format = ReportFormat::Pretty;
+        } else if (*format == "terse") {
+            options.format = ReportFormat::Terse;
+        } else if (*format == "json") {
+            if (!allow_unstable) {
+                return Rejected{"The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"};
+            }
+            options.format = ReportFormat::Json;
+        } else if (*format == "junit") {
+            if (!allow_unstable) {
+                return Rejected{"The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"};
+            }
+            options.format = ReportFormat::Junit;
+        } else {
+            return Rejected{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
+        }
+    } else {
+        options.format = quiet ? ReportFormat::Terse : ReportFormat::Pretty;
+    }
+
+    options.show_output = tokens.present(kShowOutput);
+    options.failures_abort = false;
+
+    if (options.logfile && context.write_warning) context.write_warning("warning: `--logfile` is deprecated");
+    return Ready{std::move(options)};
+}
+
+// ---------------------------------------------------------------------------
+// Help text
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t kDescriptionColumn = 24;
+constexpr std::size_t kDescriptionWidth = 54;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::string_view kHelpBody =
+    "The FILTER string is tested against the name of all tests, and only those\n"
+    "tests whose names contain the filter are run. Multiple filter strings may\n"
+    "be passed, which will run all tests matching any of the filters.\n"
+    "\n"
+    "By default, all tests are run in parallel. This can be altered with the\n"
+    "--test-threads flag when running tests (set it to 1).\n"
+    "\n"
+    "By default, the tests are run in alphabetical order. Use --shuffle to run\n"
+    "the tests in random order. Pass the generated \"shuffle seed\" to\n"
+    "--shuffle-seed to run the tests in the same order again. Note that\n"
+    "--shuffle and --shuffle-seed do not affect whether the tests are run in\n"
+    "parallel.\n"
+    "\n"
+    "All tests have their standard output and standard error captured by default.\n"
+    "This can be overridden with the --no-capture flag to a value other than \"0\".\n"
+    "Logging is not captured by default.\n"
+    "\n"
+    "Test Attributes:\n"
+    "\n"
+    "    `TEST` - Declares a test: a function that takes no arguments. It passes\n"
+    "             when it returns without raising a failure signal.\n"
+    "    `BENCH` - Declares a benchmark: a function that takes the measuring\n"
+    "              handle (runner::BenchContext) and hands it the code to time.\n"
+    "    `SHOULD_FAIL` - Marks a test (also declared with `TEST`) that passes only\n"
+    "                    if it ends with a failure signal. An expected message\n"
+    "                    may be given, SHOULD_FAIL(\"text\"), which the failure\n"
+    "                    text must contain.\n"
+    "    `IGNORE` - Marks a test (also declared with `TEST`) that normal runs\n"
+    "               skip; it runs only with --ignored or --include-ignored.\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public interface
+// ---------------------------------------------------------------------------
+
+std::vector<OptionDefinition> build_option_table(bool with_alias) {
+    std::vector<OptionDefinition> table;
+    table.reserve(kRowCount);
+    table.push_back(flag("include-ignored", "Run ignored and not ignored tests"));
+    table.push_back(flag("ignored", "Run only ignored tests"));
+    table.push_back(flag("force-run-in-process",
+                         "Forces tests to run in the runner's own process even when failures abort the process"));
+    table.push_back(flag("exclude-should-panic", "Excludes tests that are marked as expected to fail"));
+    table.push_back(flag("test", "Run tests and not benchmarks"));
+    table.push_back(flag("bench", "Run benchmarks instead of tests"));
+    table.push_back(flag("list", "List all tests and benchmarks"));
+    table.push_back(flag("fail-fast", "Don't start new tests after the first failure"));
+    table.push_back(OptionDefinition{"h", "help", "", "Display this message", OptionKind::Flag});
+    table.push_back(OptionDefinition{"", "logfile", "PATH", "Write logs to the specified file (deprecated)",
+                                     OptionKind::Value});
+    table.push_back(flag("no-capture", "don't capture stdout/stderr of each task, allow printing directly"));
+    table.push_back(OptionDefinition{"", "test-threads", "n_threads",
+                                     "Number of threads used for running tests in parallel", OptionKind::Value});
+    table.push_back(OptionDefinition{"", "skip", "FILTER",
+                                     "Skip tests whose names contain FILTER (this flag can be used multiple times)",
+                                     OptionKind::RepeatedValue});
+    table.push_back(OptionDefinition{"q", "quiet", "",
+                                     "Display one character per test instead of one line. Alias to --format=terse",
+                                     OptionKind::Flag});
+    table.push_back(flag("exact", "Exactly match filters rather than by substring"));
+    table.push_back(OptionDefinition{
+        "", "color", "auto|always|never",
+        lines({"Configure coloring of output:",
+               "auto   = colorize if stdout is a tty and tests are run on serially (default);",
+               "always = always colorize output;", "never  = never colorize output;"}),
+        OptionKind::Value});
+    table.push_back(OptionDefinition{
+        "", "format", "pretty|terse|json|junit",
+        lines({"Configure formatting of output:", "pretty = Print verbose output;",
+               "terse  = Display one character per test;", "json   = Output a json document;",
+               "junit  = Output a JUnit document"}),
+        OptionKind::Value});
+    table.push_back(flag("show-output", "Show captured stdout of successful tests"));
+    table.push_back(OptionDefinition{
+        "Z", "", "unstable-options",
+        lines({"Enable nightly-only flags:", "unstable-options = Allow use of experimental features"}),
+        OptionKind::Value});
+    table.push_back(flag(
+        "report-time",
+        lines({"Show execution time of each test.", "",
+               "Threshold values for colorized output can be configured via",
+               "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and", "`TEST_TIME_DOCTEST` environment variables.", "",
+               "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.",
+               "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time",
+               "is 0.5 seconds, and the critical time is 2 seconds.", "", "Not available for --format=terse"})));
+    table.push_back(flag(
+        "ensure-time",
+        lines({"Treat excess of the test execution time limit as error.", "",
+               "Threshold values for this option can be configured via",
+               "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and", "`TEST_TIME_DOCTEST` environment variables.", "",
+               "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
+               "`CRITICAL_TIME` here means the limit that should not be exceeded by test."})));
+    table.push_back(flag("shuffle", "Run tests in random order"));
+    table.push_back(OptionDefinition{"", "shuffle-seed", "SEED",
+                                     "Run tests in random order; seed the random number generator with SEED",
+                                     OptionKind::Value});
+    if (with_alias) table.push_back(flag("nocapture", "Deprecated, use `--no-capture`"));
+    return table;
+}
+
+std::vector<std::string> wrap_description(std::string_view description) {
+    std::vector<std::string> out;
+    std::string_view rest = trim(description);
+    if (rest.empty()) return out;
+    while (true) {
+        const std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        std::string current;
+        std::size_t pos = 0;
+        while (pos < line.size()) {
+            while (pos < line.size() && is_space(line[pos])) ++pos;
+            const std::size_t start = pos;
+            while (pos < line.size() && !is_space(line[pos])) ++pos;
+            if (start == pos) break;
+            const std::string_view word = line.substr(start, pos - start);
+            if (!current.empty() && current.size() + 1 + word.size() > kDescriptionWidth) {
+                out.push_back(std::move(current));
+                current.clear();
+            }
+            if (!current.empty()) current += ' ';
+            current += word;
+        }
+        if (!current.empty()) out.push_back(std::move(current));
+
+        if (newline == std::string_view::npos) break;
+        rest.remove_prefix(newline + 1);
+    }
+    return out;
+}
+
+std::string help_row(const OptionDefinition& option, bool table_has_short_names) {
+    std::string row = "    ";
+    if (!option.short_name.empty()) {
+        row += '-';
+        row += option.short_name;
+        row += option.long_name.empty() ? " " : ", ";
+    } else if (table_has_short_names) {
+        row += "    ";
+    }
+    if (!option.long_name.empty()) {
+        row += "--";
+        row += option.long_name;
+        row += ' ';
+    }
+    if (option.kind != OptionKind::Flag) row += option.hint;
+
+    if (row.size() < kDescriptionColumn) {
+        row.append(kDescriptionColumn - row.size(), ' ');
+    } else {
+        row += '\n';
+        row.append(kDescriptionColumn, ' ');
+    }
+
+    const std::string continuation = "\n" + std::string(kDescriptionColumn, ' ');
+    bool first = true;
+    for (const std::string& line : wrap_description(option.description)) {
+        if (!first) row += continuation;
+        row += line;
+        first = false;
+    }
+    return row;
+}
+
+std::string help_text(std::string_view program_name) {
+    const std::vector<OptionDefinition> table = build_option_table(false);
+    bool any_short = false;
+    for (const OptionDefinition& option : table) any_short = any_short || !option.short_name.empty();
+
+    std::string text = "Usage: ";
+    text += program_name;
+    text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+    for (const OptionDefinition& option : table) {
+        text += help_row(option, any_short);
+        text += '\n';
+    }
+    text += "\n\n";
+    text += kHelpBody;
+    return text;
+}
+
+ParseContext process_parse_context() {
+    ParseContext context;
+    context.env = process_env();
+    context.write_help = [](std::string_view text) -> IoStatus {
+        RUNNER_TRY(platform::write_stdout(text));
+        return platform::flush_stdout();
+    };
+    context.write_warning = [](std::string_view text) {
+        (void)platform::write_stderr(text);
+        (void)platform::flush_stderr();
+    };
+    return context;
+}
+
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const ParseContext& context) {
+    return evaluate(arguments, context);
+}
+
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
+    return parse_command_line(arguments, process_parse_context());
+}
+
+}  // namespace runner

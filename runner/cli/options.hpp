@@ -1,0 +1,63 @@
+// Run options: the parsed command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/time_limits.hpp"
+
+namespace runner {
+
+enum class ColorMode { Auto = 0, Always = 1, Never = 2 };
+enum class ReportFormat { Pretty = 0, Terse = 1, Json = 2, Junit = 3 };
+enum class IgnoredMode { IncludeIgnored = 0, NotIgnored = 1, OnlyIgnored = 2 };
+
+struct RunOptions {
+    bool list = false;
+    std::vector<std::string> filters;
+    bool exact = false;
+    std::vector<std::string> skip;
+    IgnoredMode ignored_mode = IgnoredMode::NotIgnored;
+    bool run_plain_tests = true;
+    bool bench = false;
+    bool exclude_expected_failures = false;
+    bool force_run_in_process = false;
+    bool fail_fast = false;
+    std::optional<std::string> logfile;
+    bool no_capture = false;
+    bool show_output = false;
+    ColorMode color = ColorMode::Auto;
+    ReportFormat format = ReportFormat::Pretty;
+    std::optional<std::size_t> test_threads;
+    bool shuffle = false;
+    std::optional<std::uint64_t> shuffle_seed;
+    std::optional<TimeLimits> time_limits;
+    bool failures_abort = false;
+};
+
+enum class OptionKind { Flag, Value, RepeatedValue };
+
+struct OptionDefinition {
+    std::string short_name;   // empty or one character
+    std::string long_name;    // empty or at least two characters
+    std::string hint;         // empty for flags
+    std::string description;
+    OptionKind kind = OptionKind::Flag;
+};
+
+struct Ready { RunOptions options; };
+struct HelpShown {};
+struct Rejected { std::string message; };
+using ParseOutcome = std::variant<Ready, HelpShown, Rejected>;
+
+// `arguments`: the full argument list, program path first.
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments);
+std::vector<OptionDefinition> build_option_table(bool with_alias);
+// TEST_THREADS, else the platform's available parallelism, else 1.
+std::size_t default_thread_count();
+
+}  // namespace runner

@@ -1,0 +1,92 @@
+#include "cli/selection.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "runner/failure.hpp"
+#include "cli/shuffle.hpp"
+
+namespace runner {
+
+namespace {
+
+bool name_matches(std::string_view name, const std::string& pattern, bool exact) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return name_matches(name, p, exact); });
+}
+
+template <typename Pred>
+void keep_if(std::vector<TestCase>& cases, Pred keep) {
+    cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const TestCase& c) { return !keep(c); }),
+                cases.end());
+}
+
+}  // namespace
+
+std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> cases) {
+    if (!options.filters.empty()) {
+        keep_if(cases, [&](const TestCase& c) {
+            return matches_any(c.descriptor.name.text(), options.filters, options.exact);
+        });
+    }
+    if (!options.skip.empty()) {
+        keep_if(cases, [&](const TestCase& c) {
+            return !matches_any(c.descriptor.name.text(), options.skip, options.exact);
+        });
+    }
+    if (options.exclude_expected_failures) {
+        keep_if(cases, [](const TestCase& c) {
+            return c.descriptor.panic_expectation.kind == PanicExpectation::Kind::NotExpected;
+        });
+    }
+    switch (options.ignored_mode) {
+        case IgnoredMode::IncludeIgnored:
+            for (TestCase& c : cases) c.descriptor.ignore = false;
+            break;
+        case IgnoredMode::OnlyIgnored:
+            keep_if(cases, [](const TestCase& c) { return c.descriptor.ignore; });
+            for (TestCase& c : cases) c.descriptor.ignore = false;
+            break;
+        case IgnoredMode::NotIgnored:
+            break;
+    }
+    return cases;
+}
+
+std::optional<std::uint64_t> shuffle_seed_for(const RunOptions& options, const SystemClockFn& now) {
+    if (options.shuffle_seed) return options.shuffle_seed;
+    if (!options.shuffle) return std::nullopt;
+
+    using namespace std::chrono;
+    const system_clock::duration since_epoch = now().time_since_epoch();
+    if (since_epoch < system_clock::duration::zero()) {
+        fail_static("Failed to get system time: the system clock stands before 1970-01-01 00:00:00 UTC");
+    }
+    // Whole seconds and the nanosecond remainder separately, so that the
+    // product wraps in 64 bits instead of overflowing a signed count.
+    const auto secs = duration_cast<seconds>(since_epoch);
+    const auto subsec = duration_cast<nanoseconds>(since_epoch - secs);
+    return static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL + static_cast<std::uint64_t>(subsec.count());
+}
+
+std::optional<std::uint64_t> shuffle_seed_for(const RunOptions& options) {
+    return shuffle_seed_for(options, [] { return std::chrono::system_clock::now(); });
+}
+
+void shuffle_cases(std::uint64_t seed, std::vector<std::pair<TestNumber, TestCase>>& entries) {
+    const std::uint64_t names_hash = name_list_hash(entries);
+    const std::size_t n = entries.size();
+    std::uint64_t state = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        state = next_shuffle_state(state, names_hash);
+        const std::size_t j = i + static_cast<std::size_t>(state % static_cast<std::uint64_t>(n - i));
+        if (j != i) std::swap(entries[i], entries[j]);
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,59 @@
+// The console run: the main-thread side of running tests. Builds the report
+// formatter, opens the log file, drives the execution engine with
+// handle_run_event, keeps the run's tally and asks the formatter for the
+// summary, whose answer is the verdict.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "run/engine.hpp"
+#include "runner/io.hpp"
+#include "runner/model.hpp"
+#include "cli/options.hpp"
+#include "report/report.hpp"
+
+namespace runner {
+
+// The sink every report of this process writes to: standard output, through
+// the terminal when one can be opened.
+std::unique_ptr<ReportSink> open_report_sink();
+
+// Whether the human-readable reports colour their words: always, never, or
+// (auto) when output is captured and standard output is a terminal.
+bool colour_enabled_for(const RunOptions& options);
+
+// The width benchmark names are padded to: the byte length of the longest
+// benchmark name (the last of equal ones); 0 for an empty list.
+std::size_t bench_column_width(const std::vector<TestCase>& tests);
+
+// The formatter for a run in `options.format`, writing to `sink`.
+std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
+                                                    bool use_color, std::size_t column_width, bool multithreaded);
+
+// The emit callback's work for one event: counts, log line, formatter call.
+// For a finished test: log line, then the formatter (which sees the state
+// without this result), then counting; the first error ends the call.
+IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const RunEvent& event);
+
+// What a console run uses from the outside world; tests replace parts of it.
+struct ConsoleEnvironment {
+    std::function<std::unique_ptr<ReportSink>()> open_sink = open_report_sink;
+    std::function<IoStatus(const RunOptions&, std::vector<TestCase>, const EmitFn&)> execute =
+        [](const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit) {
+            return execute_tests(options, std::move(tests), emit);
+        };
+    std::function<bool(const RunOptions&)> use_color = colour_enabled_for;
+    // The worker count when --test-threads is absent.
+    std::function<std::size_t()> default_threads = [] { return default_thread_count(); };
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// Runs the tests and writes the report. Returns the verdict (true when no
+// test failed) or the first I/O error, in which case no summary is written.
+IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests);
+IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests, const ConsoleEnvironment& env);
+
+}  // namespace runner

@@ -1,0 +1,366 @@
+#include "console/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "runner/failure.hpp"
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+TestResult pass() { return TestResult::success(); }
+TestResult fail_returning() { return TestResult::failure("returned failure"); }
+TestResult bench_body(BenchContext&) { return TestResult::success(); }
+
+TestDescriptor named(const char* name) {
+    TestDescriptor d;
+    d.name = CaseName::static_name(name);
+    return d;
+}
+
+TestCase test_case(const char* name, TestFn fn = &pass) { return TestCase{named(name), PlainTest{fn}}; }
+TestCase bench_case(const char* name) { return TestCase{named(name), PlainBench{&bench_body}}; }
+
+FinishedTest finished(const char* name, TestOutcome outcome, std::string output = {}) {
+    FinishedTest f;
+    f.descriptor = named(name);
+    f.outcome = std::move(outcome);
+    f.stdout_bytes = std::move(output);
+    return f;
+}
+
+// A console run on a memory sink with a scripted engine and a clock that
+// advances 250 ms per reading.
+struct Console {
+    Console() {
+        env.open_sink = [this] { return std::make_unique<MemorySinkView>(sink); };
+        env.use_color = [](const RunOptions&) { return true; };
+        env.default_threads = [] { return std::size_t{1}; };
+        env.now = [this] {
+            clock += 250ms;
+            return clock;
+        };
+    }
+    // The engine emits `events` in order and then returns success.
+    void script(std::vector<RunEvent> events) {
+        env.execute = [this, events = std::move(events)](const RunOptions&, std::vector<TestCase>,
+                                                          const EmitFn& emit) -> IoStatus {
+            ++executions;
+            for (const RunEvent& e : events) RUNNER_TRY(emit(e));
+            return IoStatus::ok();
+        };
+    }
+    IoResult<bool> run(const RunOptions& options, std::vector<TestCase> tests = {}) {
+        return run_console(options, std::move(tests), env);
+    }
+    MemorySink sink{true};
+    ConsoleEnvironment env;
+    std::chrono::steady_clock::time_point clock{};
+    int executions = 0;
+};
+
+TEST(RunConsole, NoSelectedTestIsASuccess) {
+    Console c;
+    c.script({FilteredOut{3}, RunStart{0, std::nullopt}});
+    const IoResult<bool> verdict = c.run(RunOptions{});
+    ASSERT_TRUE(verdict.is_ok());
+    EXPECT_TRUE(verdict.value());
+    EXPECT_EQ(c.sink.text(),
+              "\nrunning 0 tests\n"
+              "\ntest result: <fg:2>ok<reset>. 0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out; "
+              "finished in 0.25s\n\n");
+}
+
+TEST(RunConsole, VerdictFollowsTheFailures) {
+    BenchFigures figures;
+    struct Case {
+        const char* label;
+        std::vector<RunEvent> events;
+        bool verdict;
+    };
+    const Case cases[] = {
+        {"ignored and bench only",
+         {FilteredOut{0}, RunStart{2, std::nullopt},
+          TestFinished{finished("i", TestOutcome::ignored())},
+          TestFinished{finished("b", TestOutcome::bench_result(figures))}},
+         true},
+        {"one failure",
+         {FilteredOut{0}, RunStart{2, std::nullopt}, TestFinished{finished("a", TestOutcome::ok())},
+          TestFinished{finished("f", TestOutcome::failed())}},
+         false},
+        {"time limit",
+         {FilteredOut{0}, RunStart{1, std::nullopt},
+          TestFinished{finished("s", TestOutcome::time_limit_failed())}},
+         false},
+    };
+    for (const Case& test : cases) {
+        Console c;
+        c.script(test.events);
+        const IoResult<bool> verdict = c.run(RunOptions{});
+        ASSERT_TRUE(verdict.is_ok()) << test.label;
+        EXPECT_EQ(verdict.value(), test.verdict) << test.label;
+    }
+}
+
+TEST(RunConsole, FailFastMaySummariseFewerResults) {
+    Console c;
+    c.script({FilteredOut{0}, RunStart{3, std::nullopt}, TestFinished{finished("a", TestOutcome::failed())}});
+    RunOptions options;
+    options.fail_fast = true;
+    const IoResult<bool> verdict = c.run(options);
+    ASSERT_TRUE(verdict.is_ok());
+    EXPECT_FALSE(verdict.value());
+    EXPECT_NE(c.sink.text().find("test result: <fg:1>FAILED<reset>. 0 passed; 1 failed;"), std::string::npos)
+        << c.sink.text();
+}
+
+TEST(RunConsole, MissingResultsAreAnInternalError) {
+    Console c;
+    c.script({FilteredOut{0}, RunStart{2, std::nullopt}, TestFinished{finished("a", TestOutcome::ok())}});
+    std::string message;
+    try {
+        (void)c.run(RunOptions{});
+    } catch (const FailureSignal& signal) {
+        message = std::string(payload_text(signal.payload()).value_or(""));
+    }
+    EXPECT_EQ(message, "assertion failed: opts.fail_fast || st.current_test_count() == st.total");
+    // Stopped before the summary.
+    EXPECT_EQ(c.sink.text().find("test result"), std::string::npos);
+}
+
+TEST(RunConsole, LogFileThatCannotBeCreatedStopsBeforeTheEngine) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    Console c;
+    c.script({FilteredOut{0}, RunStart{0, std::nullopt}});
+    RunOptions options;
+    options.logfile = platform::join_path(platform::join_path(dir.value().path(), "missing"), "run.log");
+    const IoResult<bool> verdict = c.run(options);
+    ASSERT_FALSE(verdict.is_ok());
+    EXPECT_EQ(c.executions, 0);
+    EXPECT_EQ(c.sink.text(), "");
+}
+
+TEST(RunConsole, LogFileHoldsOneLinePerResult) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    Console c;
+    FinishedTest timed = finished("b", TestOutcome::failed_message("boom"));
+    timed.exec_time = Duration{1, 500'000'000};
+    c.script({FilteredOut{0}, RunStart{2, std::nullopt}, TestFinished{finished("a", TestOutcome::ok())},
+              TestFinished{timed}});
+    RunOptions options;
+    options.logfile = platform::join_path(dir.value().path(), "run.log");
+    ASSERT_TRUE(c.run(options).is_ok());
+    IoResult<std::string> log = platform::read_file(*options.logfile);
+    ASSERT_TRUE(log.is_ok());
+    EXPECT_EQ(log.value(), "ok a\nfailed: boom b <1.500s>\n");
+}
+
+TEST(RunConsole, SinkErrorEndsTheRunWithoutSummary) {
+    Console c;
+    c.sink.fail_after(1);  // the running line goes out, the first result fails
+    bool emit_failed = false;
+    c.env.execute = [&](const RunOptions&, std::vector<TestCase>, const EmitFn& emit) -> IoStatus {
+        RUNNER_TRY(emit(FilteredOut{0}));
+        RUNNER_TRY(emit(RunStart{1, std::nullopt}));
+        IoStatus status = emit(TestFinished{finished("a", TestOutcome::ok())});
+        emit_failed = !status.is_ok();
+        return status;
+    };
+    RunOptions options;
+    options.test_threads = 2;
+    const IoResult<bool> verdict = c.run(options);
+    ASSERT_FALSE(verdict.is_ok());
+    EXPECT_TRUE(emit_failed);
+    EXPECT_EQ(verdict.error().kind, platform::ErrorKind::StorageFull);
+    EXPECT_EQ(c.sink.text(), "\nrunning 1 test\n");
+}
+
+TEST(RunConsole, ThreadCountDecidesTheLineStyle) {
+    struct Case {
+        std::optional<std::size_t> test_threads;
+        std::size_t default_threads;
+        bool line_start_at_test_start;
+    };
+    const Case cases[] = {{1, 8, true}, {2, 1, false}, {std::nullopt, 1, true}, {std::nullopt, 4, false}};
+    for (const Case& test : cases) {
+        Console c;
+        c.env.default_threads = [&] { return test.default_threads; };
+        std::string after_start;
+        c.env.execute = [&](const RunOptions&, std::vector<TestCase>, const EmitFn& emit) -> IoStatus {
+            RUNNER_TRY(emit(FilteredOut{0}));
+            RUNNER_TRY(emit(RunStart{1, std::nullopt}));
+            RUNNER_TRY(emit(TestStart{named("a")}));
+            after_start = c.sink.text();
+            return emit(TestFinished{finished("a", TestOutcome::ok())});
+        };
+        RunOptions options;
+        options.test_threads = test.test_threads;
+        ASSERT_TRUE(c.run(options).is_ok());
+        EXPECT_EQ(after_start.ends_with("test a ... "), test.line_start_at_test_start);
+        EXPECT_NE(c.sink.text().find("test a ... <fg:2>ok<reset>\n"), std::string::npos);
+    }
+}
+
+TEST(RunConsole, BenchmarkNamesArePaddedToTheLongestBenchmarkName) {
+    Console c;
+    TestDescriptor padded = named("ab");
+    padded.name = realign_name(padded.name, NameAlign::PadRight);
+    FinishedTest result;
+    result.descriptor = padded;
+    result.outcome = TestOutcome::bench_result(BenchFigures{});
+    c.script({FilteredOut{0}, RunStart{1, std::nullopt}, TestStart{padded}, TestFinished{result}});
+    RunOptions options;
+    options.color = ColorMode::Never;
+    c.env.use_color = [](const RunOptions&) { return false; };
+    ASSERT_TRUE(c.run(options, {bench_case("ab"), bench_case("longer_name"), test_case("the_longest_test_name")})
+                    .is_ok());
+    EXPECT_NE(c.sink.text().find("test ab          ... bench:"), std::string::npos) << c.sink.text();
+}
+
+TEST(RunConsole, EveryFormatBuildsAndReports) {
+    for (ReportFormat format : {ReportFormat::Pretty, ReportFormat::Terse, ReportFormat::Json, ReportFormat::Junit}) {
+        Console c;
+        c.script({FilteredOut{0}, RunStart{1, std::nullopt}, TestStart{named("a")},
+                  TestFinished{finished("a", TestOutcome::failed(), "out\n")}});
+        RunOptions options;
+        options.format = format;
+        const IoResult<bool> verdict = c.run(options);
+        ASSERT_TRUE(verdict.is_ok()) << static_cast<int>(format);
+        EXPECT_FALSE(verdict.value());
+        EXPECT_NE(c.sink.text().find('a'), std::string::npos) << static_cast<int>(format);
+        EXPECT_GE(c.sink.flushes(), 1u);
+    }
+}
+
+TEST(RunConsole, WithTheRealEngine) {
+    Console c;
+    c.env.execute = ConsoleEnvironment{}.execute;
+    RunOptions options;
+    options.test_threads = 1;
+    options.filters = {"a"};
+    const IoResult<bool> verdict =
+        c.run(options, {test_case("a_pass"), test_case("a_fail", &fail_returning), test_case("skipped")});
+    ASSERT_TRUE(verdict.is_ok());
+    EXPECT_FALSE(verdict.value());
+    const std::string& text = c.sink.text();
+    EXPECT_EQ(text.rfind("\nrunning 2 tests\ntest a_pass ... <fg:2>ok<reset>\ntest a_fail ... <fg:1>FAILED<reset>\n"
+                         "\nfailures:\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\nfailures:\n    a_fail\n\ntest result: <fg:1>FAILED<reset>. 1 passed; 1 failed; 0 ignored; "
+                        "0 measured; 1 filtered out; finished in 0.25s\n\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(HandleRunEvent, CountsAndForwards) {
+    MemorySink sink(false);
+    auto formatter = make_run_formatter(RunOptions{}, std::make_unique<MemorySinkView>(sink), false, 0, true);
+    ConsoleState state;
+    ASSERT_TRUE(handle_run_event(state, *formatter, FilteredOut{5}).is_ok());
+    EXPECT_EQ(state.filtered_out, 5u);
+    EXPECT_EQ(sink.text(), "");
+    ASSERT_TRUE(handle_run_event(state, *formatter, RunStart{2, 9}).is_ok());
+    EXPECT_EQ(state.total, 2u);
+    ASSERT_TRUE(handle_run_event(state, *formatter, TestTimeout{named("slow")}).is_ok());
+    ASSERT_TRUE(handle_run_event(state, *formatter, TestFinished{finished("a", TestOutcome::ok())}).is_ok());
+    EXPECT_EQ(state.passed, 1u);
+    EXPECT_EQ(sink.text(),
+              "\nrunning 2 tests (shuffle seed: 9)\n"
+              "test slow has been running for over 60 seconds\n"
+              "test a ... ok\n");
+}
+
+// A formatter that records whether it saw the result before it was counted.
+class ProbeFormatter final : public ReportFormatter {
+public:
+    IoStatus on_discovery_start() override { return IoStatus::ok(); }
+    IoStatus on_test_listed(const TestDescriptor&, std::string_view) override { return IoStatus::ok(); }
+    IoStatus on_discovery_end(const DiscoveryCounts&) override { return IoStatus::ok(); }
+    IoStatus on_run_start(std::size_t, std::optional<std::uint64_t>) override { return IoStatus::ok(); }
+    IoStatus on_test_start(const TestDescriptor&) override { return IoStatus::ok(); }
+    IoStatus on_test_timeout(const TestDescriptor&) override { return IoStatus::ok(); }
+    IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, const std::optional<Duration>&,
+                            std::string_view, const ConsoleState& state) override {
+        ++calls;
+        counted_when_called = state.current_test_count();
+        if (fail) return platform::Error::custom(platform::ErrorKind::BrokenPipe, "gone");
+        return IoStatus::ok();
+    }
+    IoResult<bool> on_run_end(const ConsoleState&) override { return true; }
+    IoStatus on_merged_doctest_times(double, double) override { return IoStatus::ok(); }
+    int calls = 0;
+    std::size_t counted_when_called = 99;
+    bool fail = false;
+};
+
+class FailingLog final : public platform::OutputFile {
+public:
+    platform::Status write_all(std::string_view) override {
+        return platform::Error::custom(platform::ErrorKind::StorageFull, "log full");
+    }
+    platform::Status flush() override { return {}; }
+};
+
+TEST(HandleRunEvent, FormatterSeesTheStateBeforeCounting) {
+    ProbeFormatter probe;
+    ConsoleState state;
+    ASSERT_TRUE(handle_run_event(state, probe, TestFinished{finished("a", TestOutcome::ok())}).is_ok());
+    EXPECT_EQ(probe.counted_when_called, 0u);
+    EXPECT_EQ(state.passed, 1u);
+}
+
+TEST(HandleRunEvent, FailedLogWriteSkipsFormatterAndCounting) {
+    ProbeFormatter probe;
+    ConsoleState state;
+    state.log = std::make_unique<FailingLog>();
+    const IoStatus status = handle_run_event(state, probe, TestFinished{finished("a", TestOutcome::ok())});
+    ASSERT_FALSE(status.is_ok());
+    EXPECT_EQ(status.error().message, "log full");
+    EXPECT_EQ(probe.calls, 0);
+    EXPECT_EQ(state.current_test_count(), 0u);
+}
+
+TEST(HandleRunEvent, FailedFormatterCallSkipsCounting) {
+    ProbeFormatter probe;
+    probe.fail = true;
+    ConsoleState state;
+    const IoStatus status = handle_run_event(state, probe, TestFinished{finished("a", TestOutcome::failed())});
+    ASSERT_FALSE(status.is_ok());
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_EQ(state.failed, 0u);
+    EXPECT_TRUE(state.failure_list.empty());
+}
+
+TEST(ColourRule, ChoiceAndAuto) {
+    RunOptions options;
+    options.color = ColorMode::Always;
+    options.no_capture = true;
+    EXPECT_TRUE(colour_enabled_for(options));
+    options.color = ColorMode::Never;
+    options.no_capture = false;
+    EXPECT_FALSE(colour_enabled_for(options));
+    // Auto never colours without capture, terminal or not.
+    options.color = ColorMode::Auto;
+    options.no_capture = true;
+    EXPECT_FALSE(colour_enabled_for(options));
+}
+
+TEST(BenchColumnWidth, LongestBenchmarkName) {
+    EXPECT_EQ(bench_column_width({}), 0u);
+    EXPECT_EQ(bench_column_width({bench_case("abc"), test_case("a_much_longer_test"), bench_case("de")}), 3u);
+    EXPECT_EQ(bench_column_width({bench_case("ab"), bench_case("cd")}), 2u);
+}
+
+}  // namespace
+}  // namespace runner

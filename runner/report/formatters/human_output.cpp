@@ -1,0 +1,118 @@
+#include "report/formatters/human_output.hpp"
+
+#include <algorithm>
+
+#include "run/engine.hpp"
+#include "report/formatters/report_text.hpp"
+#include "model/text.hpp"
+
+namespace runner {
+
+HumanOutput::HumanOutput(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width,
+                         bool multithreaded)
+    : sink_(std::move(sink)), use_color_(use_color), column_width_(column_width), multithreaded_(multithreaded) {}
+
+IoStatus HumanOutput::write_plain(std::string_view text) {
+    RUNNER_TRY(sink_->write_all(text));
+    return sink_->flush();
+}
+
+IoStatus HumanOutput::write_colored(std::string_view text, ReportColour colour) {
+    // Colour operations are only ever sent to a terminal; plain output gets
+    // the bare text whatever the colour setting says.
+    const bool colour_codes = sink_->is_terminal() && use_color_;
+    if (colour_codes) {
+        RUNNER_TRY(sink_->set_foreground(static_cast<std::uint32_t>(colour)).status());
+    }
+    RUNNER_TRY(sink_->write_all(text));
+    if (colour_codes) {
+        RUNNER_TRY(sink_->reset_colours().status());
+    }
+    return sink_->flush();
+}
+
+IoStatus HumanOutput::write_test_line_start(const TestDescriptor& descriptor) {
+    const std::string name = aligned_name_text(descriptor, column_width_, descriptor.name.padding());
+    const std::string_view label = test_mode_label(descriptor);
+    std::string line = "test " + name;
+    if (!label.empty()) {
+        line += " - ";
+        line += label;
+    }
+    line += " ... ";
+    return write_plain(line);
+}
+
+IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDescriptor, std::string>>& entries,
+                                            std::string_view title) {
+    const std::string header = "\n" + std::string(title) + ":\n";
+    RUNNER_TRY(write_plain(header));
+
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    std::string block;
+    for (const auto& [descriptor, output] : entries) {
+        names.emplace_back(descriptor.name.text());
+        if (output.empty()) continue;
+        block += "---- ";
+        block += descriptor.name.text();
+        block += " stdout ----\n";
+        append_utf8_lossy(block, output);
+        block += '\n';
+    }
+    if (!block.empty()) {
+        RUNNER_TRY(write_plain("\n"));
+        RUNNER_TRY(write_plain(block));
+    }
+
+    RUNNER_TRY(write_plain(header));
+    std::sort(names.begin(), names.end());  // byte order
+    for (const std::string& name : names) {
+        RUNNER_TRY(write_plain("    " + name + "\n"));
+    }
+    return IoStatus::ok();
+}
+
+IoStatus HumanOutput::write_listed(const TestDescriptor& descriptor, std::string_view kind) {
+    std::string line(descriptor.name.text());
+    line += ": ";
+    line += kind;
+    line += '\n';
+    return write_plain(line);
+}
+
+IoStatus HumanOutput::write_running(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    std::string line = "\nrunning " + std::to_string(test_count) + (test_count == 1 ? " test" : " tests");
+    if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+    line += '\n';
+    return write_plain(line);
+}
+
+IoStatus HumanOutput::write_timeout(const TestDescriptor& descriptor) {
+    std::string line = "test ";
+    line += descriptor.name.text();
+    line += " has been running for over " + std::to_string(LONG_RUNNING_LIMIT.secs) + " seconds\n";
+    return write_plain(line);
+}
+
+IoStatus HumanOutput::write_merged_doctest_times(double total, double compilation) {
+    return write_plain("all doctests ran in " + fixed_decimals(total, 2) + "s; merged doctests compilation took " +
+                       fixed_decimals(compilation, 2) + "s\n");
+}
+
+IoStatus HumanOutput::write_summary_line(const ConsoleState& state) {
+    RUNNER_TRY(write_plain("\ntest result: "));
+    if (state.failed == 0) {
+        RUNNER_TRY(write_colored("ok", ReportColour::Green));
+    } else {
+        RUNNER_TRY(write_colored("FAILED", ReportColour::Red));
+    }
+    std::string rest = ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
+                       " failed; " + std::to_string(state.ignored) + " ignored; " + std::to_string(state.measured) +
+                       " measured; " + std::to_string(state.filtered_out) + " filtered out";
+    if (state.exec_time) rest += "; finished in " + fixed_decimals(state.exec_time->as_secs_f64(), 2) + "s";
+    rest += "\n\n";
+    return write_plain(rest);
+}
+
+}  // namespace runner

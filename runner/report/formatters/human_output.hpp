@@ -1,0 +1,58 @@
+// What the pretty and terse reports have in common: the sink with its
+// colour rule, the "test {name} ... " line start, the outcome sections and
+// the summary line. Every piece of text is flushed as soon as it is written,
+// so each word reaches the console the moment it is known.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/report.hpp"
+
+namespace runner {
+
+// Palette numbers used by the human-readable reports.
+enum class ReportColour : std::uint32_t { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+
+class HumanOutput {
+public:
+    HumanOutput(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width, bool multithreaded);
+
+    bool multithreaded() const { return multithreaded_; }
+    bool use_color() const { return use_color_; }
+
+    // Writes all of `text`, then flushes.
+    IoStatus write_plain(std::string_view text);
+    // On a terminal: set the colour (when colours are on), write, reset
+    // (when colours are on), flush. On plain output: write and flush only.
+    IoStatus write_colored(std::string_view text, ReportColour colour);
+    // "test {name} - {label} ... " or "test {name} ... ", the name padded
+    // to the column width when its padding says so.
+    IoStatus write_test_line_start(const TestDescriptor& descriptor);
+    // The captured outputs of `entries` followed by their sorted names,
+    // between two "\n{title}:\n" headers.
+    IoStatus write_outcome_section(const std::vector<std::pair<TestDescriptor, std::string>>& entries,
+                                   std::string_view title);
+
+    // Operations whose text is the same in both reports.
+    IoStatus write_listed(const TestDescriptor& descriptor, std::string_view kind);
+    IoStatus write_running(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed);
+    IoStatus write_timeout(const TestDescriptor& descriptor);
+    IoStatus write_merged_doctest_times(double total, double compilation);
+    // "\ntest result: ok. 1 passed; ...; finished in 0.25s\n\n".
+    IoStatus write_summary_line(const ConsoleState& state);
+
+private:
+    std::unique_ptr<ReportSink> sink_;
+    bool use_color_;
+    std::size_t column_width_;
+    bool multithreaded_;
+};
+
+}  // namespace runner

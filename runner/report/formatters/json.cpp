@@ -1,0 +1,259 @@
+#include "report/formatters/json.hpp"
+
+#include <utility>
+
+#include "runner/failure.hpp"
+#include "report/formatters/report_text.hpp"
+
+namespace runner {
+
+namespace {
+
+// The escape text of an ASCII byte, or empty when the byte stays as it is.
+std::string_view ascii_escape(unsigned char byte, char (&scratch)[7]) {
+    switch (byte) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case 0x08: return "\\b";
+        case 0x09: return "\\t";
+        case 0x0A: return "\\n";
+        case 0x0C: return "\\f";
+        case 0x0D: return "\\r";
+        default: break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        scratch[0] = '\\';
+        scratch[1] = 'u';
+        scratch[2] = '0';
+        scratch[3] = '0';
+        scratch[4] = kHex[byte >> 4];
+        scratch[5] = kHex[byte & 0x0F];
+        return std::string_view(scratch, 6);
+    }
+    return {};
+}
+
+// Builds one line: "{ " members joined by ", " " }\n".
+class LineBuilder {
+public:
+    LineBuilder() { line_ = "{ "; }
+
+    LineBuilder& text(std::string_view key, std::string_view value) {
+        start(key);
+        line_.push_back('"');
+        append_json_escaped(line_, value);
+        line_.push_back('"');
+        return *this;
+    }
+    LineBuilder& unsigned_number(std::string_view key, std::uint64_t value) {
+        start(key);
+        line_ += std::to_string(value);
+        return *this;
+    }
+    LineBuilder& float_number(std::string_view key, double value) {
+        start(key);
+        line_ += json_number(value);
+        return *this;
+    }
+    LineBuilder& boolean(std::string_view key, bool value) {
+        start(key);
+        line_ += value ? "true" : "false";
+        return *this;
+    }
+    std::string finish() {
+        line_ += " }\n";
+        return std::move(line_);
+    }
+
+private:
+    void start(std::string_view key) {
+        if (!first_) line_ += ", ";
+        first_ = false;
+        line_.push_back('"');
+        line_ += key;  // keys are fixed ASCII words
+        line_ += "\": ";
+    }
+
+    std::string line_;
+    bool first_ = true;
+};
+
+std::string_view result_event(TestOutcome::Kind kind) {
+    switch (kind) {
+        case TestOutcome::Kind::Ok: return "ok";
+        case TestOutcome::Kind::Ignored: return "ignored";
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::FailedMessage:
+        case TestOutcome::Kind::TimeLimitFailed:
+        case TestOutcome::Kind::Bench: break;
+    }
+    return "failed";
+}
+
+}  // namespace
+
+void append_json_escaped(std::string& out, std::string_view text) {
+    char scratch[7];
+    std::size_t run_start = 0;
+    std::size_t pos = 0;
+    const auto flush_run = [&](std::size_t end) { out.append(text.substr(run_start, end - run_start)); };
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            const std::string_view escape = ascii_escape(byte, scratch);
+            if (escape.empty()) {
+                ++pos;
+                continue;
+            }
+            flush_run(pos);
+            out.append(escape);
+            run_start = ++pos;
+            continue;
+        }
+        const Utf8Step step = decode_utf8_step(text, pos);
+        if (step.valid) {
+            pos += step.length;
+            continue;
+        }
+        flush_run(pos);
+        out.append(kReplacementChar);
+        pos += step.length;
+        run_start = pos;
+    }
+    flush_run(pos);
+}
+
+std::string json_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_json_escaped(out, text);
+    return out;
+}
+
+std::string json_number(double value) {
+    std::optional<std::string> text = shortest_positional(value);
+    return text ? std::move(*text) : std::string("null");
+}
+
+JsonReport::JsonReport(std::unique_ptr<ReportSink> sink) : sink_(std::move(sink)) {}
+
+IoStatus JsonReport::write_line(const std::string& line) {
+    // Every line ends with its only line feed by construction; anything else
+    // is a bug in this file.
+    if (line.empty() || line.find('\n') != line.size() - 1) {
+        fail_static("JSON report line does not end with exactly one line feed");
+    }
+    return sink_->write_all(line);
+}
+
+IoStatus JsonReport::on_discovery_start() {
+    return write_line(LineBuilder().text("type", "suite").text("event", "discovery").finish());
+}
+
+IoStatus JsonReport::on_test_listed(const TestDescriptor& descriptor, std::string_view kind) {
+    return write_line(LineBuilder()
+                          .text("type", kind)
+                          .text("event", "discovered")
+                          .text("name", descriptor.name.text())
+                          .boolean("ignore", descriptor.ignore)
+                          .text("ignore_message", descriptor.ignore_message.value_or(std::string_view()))
+                          .text("source_path", descriptor.source_path)
+                          .unsigned_number("start_line", descriptor.start_line)
+                          .unsigned_number("start_col", descriptor.start_col)
+                          .unsigned_number("end_line", descriptor.end_line)
+                          .unsigned_number("end_col", descriptor.end_col)
+                          .finish());
+}
+
+IoStatus JsonReport::on_discovery_end(const DiscoveryCounts& counts) {
+    return write_line(LineBuilder()
+                          .text("type", "suite")
+                          .text("event", "completed")
+                          .unsigned_number("tests", counts.tests)
+                          .unsigned_number("benchmarks", counts.benchmarks)
+                          .unsigned_number("total", counts.tests + counts.benchmarks)
+                          .unsigned_number("ignored", counts.ignored)
+                          .finish());
+}
+
+IoStatus JsonReport::on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    LineBuilder line;
+    line.text("type", "suite").text("event", "started").unsigned_number("test_count", test_count);
+    if (shuffle_seed) line.unsigned_number("shuffle_seed", *shuffle_seed);
+    return write_line(line.finish());
+}
+
+IoStatus JsonReport::on_test_start(const TestDescriptor& descriptor) {
+    return write_line(
+        LineBuilder().text("type", "test").text("event", "started").text("name", descriptor.name.text()).finish());
+}
+
+IoStatus JsonReport::on_test_timeout(const TestDescriptor& descriptor) {
+    return write_line(
+        LineBuilder().text("type", "test").text("event", "timeout").text("name", descriptor.name.text()).finish());
+}
+
+IoStatus JsonReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                    const std::optional<Duration>& exec_time, std::string_view output,
+                                    const ConsoleState& state) {
+    LineBuilder line;
+    if (outcome.kind == TestOutcome::Kind::Bench) {
+        const SampleSummary& summary = outcome.bench.ns_iter_summ;
+        line.text("type", "bench")
+            .text("name", descriptor.name.text())
+            .float_number("median", summary.median)
+            .float_number("deviation", summary.maximum - summary.minimum);
+        if (outcome.bench.mib_per_second != 0) line.unsigned_number("mib_per_second", outcome.bench.mib_per_second);
+        return write_line(line.finish());
+    }
+
+    line.text("type", "test").text("name", descriptor.name.text()).text("event", result_event(outcome.kind));
+    if (exec_time) line.float_number("exec_time", exec_time->as_secs_f64());
+    if (!output.empty() && (state.show_output || outcome.kind != TestOutcome::Kind::Ok)) {
+        // The escape step decodes the bytes as UTF-8 with U+FFFD for every
+        // invalid sequence.
+        line.text("stdout", output);
+    }
+    switch (outcome.kind) {
+        case TestOutcome::Kind::FailedMessage:
+            line.text("message", outcome.message);
+            break;
+        case TestOutcome::Kind::Ignored:
+            if (descriptor.ignore_message) line.text("message", *descriptor.ignore_message);
+            break;
+        case TestOutcome::Kind::TimeLimitFailed:
+            line.text("reason", "time limit exceeded");
+            break;
+        case TestOutcome::Kind::Ok:
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::Bench:
+            break;
+    }
+    return write_line(line.finish());
+}
+
+IoResult<bool> JsonReport::on_run_end(const ConsoleState& state) {
+    LineBuilder line;
+    line.text("type", "suite")
+        .text("event", state.failed != 0 ? "failed" : "ok")
+        .unsigned_number("passed", state.passed)
+        .unsigned_number("failed", state.failed)
+        .unsigned_number("ignored", state.ignored)
+        .unsigned_number("measured", state.measured)
+        .unsigned_number("filtered_out", state.filtered_out);
+    if (state.exec_time) line.float_number("exec_time", state.exec_time->as_secs_f64());
+    IoStatus status = write_line(line.finish());
+    if (!status.is_ok()) return status.error();
+    return state.failed == 0;
+}
+
+IoStatus JsonReport::on_merged_doctest_times(double total, double compilation) {
+    return write_line(LineBuilder()
+                          .text("type", "report")
+                          .float_number("total_time", total)
+                          .float_number("compilation_time", compilation)
+                          .finish());
+}
+
+}  // namespace runner

@@ -1,0 +1,275 @@
+#include "report/formatters/junit.hpp"
+
+#include "runner/failure.hpp"
+#include "report/formatters/report_text.hpp"
+
+namespace runner {
+
+namespace {
+
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+constexpr std::string_view kLineFeedRef = "&#xA;";
+
+bool is_xml_char(char32_t cp) {
+    if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    return cp != 0xFFFE && cp != 0xFFFF;  // surrogates never decode from valid UTF-8
+}
+
+// Decodes `bytes` as UTF-8 and calls `emit(code_point, utf8_text)` for every
+// character, with U+FFFD in place of invalid sequences and of characters
+// that XML 1.0 does not allow.
+template <typename Emit>
+void for_each_xml_char(std::string_view bytes, Emit&& emit) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const Utf8Step step = decode_utf8_step(bytes, pos);
+        if (step.valid && is_xml_char(step.code_point)) {
+            emit(step.code_point, bytes.substr(pos, step.length));
+        } else {
+            emit(char32_t{0xFFFD}, kReplacementChar);
+        }
+        pos += step.length;
+    }
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// Removes white space (Unicode White_Space) at both ends.
+std::string_view trim(std::string_view text) {
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Utf8Step step = decode_utf8_step(text, pos);
+        if (!(step.valid && is_white_space(step.code_point))) {
+            if (begin == std::string_view::npos) begin = pos;
+            end = pos + step.length;
+        }
+        pos += step.length;
+    }
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, end - begin);
+}
+
+std::string duration_text(const Duration& d) { return xml_number(d.as_secs_f64()); }
+
+}  // namespace
+
+std::pair<std::string, std::string> junit_class_and_name(const TestDescriptor& descriptor) {
+    const std::string_view name = descriptor.name.text();
+    switch (descriptor.kind) {
+        case TestKind::Unit: {
+            // Splitting at every "::" and joining all parts but the last
+            // again with "::" is cutting at the last "::" found by a
+            // left-to-right scan (so ":::" keeps its extra colon on the right).
+            std::size_t last = std::string_view::npos;
+            for (std::size_t at = name.find("::"); at != std::string_view::npos; at = name.find("::", at + 2)) {
+                last = at;
+            }
+            if (last == std::string_view::npos) return {"main", std::string(name)};
+            return {std::string(name.substr(0, last)), std::string(name.substr(last + 2))};
+        }
+        case TestKind::Integration:
+            return {"integration", std::string(name)};
+        case TestKind::Documentation: {
+            const std::size_t at = name.find(" - ");
+            if (at == std::string_view::npos) return {"documentation", std::string(trim(name))};
+            return {std::string(trim(name.substr(0, at))), std::string(trim(name.substr(at + 3)))};
+        }
+        case TestKind::Unknown:
+            break;
+    }
+    return {"unknown", std::string(name)};
+}
+
+std::string xml_attribute_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_xml_char(text, [&](char32_t cp, std::string_view utf8) {
+        switch (cp) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\n': out += kLineFeedRef; break;
+            default: out += utf8; break;
+        }
+    });
+    return out;
+}
+
+std::string to_cdata(std::string_view output) {
+    // One pass over the text does the splitting:
+    //   "]]>" -> "]]" close open ">"
+    //   "<?"  -> "<" close open "?"
+    //   LF    -> close "&#xA;" open
+    // An opening that is directly followed by a closing (two line feeds in
+    // a row) is an empty section of our own making and is left out. Only
+    // the sections made here are dropped: a literal "<![CDATA[" in the
+    // output is content like any other text, and the empty section that
+    // the outer opening or closing completes (output that starts or ends
+    // with a line feed) stays.
+    std::string text;
+    text.reserve(output.size());
+    for_each_xml_char(output, [&](char32_t, std::string_view utf8) { text += utf8; });
+
+    std::string out;
+    out.reserve(text.size() + 32);
+    out += kCdataOpen;
+    std::size_t inner_open_end = std::string::npos;  // end of the last opening made here
+    const auto close_and_reopen = [&](std::string_view between) {
+        if (out.size() == inner_open_end) {
+            // The section opened last is still empty: drop it instead of
+            // closing it.
+            out.resize(out.size() - kCdataOpen.size());
+        } else {
+            out += kCdataClose;
+        }
+        out += between;
+        out += kCdataOpen;
+        inner_open_end = out.size();
+    };
+
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == ']' && text.compare(pos, 3, "]]>") == 0) {
+            out += "]]";
+            close_and_reopen({});
+            out += '>';
+            pos += 3;
+        } else if (c == '<' && text.compare(pos, 2, "<?") == 0) {
+            out += '<';
+            close_and_reopen({});
+            out += '?';
+            pos += 2;
+        } else if (c == '\n') {
+            close_and_reopen(kLineFeedRef);
+            pos += 1;
+        } else {
+            out += c;
+            pos += 1;
+        }
+    }
+    out += kCdataClose;
+    return out;
+}
+
+std::string xml_number(double value) {
+    if (std::optional<std::string> text = shortest_positional(value)) return std::move(*text);
+    if (value != value) return "NaN";
+    return value < 0 ? "-INF" : "INF";
+}
+
+JunitReport::JunitReport(std::unique_ptr<ReportSink> sink) : sink_(std::move(sink)) {}
+
+IoStatus JunitReport::write_piece(std::string_view piece) {
+    if (piece.find('\n') != std::string_view::npos) {
+        fail_static("JUnit report piece contains a line feed");
+    }
+    return sink_->write_all(piece);
+}
+
+IoStatus JunitReport::on_discovery_start() {
+    return platform::Error::custom(platform::ErrorKind::NotFound, "not yet implemented!");
+}
+
+IoStatus JunitReport::on_test_listed(const TestDescriptor&, std::string_view) {
+    return platform::Error::custom(platform::ErrorKind::NotFound, "not yet implemented!");
+}
+
+IoStatus JunitReport::on_discovery_end(const DiscoveryCounts&) {
+    return platform::Error::custom(platform::ErrorKind::NotFound, "not yet implemented!");
+}
+
+IoStatus JunitReport::on_run_start(std::size_t, std::optional<std::uint64_t>) {
+    return write_piece("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+}
+
+IoStatus JunitReport::on_test_start(const TestDescriptor&) { return IoStatus::ok(); }
+
+IoStatus JunitReport::on_test_timeout(const TestDescriptor&) { return IoStatus::ok(); }
+
+IoStatus JunitReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                     const std::optional<Duration>& exec_time, std::string_view output,
+                                     const ConsoleState&) {
+    recorded_results_.push_back(
+        RecordedResult{descriptor, outcome, exec_time.value_or(Duration{}), std::string(output)});
+    return IoStatus::ok();
+}
+
+IoStatus JunitReport::write_test_case(const RecordedResult& result, bool show_output) {
+    const auto [class_name, test_name] = junit_class_and_name(result.descriptor);
+    const std::string start = "<testcase classname=\"" + xml_attribute_escape(class_name) + "\" name=\"" +
+                              xml_attribute_escape(test_name) + "\" time=\"" + duration_text(result.exec_time) +
+                              "\"";
+
+    const auto failed_case = [&](std::string_view failure) -> IoStatus {
+        RUNNER_TRY(write_piece(start + ">"));
+        RUNNER_TRY(write_piece(failure));
+        if (!result.output.empty()) {
+            RUNNER_TRY(write_piece("<system-out>"));
+            RUNNER_TRY(write_piece(to_cdata(result.output)));
+            RUNNER_TRY(write_piece("</system-out>"));
+        }
+        return write_piece("</testcase>");
+    };
+
+    switch (result.outcome.kind) {
+        case TestOutcome::Kind::Ok:
+            RUNNER_TRY(write_piece(start));
+            if (result.output.empty() || !show_output) return write_piece("/>");
+            RUNNER_TRY(write_piece("><system-out>"));
+            RUNNER_TRY(write_piece(to_cdata(result.output)));
+            RUNNER_TRY(write_piece("</system-out>"));
+            return write_piece("</testcase>");
+        case TestOutcome::Kind::Failed:
+            return failed_case("<failure type=\"assert\"/>");
+        case TestOutcome::Kind::FailedMessage:
+            return failed_case("<failure message=\"" + xml_attribute_escape(result.outcome.message) +
+                               "\" type=\"assert\"/>");
+        case TestOutcome::Kind::TimeLimitFailed:
+            return failed_case("<failure type=\"timeout\"/>");
+        case TestOutcome::Kind::Ignored:
+            return IoStatus::ok();
+        case TestOutcome::Kind::Bench:
+            return write_piece("<testcase classname=\"benchmark::" + xml_attribute_escape(class_name) +
+                               "\" name=\"" + xml_attribute_escape(test_name) + "\" time=\"" +
+                               xml_number(result.outcome.bench.ns_iter_summ.sum) + "\" />");
+    }
+    return IoStatus::ok();
+}
+
+IoResult<bool> JunitReport::on_run_end(const ConsoleState& state) {
+    const auto run = [&]() -> IoStatus {
+        std::vector<RecordedResult> results = std::move(recorded_results_);
+        recorded_results_.clear();
+        RUNNER_TRY(write_piece("<testsuites>"));
+        RUNNER_TRY(write_piece("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+                               std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
+                               "\" skipped=\"" + std::to_string(state.ignored) + "\" >"));
+        for (const RecordedResult& result : results) {
+            RUNNER_TRY(write_test_case(result, state.show_output));
+        }
+        RUNNER_TRY(write_piece("<system-out/>"));
+        RUNNER_TRY(write_piece("<system-err/>"));
+        RUNNER_TRY(write_piece("</testsuite>"));
+        RUNNER_TRY(write_piece("</testsuites>"));
+        return sink_->write_all("\n");
+    };
+    IoStatus status = run();
+    if (!status.is_ok()) return status.error();
+    return state.failed == 0;
+}
+
+IoStatus JunitReport::on_merged_doctest_times(double total, double compilation) {
+    RUNNER_TRY(write_piece("<report total_time=\"" + xml_number(total) + "\" compilation_time=\"" +
+                           xml_number(compilation) + "\"></report>"));
+    return sink_->write_all("\n");
+}
+
+}  // namespace runner

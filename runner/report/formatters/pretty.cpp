@@ -1,0 +1,113 @@
+#include "report/formatters/pretty.hpp"
+
+#include <string>
+
+#include "runner/stats.hpp"
+#include "model/text.hpp"
+
+namespace runner {
+
+namespace {
+
+// "1 test", "2 tests", "0 benchmarks".
+std::string count_text(std::size_t count, std::string_view noun) {
+    std::string text = std::to_string(count) + " " + std::string(noun);
+    if (count != 1) text += 's';
+    return text;
+}
+
+}  // namespace
+
+PrettyReport::PrettyReport(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width,
+                           bool multithreaded, std::optional<TimeLimits> time_limits)
+    : out_(std::move(sink), use_color, column_width, multithreaded), time_limits_(time_limits) {}
+
+IoStatus PrettyReport::on_discovery_start() { return IoStatus::ok(); }
+
+IoStatus PrettyReport::on_test_listed(const TestDescriptor& descriptor, std::string_view kind) {
+    return out_.write_listed(descriptor, kind);
+}
+
+IoStatus PrettyReport::on_discovery_end(const DiscoveryCounts& counts) {
+    if (counts.tests != 0 || counts.benchmarks != 0) RUNNER_TRY(out_.write_plain("\n"));
+    return out_.write_plain(count_text(counts.tests, "test") + ", " + count_text(counts.benchmarks, "benchmark") +
+                            "\n");
+}
+
+IoStatus PrettyReport::on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    return out_.write_running(test_count, shuffle_seed);
+}
+
+IoStatus PrettyReport::on_test_start(const TestDescriptor& descriptor) {
+    // Serially the line is started now and completed by the result; in
+    // parallel the whole line waits for the result so lines never interleave.
+    if (out_.multithreaded()) return IoStatus::ok();
+    return out_.write_test_line_start(descriptor);
+}
+
+IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor) { return out_.write_timeout(descriptor); }
+
+IoStatus PrettyReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                      const std::optional<Duration>& exec_time, std::string_view /*output*/,
+                                      const ConsoleState& /*state*/) {
+    if (out_.multithreaded()) RUNNER_TRY(out_.write_test_line_start(descriptor));
+    switch (outcome.kind) {
+        case TestOutcome::Kind::Ok:
+            RUNNER_TRY(out_.write_colored("ok", ReportColour::Green));
+            break;
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::FailedMessage:
+            // The message reaches the failures section with the output.
+            RUNNER_TRY(out_.write_colored("FAILED", ReportColour::Red));
+            break;
+        case TestOutcome::Kind::Ignored:
+            if (descriptor.ignore_message) {
+                RUNNER_TRY(out_.write_colored("ignored, " + std::string(*descriptor.ignore_message),
+                                              ReportColour::Yellow));
+            } else {
+                RUNNER_TRY(out_.write_colored("ignored", ReportColour::Yellow));
+            }
+            break;
+        case TestOutcome::Kind::Bench:
+            RUNNER_TRY(out_.write_colored("bench", ReportColour::Cyan));
+            RUNNER_TRY(out_.write_plain(": " + format_bench_line(outcome.bench)));
+            break;
+        case TestOutcome::Kind::TimeLimitFailed:
+            RUNNER_TRY(out_.write_colored("FAILED (time limit exceeded)", ReportColour::Red));
+            break;
+    }
+    if (time_limits_ && exec_time) RUNNER_TRY(write_time(descriptor, *exec_time));
+    return out_.write_plain("\n");
+}
+
+IoStatus PrettyReport::write_time(const TestDescriptor& descriptor, Duration exec_time) {
+    const std::string text = " <" + fixed_decimals(exec_time.as_secs_f64(), 3) + "s>";
+    if (!out_.use_color()) return out_.write_plain(text);
+    switch (classify_time(*time_limits_, descriptor.kind, exec_time)) {
+        case TimeClass::Critical:
+            return out_.write_colored(text, ReportColour::Red);
+        case TimeClass::Warn:
+            return out_.write_colored(text, ReportColour::Yellow);
+        case TimeClass::Normal:
+            break;
+    }
+    return out_.write_plain(text);
+}
+
+IoResult<bool> PrettyReport::on_run_end(const ConsoleState& state) {
+    if (state.show_output) RUNNER_TRY(out_.write_outcome_section(state.success_list, "successes"));
+    if (state.failed != 0) {
+        if (!state.failure_list.empty()) RUNNER_TRY(out_.write_outcome_section(state.failure_list, "failures"));
+        if (!state.time_limit_failure_list.empty()) {
+            RUNNER_TRY(out_.write_outcome_section(state.time_limit_failure_list, "failures (time limit exceeded)"));
+        }
+    }
+    RUNNER_TRY(out_.write_summary_line(state));
+    return state.failed == 0;
+}
+
+IoStatus PrettyReport::on_merged_doctest_times(double total, double compilation) {
+    return out_.write_merged_doctest_times(total, compilation);
+}
+
+}  // namespace runner

@@ -1,0 +1,305 @@
+#include "report/formatters/pretty.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace runner {
+namespace {
+
+TestDescriptor named(const char* name, TestKind kind = TestKind::Integration) {
+    TestDescriptor d;
+    d.name = CaseName::static_name(name);
+    d.kind = kind;
+    return d;
+}
+
+// A pretty report on a memory sink; `sink` stays readable after the report
+// took ownership.
+struct Pretty {
+    explicit Pretty(bool terminal = true, bool use_color = true, bool multithreaded = false,
+                    std::optional<TimeLimits> limits = std::nullopt, std::size_t column_width = 0) {
+        auto owned = std::make_unique<MemorySink>(terminal);
+        sink = owned.get();
+        report = std::make_unique<PrettyReport>(std::move(owned), use_color, column_width, multithreaded, limits);
+    }
+    const std::string& text() const { return sink->text(); }
+    MemorySink* sink;
+    std::unique_ptr<PrettyReport> report;
+};
+
+void record(ConsoleState& state, const TestDescriptor& d, TestOutcome outcome, std::string output = {}) {
+    FinishedTest f;
+    f.descriptor = d;
+    f.outcome = std::move(outcome);
+    f.stdout_bytes = std::move(output);
+    state.record_result(f);
+}
+
+TEST(PrettyReport, RunningLine) {
+    struct Case {
+        std::size_t count;
+        std::optional<std::uint64_t> seed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, std::nullopt, "\nrunning 1 test\n"},
+        {0, std::nullopt, "\nrunning 0 tests\n"},
+        {3, 42, "\nrunning 3 tests (shuffle seed: 42)\n"},
+    };
+    for (const Case& c : cases) {
+        Pretty p;
+        ASSERT_TRUE(p.report->on_run_start(c.count, c.seed).is_ok());
+        EXPECT_EQ(p.text(), c.text);
+    }
+}
+
+TEST(PrettyReport, SerialLineStartsBeforeTheTestRuns) {
+    Pretty p;
+    const TestDescriptor a = named("a");
+    ASSERT_TRUE(p.report->on_test_start(a).is_ok());
+    EXPECT_EQ(p.text(), "test a ... ");
+    ConsoleState state;
+    ASSERT_TRUE(p.report->on_test_result(a, TestOutcome::ok(), std::nullopt, "", state).is_ok());
+    EXPECT_EQ(p.text(), "test a ... <fg:2>ok<reset>\n");
+    // Every piece is flushed as soon as it is written.
+    EXPECT_EQ(p.sink->flushes(), p.sink->writes());
+}
+
+TEST(PrettyReport, ParallelLineIsWrittenWholeWithTheResult) {
+    Pretty p(true, true, /*multithreaded=*/true);
+    const TestDescriptor a = named("a");
+    ASSERT_TRUE(p.report->on_test_start(a).is_ok());
+    EXPECT_EQ(p.text(), "");
+    ConsoleState state;
+    ASSERT_TRUE(p.report->on_test_result(a, TestOutcome::failed(), std::nullopt, "out", state).is_ok());
+    EXPECT_EQ(p.text(), "test a ... <fg:1>FAILED<reset>\n");
+}
+
+TEST(PrettyReport, ResultWords) {
+    TestDescriptor slow = named("t");
+    slow.ignore_message = "slow";
+    BenchFigures figures;
+    figures.ns_iter_summ.median = 100;
+    figures.ns_iter_summ.maximum = 3;
+    figures.ns_iter_summ.minimum = 1;
+    struct Case {
+        TestDescriptor descriptor;
+        TestOutcome outcome;
+        const char* text;
+    };
+    const Case cases[] = {
+        {named("t"), TestOutcome::ok(), "test t ... <fg:2>ok<reset>\n"},
+        {named("t"), TestOutcome::failed(), "test t ... <fg:1>FAILED<reset>\n"},
+        {named("t"), TestOutcome::failed_message("boom"), "test t ... <fg:1>FAILED<reset>\n"},
+        {named("t"), TestOutcome::time_limit_failed(), "test t ... <fg:1>FAILED (time limit exceeded)<reset>\n"},
+        {named("t"), TestOutcome::ignored(), "test t ... <fg:3>ignored<reset>\n"},
+        {slow, TestOutcome::ignored(), "test t ... <fg:3>ignored, slow<reset>\n"},
+        {named("t"), TestOutcome::bench_result(figures),
+         "test t ... <fg:6>bench<reset>:         100.00 ns/iter (+/- 2.00)\n"},
+    };
+    for (const Case& c : cases) {
+        Pretty p(true, true, true);
+        ConsoleState state;
+        ASSERT_TRUE(p.report->on_test_result(c.descriptor, c.outcome, std::nullopt, "", state).is_ok());
+        EXPECT_EQ(p.text(), c.text);
+    }
+}
+
+TEST(PrettyReport, ModeLabel) {
+    Pretty p(true, false);
+    TestDescriptor a = named("a");
+    a.panic_expectation = PanicExpectation::expected();
+    ConsoleState state;
+    ASSERT_TRUE(p.report->on_test_start(a).is_ok());
+    ASSERT_TRUE(p.report->on_test_result(a, TestOutcome::ok(), std::nullopt, "", state).is_ok());
+    EXPECT_EQ(p.text(), "test a - should panic ... ok\n");
+}
+
+TEST(PrettyReport, BenchmarkNamePaddedToColumnWidth) {
+    Pretty p(false, false, false, std::nullopt, /*column_width=*/10);
+    TestDescriptor ab = named("ab");
+    ab.name = realign_name(ab.name, NameAlign::PadRight);
+    BenchFigures figures;
+    figures.ns_iter_summ.median = 5;
+    ConsoleState state;
+    ASSERT_TRUE(p.report->on_test_start(ab).is_ok());
+    ASSERT_TRUE(p.report->on_test_result(ab, TestOutcome::bench_result(figures), std::nullopt, "", state).is_ok());
+    EXPECT_EQ(p.text(), "test ab         ... bench:           5.00 ns/iter (+/- 0.00)\n");
+}
+
+TEST(PrettyReport, ColoursOnlyOnATerminalWithColourOn) {
+    struct Case {
+        bool terminal;
+        bool use_color;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, true, "test a ... <fg:2>ok<reset>\n"},
+        {true, false, "test a ... ok\n"},
+        {false, true, "test a ... ok\n"},
+        {false, false, "test a ... ok\n"},
+    };
+    for (const Case& c : cases) {
+        Pretty p(c.terminal, c.use_color, true);
+        ConsoleState state;
+        ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        EXPECT_EQ(p.text(), c.text) << c.terminal << c.use_color;
+    }
+}
+
+TEST(PrettyReport, TimesWithThreeDecimalsOnlyWithTimeLimits) {
+    const Duration tiny{0, 400'000};  // 0.0004 s
+    {
+        Pretty p(true, false, true, TimeLimits{});
+        ConsoleState state;
+        ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), tiny, "", state).is_ok());
+        EXPECT_EQ(p.text(), "test a ... ok <0.000s>\n");
+    }
+    {
+        Pretty p(true, false, true, std::nullopt);
+        ConsoleState state;
+        ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), tiny, "", state).is_ok());
+        EXPECT_EQ(p.text(), "test a ... ok\n");
+    }
+}
+
+TEST(PrettyReport, TimeColouredByClass) {
+    // Integration defaults: warn 0.5 s, critical 1 s; Unknown: 60 s and 120 s.
+    struct Case {
+        TestKind kind;
+        Duration time;
+        const char* time_text;
+    };
+    const Case cases[] = {
+        {TestKind::Integration, Duration{0, 499'999'999}, " <0.500s>"},
+        {TestKind::Integration, Duration{0, 500'000'000}, "<fg:3> <0.500s><reset>"},
+        {TestKind::Integration, Duration{1, 0}, "<fg:1> <1.000s><reset>"},
+        {TestKind::Unknown, Duration{59, 0}, " <59.000s>"},
+        {TestKind::Unknown, Duration{60, 0}, "<fg:3> <60.000s><reset>"},
+        {TestKind::Unknown, Duration{120, 0}, "<fg:1> <120.000s><reset>"},
+    };
+    for (const Case& c : cases) {
+        Pretty p(true, true, true, TimeLimits{});
+        ConsoleState state;
+        ASSERT_TRUE(p.report->on_test_result(named("a", c.kind), TestOutcome::ok(), c.time, "", state).is_ok());
+        EXPECT_EQ(p.text(), std::string("test a ... <fg:2>ok<reset>") + c.time_text + "\n");
+    }
+}
+
+TEST(PrettyReport, TimeoutAndDoctestLines) {
+    Pretty p;
+    ASSERT_TRUE(p.report->on_test_timeout(named("slow_one")).is_ok());
+    ASSERT_TRUE(p.report->on_merged_doctest_times(1.5, 0.125).is_ok());
+    EXPECT_EQ(p.text(),
+              "test slow_one has been running for over 60 seconds\n"
+              "all doctests ran in 1.50s; merged doctests compilation took 0.12s\n");
+}
+
+TEST(PrettyReport, Listing) {
+    {
+        Pretty p;
+        ASSERT_TRUE(p.report->on_discovery_start().is_ok());
+        ASSERT_TRUE(p.report->on_test_listed(named("a"), "test").is_ok());
+        ASSERT_TRUE(p.report->on_test_listed(named("b"), "test").is_ok());
+        ASSERT_TRUE(p.report->on_discovery_end(DiscoveryCounts{2, 0, 0}).is_ok());
+        EXPECT_EQ(p.text(), "a: test\nb: test\n\n2 tests, 0 benchmarks\n");
+    }
+    {
+        Pretty p;
+        ASSERT_TRUE(p.report->on_discovery_end(DiscoveryCounts{0, 0, 0}).is_ok());
+        EXPECT_EQ(p.text(), "0 tests, 0 benchmarks\n");
+    }
+    {
+        Pretty p;
+        ASSERT_TRUE(p.report->on_discovery_end(DiscoveryCounts{1, 1, 1}).is_ok());
+        EXPECT_EQ(p.text(), "\n1 test, 1 benchmark\n");
+    }
+}
+
+TEST(PrettyReport, FailedRunShowsOutputThenSortedNames) {
+    Pretty p(true, true);
+    ConsoleState state;
+    record(state, named("zeta"), TestOutcome::failed(), "printed\n");
+    record(state, named("alpha"), TestOutcome::failed(), "");
+    record(state, named("ok_one"), TestOutcome::ok(), "hidden");
+    state.exec_time = Duration{2, 500'000'000};
+    const IoResult<bool> verdict = p.report->on_run_end(state);
+    ASSERT_TRUE(verdict.is_ok());
+    EXPECT_FALSE(verdict.value());
+    EXPECT_EQ(p.text(),
+              "\nfailures:\n"
+              "\n---- zeta stdout ----\nprinted\n\n"
+              "\nfailures:\n"
+              "    alpha\n"
+              "    zeta\n"
+              "\ntest result: <fg:1>FAILED<reset>. 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in 2.50s\n\n");
+}
+
+TEST(PrettyReport, MessageOnlyFailureStillGetsABlock) {
+    Pretty p(false, false);
+    ConsoleState state;
+    record(state, named("t"), TestOutcome::failed_message("boom"));
+    ASSERT_TRUE(p.report->on_run_end(state).is_ok());
+    EXPECT_EQ(p.text(),
+              "\nfailures:\n\n---- t stdout ----\nnote: boom\n\nfailures:\n    t\n"
+              "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out\n\n");
+}
+
+TEST(PrettyReport, OnlyTimeLimitFailures) {
+    Pretty p(false, false);
+    ConsoleState state;
+    record(state, named("slow"), TestOutcome::time_limit_failed());
+    const IoResult<bool> verdict = p.report->on_run_end(state);
+    ASSERT_TRUE(verdict.is_ok());
+    EXPECT_FALSE(verdict.value());
+    EXPECT_EQ(p.text(),
+              "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    slow\n"
+              "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out\n\n");
+}
+
+TEST(PrettyReport, ShowOutputSuccessesSection) {
+    Pretty p(false, false);
+    ConsoleState state;
+    state.show_output = true;
+    record(state, named("quiet"), TestOutcome::ok());
+    record(state, named("ignored_one"), TestOutcome::ignored());
+    state.filtered_out = 4;
+    const IoResult<bool> verdict = p.report->on_run_end(state);
+    ASSERT_TRUE(verdict.is_ok());
+    EXPECT_TRUE(verdict.value());
+    EXPECT_EQ(p.text(),
+              "\nsuccesses:\n\nsuccesses:\n    quiet\n"
+              "\ntest result: ok. 1 passed; 0 failed; 1 ignored; 0 measured; 4 filtered out\n\n");
+}
+
+TEST(PrettyReport, InvalidUtf8OutputIsShownWithReplacementCharacters) {
+    Pretty p(false, false);
+    ConsoleState state;
+    record(state, named("t"), TestOutcome::failed(), std::string("a\xff" "b\xe2\x82", 5));
+    ASSERT_TRUE(p.report->on_run_end(state).is_ok());
+    EXPECT_NE(p.text().find("---- t stdout ----\na\xEF\xBF\xBD" "b\xEF\xBF\xBD\n"), std::string::npos) << p.text();
+}
+
+TEST(PrettyReport, FirstWriteErrorStopsTheOperation) {
+    Pretty p(true, true, true);
+    p.sink->fail_after(1);  // the line start goes through, the result word fails
+    ConsoleState state;
+    const IoStatus status = p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state);
+    ASSERT_FALSE(status.is_ok());
+    EXPECT_EQ(status.error().kind, platform::ErrorKind::StorageFull);
+    // Nothing after the failed piece: no reset, no line break.
+    EXPECT_EQ(p.text(), "test a ... <fg:2>");
+
+    Pretty q(false, false);
+    q.sink->fail_after(0);
+    ConsoleState failed_state;
+    record(failed_state, named("t"), TestOutcome::failed());
+    EXPECT_FALSE(q.report->on_run_end(failed_state).is_ok());
+    EXPECT_EQ(q.text(), "");
+}
+
+}  // namespace
+}  // namespace runner

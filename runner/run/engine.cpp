@@ -1,0 +1,343 @@
+#include "run/engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "runner/bench.hpp"
+#include "run/channel.hpp"
+#include "runner/failure.hpp"
+#include "cli/selection.hpp"
+#include "run/subprocess.hpp"
+#include "runner/thread.hpp"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Entry = std::pair<TestNumber, TestCase>;
+using CompletionReceiver = Channel<FinishedTest>::Receiver;
+
+// Everything a worker needs to run one test. It is moved to the worker, so
+// the worker shares nothing with the main thread but the channel.
+struct WorkItem {
+    TestNumber test_id = 0;
+    TestDescriptor descriptor;
+    TestFunction function;
+    CompletionSender sender;
+    bool capture = true;
+    std::optional<TimeLimits> time_limits;
+    bool bench_mode = false;
+    ExecutionMode mode = ExecutionMode::Local;
+
+    void run() const {
+        const bool timed = time_limits.has_value();
+        if (mode == ExecutionMode::Local) {
+            run_test_locally(test_id, descriptor, capture, timed, function, sender, time_limits);
+        } else {
+            run_test_in_child(test_id, descriptor, capture, timed, sender, time_limits, bench_mode);
+        }
+    }
+};
+
+// Runs a work item on the calling thread. `state` is the worker's shared
+// record (none when the item runs on the main thread). A failure that
+// escapes after the record was sent is remembered for the join; one that
+// escapes before (the runner itself failed, for instance out of memory) is
+// turned into a failed record, so that exactly one record is always sent.
+void run_work_item(const WorkItem& item, ActiveTest::WorkerState* state,
+                   const std::function<void(TestNumber)>& after_report) {
+    bool reported = false;
+    try {
+        item.run();
+        reported = true;
+        if (after_report) after_report(item.test_id);
+    } catch (const FailureSignal&) {
+        if (reported && state != nullptr) state->failed_after_report = true;
+        if (!reported) (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}});
+    } catch (...) {
+        if (reported) {
+            // A foreign exception has no report yet; write one like any failure.
+            if (state != nullptr) state->failed_after_report = true;
+            (void)catch_failure([] { throw; });
+        } else {
+            (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}});
+        }
+    }
+}
+
+std::chrono::nanoseconds to_chrono(Duration d) {
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(d.secs)) + std::chrono::nanoseconds(d.nanos);
+}
+
+struct WatchEntry {
+    TestNumber test_id;
+    TestDescriptor descriptor;
+    Clock::time_point deadline;
+};
+
+bool should_stop(const RunOptions& options, const FinishedTest& completed) {
+    return options.fail_fast && completed.outcome.is_failure();
+}
+
+// One run of execute_tests: the lists, the queue and the channel.
+class Run {
+public:
+    Run(const RunOptions& options, const EmitFn& emit, const EngineSettings& settings)
+        : options_(options), emit_(emit), settings_(settings), channel_(Channel<FinishedTest>::make()) {}
+
+    IoStatus execute(std::vector<TestCase> tests);
+
+private:
+    // Emits one event; the first error closes the receiving end, so workers
+    // still running drop their records when they send.
+    IoStatus emit(const RunEvent& event) {
+        IoStatus status = emit_(event);
+        if (!status.is_ok()) channel_.second.close();
+        return status;
+    }
+
+    ActiveTest launch(TestNumber id, TestCase test, bool treat_as_ignored) {
+        return launch_test(options_, treat_as_ignored, id, std::move(test), mode_, channel_.first, settings_);
+    }
+
+    bool has_pending() const { return next_pending_ < pending_.size(); }
+    Entry take_pending() { return std::move(pending_[next_pending_++]); }
+
+    // Returns true when the run ended early (fail-fast).
+    IoResult<bool> serial_loop();
+    IoResult<bool> parallel_loop(std::size_t concurrency);
+    IoStatus bench_loop();
+
+    const RunOptions& options_;
+    const EmitFn& emit_;
+    const EngineSettings& settings_;
+    std::pair<CompletionSender, CompletionReceiver> channel_;
+    std::vector<Entry> benches_;
+    // Tests not started yet, taken from the front: pending_[next_pending_]
+    // onwards.
+    std::vector<Entry> pending_;
+    std::size_t next_pending_ = 0;
+    ExecutionMode mode_ = ExecutionMode::Local;
+    bool treat_as_ignored_ = false;
+};
+
+IoStatus Run::execute(std::vector<TestCase> tests) {
+    const std::size_t handed_in = tests.size();
+    std::vector<TestCase> selected = select_tests(options_, std::move(tests));
+    if (!options_.bench) {
+        for (TestCase& test : selected) test.function = bench_as_test(std::move(test.function));
+    }
+
+    // Registration: one counter for tests and benchmarks alike.
+    std::vector<Entry> test_list;
+    test_list.reserve(selected.size());
+    TestNumber next_id = 0;
+    for (TestCase& test : selected) {
+        test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
+        const TestNumber id = next_id++;
+        if (is_bench_kind(test.function)) {
+            benches_.emplace_back(id, std::move(test));
+        } else {
+            test_list.emplace_back(id, std::move(test));
+        }
+    }
+    selected.clear();
+
+    RUNNER_TRY(emit(FilteredOut{handed_in - test_list.size() - benches_.size()}));
+    const std::optional<std::uint64_t> seed = shuffle_seed_for(options_);
+    RUNNER_TRY(emit(RunStart{test_list.size() + benches_.size(), seed}));
+
+    // A thread count of 0 cannot come from the command line; treat it as 1
+    // rather than never starting anything.
+    const std::size_t concurrency = std::max<std::size_t>(options_.test_threads.value_or(default_thread_count()), 1);
+
+    if (seed) shuffle_cases(*seed, test_list);
+    pending_ = std::move(test_list);
+
+    mode_ = execution_mode(options_);
+    treat_as_ignored_ = !options_.run_plain_tests;
+
+    IoResult<bool> ended_early = concurrency == 1 ? serial_loop() : parallel_loop(concurrency);
+    if (!ended_early.is_ok()) return ended_early.error();
+    if (ended_early.value()) return IoStatus::ok();
+
+    if (options_.bench) RUNNER_TRY(bench_loop());
+    return IoStatus::ok();
+}
+
+IoResult<bool> Run::serial_loop() {
+    while (has_pending()) {
+        Entry entry = take_pending();
+
+        RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
+        ActiveTest active = launch(entry.first, std::move(entry.second), treat_as_ignored_);
+        FinishedTest completed = channel_.second.recv();
+        finish_active_test(active, completed);
+        const bool stop = should_stop(options_, completed);
+        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+        if (stop) return true;
+    }
+    return false;
+}
+
+IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
+    const std::chrono::nanoseconds limit = to_chrono(settings_.long_running_limit);
+    const auto now = [this] { return settings_.now ? settings_.now() : Clock::now(); };
+    std::unordered_map<TestNumber, ActiveTest> active;
+    std::deque<WatchEntry> watch;
+    std::size_t pending_count = 0;
+
+    while (pending_count > 0 || has_pending()) {
+        while (pending_count < concurrency && has_pending()) {
+            Entry entry = take_pending();
+            const Clock::time_point deadline = now() + limit;
+            TestDescriptor descriptor = entry.second.descriptor;
+            RUNNER_TRY(emit(TestStart{descriptor}));
+            const TestNumber id = entry.first;
+            active.emplace(id, launch(id, std::move(entry.second), treat_as_ignored_));
+            watch.push_back(WatchEntry{id, std::move(descriptor), deadline});
+            ++pending_count;
+        }
+
+        std::optional<FinishedTest> received;
+        while (!received) {
+            if (watch.empty()) {
+                received = channel_.second.recv();
+                break;
+            }
+            const Clock::duration wait = std::max(watch.front().deadline - now(), Clock::duration::zero());
+            received = channel_.second.recv_timeout(wait);
+
+            // Expired entries leave the watch queue from the front only; a
+            // test still running at its deadline is warned about once.
+            const Clock::time_point expiry = now();
+            while (!watch.empty() && watch.front().deadline <= expiry) {
+                WatchEntry expired = std::move(watch.front());
+                watch.pop_front();
+                if (active.count(expired.test_id) != 0) {
+                    RUNNER_TRY(emit(TestTimeout{std::move(expired.descriptor)}));
+                }
+            }
+        }
+
+        FinishedTest completed = std::move(*received);
+        ActiveTest finished;
+        if (auto it = active.find(completed.test_id); it != active.end()) {
+            finished = std::move(it->second);
+            active.erase(it);
+        }
+        finish_active_test(finished, completed);
+        const bool stop = should_stop(options_, completed);
+        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+        --pending_count;
+        if (stop) {
+            // Tests still running are left to finish on their own; the
+            // receiving end stays open (it is not closed when dropped), so
+            // their sends succeed and their records are never read.
+            return true;
+        }
+    }
+    return false;
+}
+
+IoStatus Run::bench_loop() {
+    for (Entry& entry : benches_) {
+        RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
+        ActiveTest active = launch(entry.first, std::move(entry.second), false);
+        FinishedTest completed = channel_.second.recv();
+        finish_active_test(active, completed);
+        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+    }
+    return IoStatus::ok();
+}
+
+}  // namespace
+
+ExecutionMode execution_mode(const RunOptions& options) {
+    return options.failures_abort && !options.force_run_in_process ? ExecutionMode::ChildProcess
+                                                                   : ExecutionMode::Local;
+}
+
+ActiveTest& ActiveTest::operator=(ActiveTest&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) thread_.detach();
+        thread_ = std::move(other.thread_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+ActiveTest::~ActiveTest() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase test,
+                       ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings) {
+    const bool capture = !options.no_capture;
+
+    if (treat_as_ignored || test.descriptor.ignore) {
+        (void)sender.send(FinishedTest{test_id, std::move(test.descriptor), TestOutcome::ignored(), {}, {}});
+        return {};
+    }
+    if (is_bench_kind(test.function)) {
+        run_bench(test_id, test.descriptor, test.function, sender, capture);
+        return {};
+    }
+    if (is_owned_kind(test.function) && mode == ExecutionMode::ChildProcess) {
+        fail_static("Cannot run dynamic test fn out-of-process");
+    }
+
+    std::string name(test.descriptor.name.text());
+    // The item waits in a slot that the worker empties when it starts, so
+    // that it can be taken back when no thread could be made.
+    auto slot = std::make_shared<std::optional<WorkItem>>(WorkItem{test_id, std::move(test.descriptor),
+                                                                   std::move(test.function), sender, capture,
+                                                                   options.time_limits, options.bench, mode});
+    auto state = std::make_shared<ActiveTest::WorkerState>();
+    const std::function<void(TestNumber)>& after_report = settings.after_report;
+
+    auto body = [slot, state, after_report] {
+        const WorkItem item = std::move(**slot);
+        slot->reset();
+        run_work_item(item, state.get(), after_report);
+    };
+
+    ActiveTest active;
+    try {
+        active.thread_ = settings.start_thread ? settings.start_thread(std::move(name), std::move(body))
+                                               : start_thread(std::move(name), std::move(body));
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::resource_unavailable_try_again || !slot->has_value()) {
+            fail("failed to spawn thread to run test: " + std::string(error.what()));
+        }
+        // No thread can be made right now: run the test here instead.
+        const WorkItem item = std::move(**slot);
+        slot->reset();
+        run_work_item(item, nullptr, after_report);
+        return {};
+    }
+    active.state_ = std::move(state);
+    return active;
+}
+
+void finish_active_test(ActiveTest& active, FinishedTest& completed) {
+    if (!active.thread_.joinable()) return;
+    active.thread_.join();
+    if (active.state_ && active.state_->failed_after_report && completed.outcome.kind == TestOutcome::Kind::Ok) {
+        completed.outcome = TestOutcome::failed_message("panicked after reporting success");
+    }
+}
+
+IoStatus execute_tests(const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit,
+                       const EngineSettings& settings) {
+    Run run(options, emit, settings);
+    return run.execute(std::move(tests));
+}
+
+}  // namespace runner

@@ -1,0 +1,113 @@
+// The execution engine: turns the registered tests into a run of RunEvents.
+//
+// execute_tests selects and numbers the tests, announces the run, starts each
+// test on a worker thread of its own (named after the test, through
+// runner::start_thread, so threads it starts inherit its capture buffer) with
+// up to the configured number running at once, and reports every step
+// through `emit`, on the calling thread only. Results come back over the
+// completion channel; the main thread sleeps in the channel's receive, with
+// the earliest long-running deadline as its time limit, and never polls.
+// Benchmarks (benchmark mode) run afterwards, one by one, on the calling
+// thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/duration.hpp"
+#include "run/in_process.hpp"
+#include "runner/io.hpp"
+#include "runner/model.hpp"
+#include "cli/options.hpp"
+
+namespace runner {
+
+// 60 seconds: a test still running this long after its start gets one
+// TestTimeout event (parallel runs only).
+inline constexpr Duration LONG_RUNNING_LIMIT{60, 0};
+
+// Creates a thread named `name` running `body`; throws std::system_error
+// like std::thread when it cannot (errc::resource_unavailable_try_again is
+// the would-block case).
+using ThreadStarter = std::function<std::thread(std::string name, std::function<void()> body)>;
+
+// The monotonic clock the engine reads for long-running deadlines.
+using MonotonicClockFn = std::function<std::chrono::steady_clock::time_point()>;
+
+struct EngineSettings {
+    Duration long_running_limit = LONG_RUNNING_LIMIT;  // injectable for tests
+    // Empty means std::chrono::steady_clock::now. The main thread still
+    // sleeps for real: a deadline d gives a receive limited to d - now().
+    MonotonicClockFn now;
+    // How worker threads are made; empty means runner::start_thread. Tests
+    // inject failures and count threads through it.
+    ThreadStarter start_thread;
+    // Runs on a test's worker thread right after its record was sent (tests
+    // use it to raise a failure at that point). Empty: nothing runs.
+    std::function<void(TestNumber)> after_report;
+};
+
+using EmitFn = std::function<IoStatus(const RunEvent&)>;
+
+// Returns success, or the first error `emit` returned. Fatal runner errors
+// ("failed to spawn thread to run test: {error}", "Cannot run dynamic test fn
+// out-of-process") are failure signals raised on the calling thread.
+IoStatus execute_tests(const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit,
+                       const EngineSettings& settings = {});
+
+// ---------------------------------------------------------------------------
+// Building blocks of a run (exposed for tests)
+// ---------------------------------------------------------------------------
+
+// Where a test runs: in this process, or in a child process of the same
+// executable (when failures abort the process instead of unwinding).
+enum class ExecutionMode { Local, ChildProcess };
+
+// ChildProcess exactly when `failures_abort` is set and `force_run_in_process`
+// is not.
+ExecutionMode execution_mode(const RunOptions& options);
+
+// The worker thread of a launched test, or none (ignored tests, benchmarks,
+// and tests that ran on the calling thread because no thread could be made).
+// A worker that is still running when its handle is dropped is left to end
+// on its own (detached).
+class ActiveTest {
+public:
+    ActiveTest() = default;
+    ActiveTest(ActiveTest&&) noexcept = default;
+    ActiveTest& operator=(ActiveTest&& other) noexcept;
+    ActiveTest(const ActiveTest&) = delete;
+    ActiveTest& operator=(const ActiveTest&) = delete;
+    ~ActiveTest();
+
+    bool has_thread() const { return thread_.joinable(); }
+
+    // Written by the worker thread before it ends, read after the join.
+    struct WorkerState {
+        bool failed_after_report = false;
+    };
+
+private:
+    friend ActiveTest launch_test(const RunOptions&, bool, TestNumber, TestCase, ExecutionMode,
+                                  const CompletionSender&, const EngineSettings&);
+    friend void finish_active_test(ActiveTest&, FinishedTest&);
+
+    std::thread thread_;
+    std::shared_ptr<WorkerState> state_;
+};
+
+// Starts one test. Whatever path it takes, exactly one FinishedTest for
+// `test_id` is sent on `sender`, before it returns or later from the worker.
+ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase test,
+                       ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings = {});
+
+// Waits for the test's worker thread, if any. A worker that ended by a
+// failure after it had sent an Ok record turns the outcome into
+// FailedMessage "panicked after reporting success".
+void finish_active_test(ActiveTest& active, FinishedTest& completed);
+
+}  // namespace runner

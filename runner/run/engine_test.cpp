@@ -1,0 +1,744 @@
+#include "run/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "runner/bench.hpp"
+#include "runner/capture.hpp"
+#include "runner/failure.hpp"
+#include "runner/thread.hpp"
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A one-shot signal between threads. Waits are bounded so that a broken
+// engine fails the test instead of hanging it.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = 10s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+const char* kind_name(TestOutcome::Kind kind) {
+    switch (kind) {
+        case TestOutcome::Kind::Ok: return "Ok";
+        case TestOutcome::Kind::Failed: return "Failed";
+        case TestOutcome::Kind::FailedMessage: return "FailedMessage";
+        case TestOutcome::Kind::Ignored: return "Ignored";
+        case TestOutcome::Kind::Bench: return "Bench";
+        case TestOutcome::Kind::TimeLimitFailed: return "TimeLimitFailed";
+    }
+    return "?";
+}
+
+std::string describe(const RunEvent& event) {
+    if (const auto* e = std::get_if<FilteredOut>(&event)) return "FilteredOut(" + std::to_string(e->count) + ")";
+    if (const auto* e = std::get_if<RunStart>(&event)) {
+        std::string text = "RunStart(" + std::to_string(e->test_count);
+        if (e->shuffle_seed) text += ", seed " + std::to_string(*e->shuffle_seed);
+        return text + ")";
+    }
+    if (const auto* e = std::get_if<TestStart>(&event)) return "TestStart(" + std::string(e->descriptor.name.text()) + ")";
+    if (const auto* e = std::get_if<TestTimeout>(&event)) {
+        return "TestTimeout(" + std::string(e->descriptor.name.text()) + ")";
+    }
+    const auto& f = std::get<TestFinished>(event).completed;
+    return "TestFinished(" + std::string(f.descriptor.name.text()) + ", " + kind_name(f.outcome.kind) + ")";
+}
+
+// Records every event; checks that all of them come from the calling thread.
+struct Recorder {
+    std::vector<std::string> events;
+    std::vector<FinishedTest> finished;
+    std::vector<TestDescriptor> started;
+    std::thread::id caller = std::this_thread::get_id();
+    bool foreign_thread = false;
+    // Optional reaction to an event (open a gate, fail a write).
+    std::function<IoStatus(const RunEvent&)> react;
+
+    EmitFn emit() {
+        return [this](const RunEvent& event) -> IoStatus {
+            if (std::this_thread::get_id() != caller) foreign_thread = true;
+            events.push_back(describe(event));
+            if (const auto* f = std::get_if<TestFinished>(&event)) finished.push_back(f->completed);
+            if (const auto* s = std::get_if<TestStart>(&event)) started.push_back(s->descriptor);
+            return react ? react(event) : IoStatus::ok();
+        };
+    }
+    const FinishedTest& result(std::string_view name) const {
+        for (const FinishedTest& f : finished) {
+            if (f.descriptor.name.text() == name) return f;
+        }
+        ADD_FAILURE() << "no result for " << name;
+        static const FinishedTest none;
+        return none;
+    }
+};
+
+bool is_event(const RunEvent& event, std::string_view described) { return describe(event) == described; }
+
+TestCase make_test(const char* name, std::function<TestResult()> body, bool ignore = false) {
+    TestCase test;
+    test.descriptor.name = CaseName::static_name(name);
+    test.descriptor.ignore = ignore;
+    test.descriptor.source_path = "runner\\engine_test";
+    test.descriptor.kind = TestKind::Unit;
+    test.function = OwnedTest{std::move(body)};
+    return test;
+}
+
+TestCase make_bench(const char* name, std::function<TestResult(BenchContext&)> body) {
+    TestCase test;
+    test.descriptor.name = CaseName::static_name(name);
+    test.descriptor.kind = TestKind::Unit;
+    test.function = OwnedBench{std::move(body)};
+    return test;
+}
+
+std::function<TestResult()> passes() {
+    return [] { return TestResult::success(); };
+}
+std::function<TestResult()> fails(std::string message) {
+    return [message]() -> TestResult { fail(message); };
+}
+
+RunOptions with_threads(std::size_t threads) {
+    RunOptions options;
+    options.test_threads = threads;
+    return options;
+}
+
+// Counts the worker threads the engine makes, and tells when all of them
+// have ended (workers left running after an early end included).
+struct ThreadWatch {
+    std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+
+    ThreadStarter starter() const {
+        return [started = started, running = running](std::string name, std::function<void()> body) {
+            ++*started;
+            ++*running;
+            return start_thread(std::move(name), [body = std::move(body), running] {
+                body();
+                --*running;
+            });
+        };
+    }
+    bool wait_all_ended() const {
+        for (int i = 0; i < 2000 && running->load() != 0; ++i) std::this_thread::sleep_for(5ms);
+        return running->load() == 0;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Event sequences
+// ---------------------------------------------------------------------------
+
+// A monotonic clock that moves only when a test moves it. Thread-safe, so a
+// test body may move it too.
+struct FakeClock {
+    std::shared_ptr<std::atomic<std::int64_t>> offset_ns = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+
+    MonotonicClockFn fn() const {
+        return [offset = offset_ns, base = base] { return base + std::chrono::nanoseconds(offset->load()); };
+    }
+    void advance(Duration d) const {
+        *offset_ns += static_cast<std::int64_t>(d.secs) * 1'000'000'000 + static_cast<std::int64_t>(d.nanos);
+    }
+};
+
+TEST(EngineParallel, ALongRunningTestIsWarnedOnceBetweenTheOtherResults) {
+    // Three tests a, b, c on two threads; b outlives the long-running limit.
+    // Time passes only when c has finished, so the order is fixed.
+    const Duration limit{60, 0};
+    FakeClock clock;
+    auto release_b = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("a", passes()));
+    tests.push_back(make_test("b", [release_b] {
+        // b ends only after the engine has warned about it.
+        return release_b->wait() ? TestResult::success() : TestResult::failure("never warned");
+    }));
+    tests.push_back(make_test("c", passes()));
+
+    Recorder recorder;
+    recorder.react = [&](const RunEvent& event) {
+        if (is_event(event, "TestFinished(c, Ok)")) clock.advance(limit);
+        if (is_event(event, "TestTimeout(b)")) release_b->open();
+        return IoStatus::ok();
+    };
+    EngineSettings settings;
+    settings.long_running_limit = limit;
+    settings.now = clock.fn();
+
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"FilteredOut(0)", "RunStart(3)", "TestStart(a)", "TestStart(b)",
+                                        "TestFinished(a, Ok)", "TestStart(c)", "TestFinished(c, Ok)",
+                                        "TestTimeout(b)", "TestFinished(b, Ok)"}));
+    EXPECT_FALSE(recorder.foreign_thread);
+}
+
+TEST(EngineParallel, TheMainThreadWakesAtTheDeadlineOnTheRealClock) {
+    auto release = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("slow", [release] {
+        return release->wait() ? TestResult::success() : TestResult::failure("never warned");
+    }));
+    Recorder recorder;
+    recorder.react = [&](const RunEvent& event) {
+        if (is_event(event, "TestTimeout(slow)")) release->open();
+        return IoStatus::ok();
+    };
+    EngineSettings settings;
+    settings.long_running_limit = Duration::from_millis(50);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"FilteredOut(0)", "RunStart(1)", "TestStart(slow)", "TestTimeout(slow)",
+                                        "TestFinished(slow, Ok)"}));
+}
+
+TEST(EngineParallel, ATimeoutFoundWithTheRecordComesBeforeTheResult) {
+    // The test's record arrives in the same wake-up that finds its deadline
+    // passed: the warning still comes first, and only once.
+    const Duration limit{60, 0};
+    FakeClock clock;
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("late", [clock, limit] {
+        clock.advance(limit);
+        return TestResult::success();
+    }));
+    EngineSettings settings;
+    settings.long_running_limit = limit;
+    settings.now = clock.fn();
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)", "RunStart(1)", "TestStart(late)",
+                                                         "TestTimeout(late)", "TestFinished(late, Ok)"}));
+}
+
+TEST(EngineSerial, OneThreadRunsTestsInOrderWithoutLongRunningWarnings) {
+    std::vector<TestCase> tests;
+    std::vector<std::string> ran;
+    std::mutex ran_mutex;
+    auto note = [&](const char* name) {
+        return [&, name] {
+            std::lock_guard<std::mutex> lock(ran_mutex);
+            ran.emplace_back(name);
+            if (std::string_view(name) == "slow") std::this_thread::sleep_for(60ms);
+            return TestResult::success();
+        };
+    };
+    tests.push_back(make_test("first", note("first")));
+    tests.push_back(make_test("slow", note("slow")));
+    tests.push_back(make_test("last", note("last")));
+
+    Recorder recorder;
+    EngineSettings settings;
+    settings.long_running_limit = Duration::from_millis(10);
+    ASSERT_TRUE(execute_tests(with_threads(1), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)", "RunStart(3)", "TestStart(first)",
+                                                         "TestFinished(first, Ok)", "TestStart(slow)",
+                                                         "TestFinished(slow, Ok)", "TestStart(last)",
+                                                         "TestFinished(last, Ok)"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "slow", "last"}));
+}
+
+TEST(EngineParallel, NeverRunsMoreTestsAtOnceThanTheConcurrency) {
+    auto running = std::make_shared<std::atomic<int>>(0);
+    auto peak = std::make_shared<std::atomic<int>>(0);
+    std::vector<TestCase> tests;
+    static const char* const kNames[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"};
+    for (const char* name : kNames) {
+        tests.push_back(make_test(name, [running, peak] {
+            const int now = ++*running;
+            int seen = peak->load();
+            while (now > seen && !peak->compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(2ms);
+            --*running;
+            return TestResult::success();
+        }));
+    }
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(3), std::move(tests), recorder.emit()).is_ok());
+    EXPECT_EQ(recorder.finished.size(), 10u);
+    EXPECT_LE(peak->load(), 3);
+    EXPECT_GE(peak->load(), 1);
+    // Every test number is reported exactly once.
+    std::vector<bool> seen(10, false);
+    for (const FinishedTest& f : recorder.finished) {
+        ASSERT_LT(f.test_id, 10u);
+        EXPECT_FALSE(seen[f.test_id]);
+        seen[f.test_id] = true;
+    }
+}
+
+TEST(Engine, SelectionNumberingAndNamesAreSettledBeforeTheRun) {
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("keep_one", passes()));
+    tests.push_back(make_test("drop", passes()));
+    tests.push_back(make_test("keep_two", passes()));
+    RunOptions options = with_threads(1);
+    options.filters = {"keep"};
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit()).is_ok());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(1)", "RunStart(2)", "TestStart(keep_one)",
+                                                         "TestFinished(keep_one, Ok)", "TestStart(keep_two)",
+                                                         "TestFinished(keep_two, Ok)"}));
+    ASSERT_EQ(recorder.finished.size(), 2u);
+    EXPECT_EQ(recorder.finished[0].test_id, 0u);
+    EXPECT_EQ(recorder.finished[1].test_id, 1u);
+    for (const TestDescriptor& d : recorder.started) {
+        EXPECT_EQ(d.name.form(), CaseName::Form::Aligned);
+        EXPECT_EQ(d.name.padding(), NameAlign::None);
+    }
+}
+
+TEST(Engine, ANoTestRunStillAnnouncesItself) {
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(4), {}, recorder.emit()).is_ok());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)", "RunStart(0)"}));
+}
+
+TEST(Engine, ASeedShufflesTheStartOrder) {
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("message_file_body_accepted", passes()));
+    tests.push_back(make_test("positional_mangled_body_rejected", passes()));
+    tests.push_back(make_test("stdin_body_accepted", passes()));
+    RunOptions options = with_threads(1);
+    options.shuffle_seed = 0;
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit()).is_ok());
+    ASSERT_EQ(recorder.events.size(), 8u);
+    EXPECT_EQ(recorder.events[1], "RunStart(3, seed 0)");
+    EXPECT_EQ(recorder.events[2], "TestStart(message_file_body_accepted)");
+    EXPECT_EQ(recorder.events[4], "TestStart(stdin_body_accepted)");
+    EXPECT_EQ(recorder.events[6], "TestStart(positional_mangled_body_rejected)");
+    // Numbers stay those of registration, whatever the start order.
+    EXPECT_EQ(recorder.result("stdin_body_accepted").test_id, 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Ignored tests and benchmarks
+// ---------------------------------------------------------------------------
+
+class EngineBothLoops : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EngineBothLoops, IgnoredTestsAreReportedWithoutAThreadOrACall) {
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    std::vector<TestCase> tests;
+    tests.push_back(make_test(
+        "skipped",
+        [called] {
+            *called = true;
+            return TestResult::success();
+        },
+        true));
+    tests.push_back(make_test("runs", passes()));
+    RunOptions options = with_threads(GetParam());
+    options.time_limits = TimeLimits{};  // even a timed run gives an ignored test no time
+    ThreadWatch watch;
+    EngineSettings settings;
+    settings.start_thread = watch.starter();
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit(), settings).is_ok());
+
+    EXPECT_FALSE(called->load());
+    EXPECT_EQ(watch.started->load(), 1);  // only "runs" got a thread
+    const FinishedTest& skipped = recorder.result("skipped");
+    EXPECT_EQ(skipped.outcome.kind, TestOutcome::Kind::Ignored);
+    EXPECT_FALSE(skipped.exec_time.has_value());
+    EXPECT_EQ(skipped.stdout_bytes, "");
+    EXPECT_TRUE(recorder.result("runs").exec_time.has_value());
+    EXPECT_EQ(recorder.events[2], "TestStart(skipped)");
+}
+
+TEST_P(EngineBothLoops, FailFastStopsAfterTheFirstFailure) {
+    auto release = std::make_shared<Gate>();
+    auto third_called = std::make_shared<std::atomic<bool>>(false);
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("one", fails("first failure")));
+    // In the parallel loop this one is still running when the run stops.
+    tests.push_back(make_test("two", [release]() -> TestResult {
+        release->wait();
+        fail("second failure");
+    }));
+    tests.push_back(make_test("three", [third_called]() -> TestResult {
+        *third_called = true;
+        fail("third failure");
+    }));
+    if (GetParam() == 1) release->open();
+    RunOptions options = with_threads(GetParam());
+    options.fail_fast = true;
+    ThreadWatch watch;
+    EngineSettings settings;
+    settings.start_thread = watch.starter();
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit(), settings).is_ok());
+
+    if (GetParam() == 1) {
+        EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)", "RunStart(3)", "TestStart(one)",
+                                                             "TestFinished(one, Failed)"}));
+    } else {
+        EXPECT_EQ(recorder.events,
+                  (std::vector<std::string>{"FilteredOut(0)", "RunStart(3)", "TestStart(one)", "TestStart(two)",
+                                            "TestFinished(one, Failed)"}));
+    }
+    // The test left running may still finish and send its record.
+    release->open();
+    EXPECT_TRUE(watch.wait_all_ended());
+    EXPECT_FALSE(third_called->load());
+}
+
+TEST_P(EngineBothLoops, AFailureAfterReportingSuccessFailsTheTest) {
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("ok_then_fails", passes()));
+    tests.push_back(make_test("fails_twice", fails("own failure")));
+    tests.push_back(make_test("stays_ok", passes()));
+    EngineSettings settings;
+    settings.after_report = [](TestNumber id) {
+        if (id != 2) fail("failure after the record was sent (expected in this test)");
+    };
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(GetParam()), std::move(tests), recorder.emit(), settings).is_ok());
+    const FinishedTest& late = recorder.result("ok_then_fails");
+    EXPECT_EQ(late.outcome.kind, TestOutcome::Kind::FailedMessage);
+    EXPECT_EQ(late.outcome.message, "panicked after reporting success");
+    EXPECT_EQ(recorder.result("fails_twice").outcome.kind, TestOutcome::Kind::Failed);
+    EXPECT_EQ(recorder.result("stays_ok").outcome.kind, TestOutcome::Kind::Ok);
+}
+
+TEST_P(EngineBothLoops, WithoutAThreadTheTestRunsOnTheCallingThread) {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto ran_on = std::make_shared<std::thread::id>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("fallback", [ran_on] {
+        *ran_on = std::this_thread::get_id();
+        print_out("captured on the calling thread\n");
+        return TestResult::success();
+    }));
+    EngineSettings settings;
+    settings.start_thread = [](std::string, std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(GetParam()), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_EQ(*ran_on, caller);
+    const FinishedTest& result = recorder.result("fallback");
+    EXPECT_EQ(result.outcome.kind, TestOutcome::Kind::Ok);
+    EXPECT_EQ(result.stdout_bytes, "captured on the calling thread\n");
+    EXPECT_EQ(current_capture(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialAndParallel, EngineBothLoops, ::testing::Values(1, 2));
+
+TEST(Engine, BenchModeWithoutTestsIgnoresTestsAndRunsBenchmarksLastOnTheCallingThread) {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto bench_threads = std::make_shared<std::vector<std::thread::id>>();
+    auto test_called = std::make_shared<std::atomic<bool>>(false);
+    auto bench = [bench_threads](BenchContext& context) {
+        EXPECT_EQ(context.mode(), BenchContext::Mode::Measure);
+        bench_threads->push_back(std::this_thread::get_id());
+        return TestResult::success();  // measures nothing: figures of zeros
+    };
+    auto test = [test_called] {
+        *test_called = true;
+        return TestResult::success();
+    };
+    std::vector<TestCase> tests;
+    tests.push_back(make_bench("bench_a", bench));
+    tests.push_back(make_test("test_a", test));
+    tests.push_back(make_bench("bench_b", bench));
+    tests.push_back(make_test("test_b", test));
+    RunOptions options = with_threads(2);
+    options.bench = true;
+    options.run_plain_tests = false;
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit()).is_ok());
+
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"FilteredOut(0)", "RunStart(4)", "TestStart(test_a)", "TestStart(test_b)",
+                                        "TestFinished(test_a, Ignored)", "TestFinished(test_b, Ignored)",
+                                        "TestStart(bench_a)", "TestFinished(bench_a, Bench)", "TestStart(bench_b)",
+                                        "TestFinished(bench_b, Bench)"}));
+    EXPECT_FALSE(test_called->load());
+    EXPECT_EQ(*bench_threads, (std::vector<std::thread::id>{caller, caller}));
+    EXPECT_EQ(recorder.result("bench_a").test_id, 0u);
+    EXPECT_EQ(recorder.result("test_a").test_id, 1u);
+    EXPECT_EQ(recorder.result("bench_a").descriptor.name.padding(), NameAlign::PadRight);
+    EXPECT_EQ(recorder.result("test_a").descriptor.name.padding(), NameAlign::None);
+}
+
+TEST(Engine, OutsideBenchModeBenchmarksRunOnceAsTestsOnWorkers) {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto ran_on = std::make_shared<std::thread::id>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_bench("bench_as_test", [ran_on](BenchContext& context) {
+        EXPECT_EQ(context.mode(), BenchContext::Mode::SinglePass);
+        *ran_on = std::this_thread::get_id();
+        return TestResult::success();
+    }));
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit()).is_ok());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)", "RunStart(1)", "TestStart(bench_as_test)",
+                                                         "TestFinished(bench_as_test, Ok)"}));
+    EXPECT_NE(*ran_on, caller);
+    EXPECT_EQ(recorder.started.at(0).name.padding(), NameAlign::None);
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------
+
+TEST(EngineSerial, AnEmitErrorStopsTheRunAndIsReturned) {
+    auto second_called = std::make_shared<std::atomic<bool>>(false);
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("first", passes()));
+    tests.push_back(make_test("second", [second_called] {
+        *second_called = true;
+        return TestResult::success();
+    }));
+    Recorder recorder;
+    recorder.react = [](const RunEvent& event) -> IoStatus {
+        if (is_event(event, "TestStart(second)")) return platform::Error::custom(platform::ErrorKind::BrokenPipe, "gone");
+        return IoStatus::ok();
+    };
+    IoStatus status = execute_tests(with_threads(1), std::move(tests), recorder.emit());
+    ASSERT_FALSE(status.is_ok());
+    EXPECT_EQ(status.error().message, "gone");
+    EXPECT_EQ(recorder.events.back(), "TestStart(second)");
+    EXPECT_FALSE(second_called->load());
+}
+
+TEST(EngineParallel, AnEmitErrorStopsTheRunAndLateWorkersEndQuietly) {
+    auto release = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("quick", passes()));
+    tests.push_back(make_test("held", [release] {
+        release->wait();
+        print_out("held output\n");
+        return TestResult::success();
+    }));
+    tests.push_back(make_test("never", passes()));
+    Recorder recorder;
+    recorder.react = [](const RunEvent& event) -> IoStatus {
+        if (std::holds_alternative<TestFinished>(event)) {
+            return platform::Error::custom(platform::ErrorKind::StorageFull, "disk full");
+        }
+        return IoStatus::ok();
+    };
+    ThreadWatch watch;
+    EngineSettings settings;
+    settings.start_thread = watch.starter();
+    IoStatus status = execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings);
+    ASSERT_FALSE(status.is_ok());
+    EXPECT_EQ(status.error().message, "disk full");
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)", "RunStart(3)", "TestStart(quick)",
+                                                         "TestStart(held)", "TestFinished(quick, Ok)"}));
+    release->open();
+    EXPECT_TRUE(watch.wait_all_ended());
+    EXPECT_EQ(watch.started->load(), 2);
+}
+
+TEST(EngineErrors, AnEmitErrorBeforeAnyTestIsReturned) {
+    Recorder recorder;
+    recorder.react = [](const RunEvent&) -> IoStatus {
+        return platform::Error::custom(platform::ErrorKind::BrokenPipe, "closed");
+    };
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("unstarted", passes()));
+    IoStatus status = execute_tests(with_threads(2), std::move(tests), recorder.emit());
+    ASSERT_FALSE(status.is_ok());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"FilteredOut(0)"}));
+}
+
+std::string failure_text(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const FailureSignal& signal) {
+        return std::string(payload_text(signal.payload()).value_or("<non-text>"));
+    }
+    return "<no failure>";
+}
+
+TEST(EngineErrors, AThreadThatCannotBeMadeForAnotherReasonIsFatal) {
+    const std::error_code code = std::make_error_code(std::errc::not_enough_memory);
+    EngineSettings settings;
+    settings.start_thread = [code](std::string, std::function<void()>) -> std::thread {
+        throw std::system_error(code);
+    };
+    Recorder recorder;
+    const std::string text = failure_text([&] {
+        std::vector<TestCase> tests;
+        tests.push_back(make_test("unlucky", passes()));
+        (void)execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings);
+    });
+    EXPECT_EQ(text, "failed to spawn thread to run test: " + std::string(std::system_error(code).what()));
+    EXPECT_EQ(recorder.events.back(), "TestStart(unlucky)");
+}
+
+TEST(EngineErrors, OwnedFunctionsCannotRunInAChildProcess) {
+    RunOptions options = with_threads(1);
+    options.failures_abort = true;
+    EXPECT_EQ(execution_mode(options), ExecutionMode::ChildProcess);
+    Recorder recorder;
+    const std::string text = failure_text([&] {
+        std::vector<TestCase> tests;
+        tests.push_back(make_test("dynamic", passes()));
+        (void)execute_tests(options, std::move(tests), recorder.emit());
+    });
+    EXPECT_EQ(text, "Cannot run dynamic test fn out-of-process");
+
+    // Forced to run in process, the same test runs normally.
+    options.force_run_in_process = true;
+    EXPECT_EQ(execution_mode(options), ExecutionMode::Local);
+    Recorder forced;
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("dynamic", passes()));
+    ASSERT_TRUE(execute_tests(options, std::move(tests), forced.emit()).is_ok());
+    EXPECT_EQ(forced.result("dynamic").outcome.kind, TestOutcome::Kind::Ok);
+}
+
+TEST(EngineLaunch, SendsExactlyOneRecordOnEveryPath) {
+    auto [sender, receiver] = Channel<FinishedTest>::make();
+    RunOptions options;
+    // Ignored: sent before launch_test returns, no thread.
+    ActiveTest ignored = launch_test(options, true, 5, make_test("forced_ignore", passes()), ExecutionMode::Local, sender);
+    EXPECT_FALSE(ignored.has_thread());
+    FinishedTest first = receiver.recv();
+    EXPECT_EQ(first.test_id, 5u);
+    EXPECT_EQ(first.outcome.kind, TestOutcome::Kind::Ignored);
+    finish_active_test(ignored, first);
+    EXPECT_EQ(first.outcome.kind, TestOutcome::Kind::Ignored);
+
+    // A worker: sent from the thread.
+    ActiveTest worker = launch_test(options, false, 6, make_test("worker", fails("x")), ExecutionMode::Local, sender);
+    EXPECT_TRUE(worker.has_thread());
+    FinishedTest second = receiver.recv();
+    finish_active_test(worker, second);
+    EXPECT_EQ(second.test_id, 6u);
+    EXPECT_EQ(second.outcome.kind, TestOutcome::Kind::Failed);
+    EXPECT_FALSE(receiver.recv_timeout(20ms).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Capture through the engine
+// ---------------------------------------------------------------------------
+
+TEST(EngineCapture, EachTestKeepsItsOwnOutputAndThatOfItsThreads) {
+    install_stream_capture();
+    install_thread_start_hook();
+    auto a_printed = std::make_shared<Gate>();
+    auto b_printed = std::make_shared<Gate>();
+    auto body = [](std::string tag, std::shared_ptr<Gate> mine, std::shared_ptr<Gate> other) {
+        return [tag, mine, other] {
+            print_out(tag + "1\n");
+            // Both tests are printing at the same time from here on.
+            mine->open();
+            other->wait();
+            start_thread(tag + "-helper", [tag] {
+                std::cout << tag << "2\n";
+                start_thread("", [tag] { std::cerr << tag << "3\n"; }).join();
+            }).join();
+            std::cerr << tag << "4\n";
+            return TestResult::success();
+        };
+    };
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("alpha", body("A", a_printed, b_printed)));
+    tests.push_back(make_test("beta", body("B", b_printed, a_printed)));
+    tests.push_back(make_test("gamma", fails("gamma failed")));
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(3), std::move(tests), recorder.emit()).is_ok());
+
+    EXPECT_EQ(recorder.result("alpha").stdout_bytes, "A1\nA2\nA3\nA4\n");
+    EXPECT_EQ(recorder.result("beta").stdout_bytes, "B1\nB2\nB3\nB4\n");
+    // The worker is named after its test.
+    EXPECT_EQ(recorder.result("gamma").stdout_bytes.rfind("\nthread 'gamma' (", 0), 0u);
+    EXPECT_NE(recorder.result("gamma").stdout_bytes.find(":\ngamma failed\n"), std::string::npos);
+}
+
+// With capture off, a test's output and failure report reach the console and
+// its record holds nothing. Checked in a child process whose standard
+// streams are pipes.
+TEST(EngineCapture, DISABLED_NoCaptureChild) {
+    install_stream_capture();
+    RunOptions options = with_threads(2);
+    options.no_capture = true;
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("loud", []() -> TestResult {
+        print_out("nc print_out\n");
+        std::cout << "nc cout" << std::endl;
+        std::cerr << "nc cerr\n";
+        fail("nc failure");
+    }));
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit()).is_ok());
+    const FinishedTest& loud = recorder.result("loud");
+    (void)platform::write_stdout("record: " + std::string(kind_name(loud.outcome.kind)) + " [" + loud.stdout_bytes +
+                                 "]\n");
+    (void)platform::flush_stdout();
+}
+
+TEST(EngineCapture, NoCaptureSendsEverythingToTheConsole) {
+    platform::Result<std::string> exe = platform::current_exe_path();
+    ASSERT_TRUE(exe.is_ok());
+    platform::LaunchOptions launch;
+    launch.program = exe.value();
+    launch.args = {"--gtest_filter=EngineCapture.DISABLED_NoCaptureChild", "--gtest_also_run_disabled_tests"};
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
+    platform::Result<platform::Child> spawned = platform::spawn(launch);
+    ASSERT_TRUE(spawned.is_ok()) << spawned.error().diagnostic();
+    platform::Child& child = spawned.value();
+    std::string err;
+    std::thread err_reader([&] {
+        platform::Result<std::string> r = child.stderr_pipe().read_to_end();
+        if (r.is_ok()) err = r.value();
+    });
+    platform::Result<std::string> out = child.stdout_pipe().read_to_end();
+    err_reader.join();
+    platform::Result<platform::ExitStatus> status = child.wait();
+    ASSERT_TRUE(out.is_ok());
+    ASSERT_TRUE(status.is_ok());
+    EXPECT_TRUE(status.value().success()) << out.value() << err;
+
+    const std::string& o = out.value();
+    EXPECT_NE(o.find("nc print_out\nnc cout\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("record: Failed []\n"), std::string::npos) << o;
+    EXPECT_NE(err.find("nc cerr\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nthread 'loud' ("), std::string::npos) << err;
+    EXPECT_NE(err.find(":\nnc failure\n"), std::string::npos) << err;
+    EXPECT_EQ(o.find("nc failure"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace runner

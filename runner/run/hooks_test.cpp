@@ -1,0 +1,184 @@
+#include "run/hooks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "runner/capture.hpp"
+#include "runner/failure.hpp"
+#include "runner/thread.hpp"
+
+namespace runner {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Child side: each scenario ends the process through std::terminate. They
+// are disabled so that only the parent tests below run them, each in a child
+// process of its own.
+// ---------------------------------------------------------------------------
+
+void raise_in_noexcept(const char* message) noexcept { fail(message); }
+
+void set_up_captured_run() {
+    install_stream_capture();
+    install_thread_start_hook();
+    install_failure_hook();
+    set_capture(std::make_shared<CaptureBuffer>());
+}
+
+TEST(HooksChild, DISABLED_SignalInNoexceptOnAThread) {
+    set_up_captured_run();
+    // Another thread keeps printing to the console; nothing of it may come
+    // between the failing test's output and its report, or after them.
+    std::thread([] {
+        set_capture(nullptr);
+        for (;;) {
+            print_out("noise\n");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    print_out("captured-out\n");
+    std::cout << "cout-line\n";
+    std::cerr << "cerr-line\n";
+    start_thread("doomed", [] {
+        print_out("from doomed\n");
+        raise_in_noexcept("boom");
+    }).join();
+}
+
+TEST(HooksChild, DISABLED_ForeignExceptionEscapesAThread) {
+    set_up_captured_run();
+    start_thread("worker", [] {
+        std::cout << "before" << std::flush;
+        throw std::runtime_error("kaput");
+    }).join();
+}
+
+TEST(HooksChild, DISABLED_ExplicitTerminate) {
+    set_up_captured_run();
+    print_out("partial output");
+    std::terminate();
+}
+
+TEST(HooksChild, DISABLED_SignalWithoutCapture) {
+    install_failure_hook();
+    print_out("uncaptured\n");
+    raise_in_noexcept("plain");
+}
+
+// ---------------------------------------------------------------------------
+// Parent side
+// ---------------------------------------------------------------------------
+
+struct ChildRun {
+    std::string out;  // standard output after the child's test started
+    std::string err;
+    platform::ExitStatus status;
+};
+
+ChildRun run_scenario(const std::string& name) {
+    ChildRun run;
+    platform::Result<std::string> exe = platform::current_exe_path();
+    EXPECT_TRUE(exe.is_ok());
+    if (!exe.is_ok()) return run;
+    platform::LaunchOptions launch;
+    launch.program = exe.value();
+    launch.args = {"--gtest_filter=HooksChild.DISABLED_" + name, "--gtest_also_run_disabled_tests"};
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
+    platform::Result<platform::Child> spawned = platform::spawn(launch);
+    EXPECT_TRUE(spawned.is_ok()) << spawned.error().diagnostic();
+    if (!spawned.is_ok()) return run;
+    platform::Child& child = spawned.value();
+    std::thread err_reader([&] {
+        platform::Result<std::string> r = child.stderr_pipe().read_to_end();
+        if (r.is_ok()) run.err = r.value();
+    });
+    platform::Result<std::string> out = child.stdout_pipe().read_to_end();
+    err_reader.join();
+    platform::Result<platform::ExitStatus> status = child.wait();
+    EXPECT_TRUE(out.is_ok() && status.is_ok());
+    if (!out.is_ok() || !status.is_ok()) return run;
+    run.status = status.value();
+
+    // Keep what the scenario wrote: everything after the test framework's
+    // line announcing it.
+    const std::string marker = "[ RUN      ] HooksChild.DISABLED_" + name + "\n";
+    const std::size_t at = out.value().find(marker);
+    EXPECT_NE(at, std::string::npos) << out.value();
+    if (at != std::string::npos) run.out = out.value().substr(at + marker.size());
+    return run;
+}
+
+std::string strip_leading(std::string text, const std::string& line) {
+    while (text.rfind(line, 0) == 0) text.erase(0, line.size());
+    return text;
+}
+
+const char* const kNote = "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+
+TEST(FailureHook, WritesCapturedOutputThenTheReportAndKeepsOtherThreadsOut) {
+    ChildRun run = run_scenario("SignalInNoexceptOnAThread");
+    EXPECT_FALSE(run.status.success());
+    const std::string tail = strip_leading(run.out, "noise\n");
+    const std::regex expected(
+        "captured-out\ncout-line\ncerr-line\nfrom doomed\n\nthread 'doomed' \\([0-9]+\\) panicked at "
+        "[^\n]*hooks_test\\.cpp:[0-9]+:[0-9]+:\nboom\n" +
+        std::string(kNote));
+    EXPECT_TRUE(std::regex_match(tail, expected)) << "standard output was:\n" << run.out;
+    // The report was written once, with the captured output.
+    EXPECT_EQ(run.err.find("boom"), std::string::npos) << run.err;
+}
+
+TEST(FailureHook, ReportsAForeignExceptionOnStandardErrorAfterTheCapturedOutput) {
+    ChildRun run = run_scenario("ForeignExceptionEscapesAThread");
+    EXPECT_FALSE(run.status.success());
+    EXPECT_EQ(run.out, "before");
+    EXPECT_NE(run.err.find("\nthread 'worker' ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(":\nkaput\n"), std::string::npos) << run.err;
+}
+
+TEST(FailureHook, ReportsAnExplicitTerminate) {
+    ChildRun run = run_scenario("ExplicitTerminate");
+    EXPECT_FALSE(run.status.success());
+    EXPECT_EQ(run.out, "partial output");
+    EXPECT_NE(run.err.find("\nthread 'main' ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(":\nstd::terminate was called without an active exception\n"), std::string::npos)
+        << run.err;
+}
+
+TEST(FailureHook, WithoutCaptureTheReportIsWrittenOnce) {
+    ChildRun run = run_scenario("SignalWithoutCapture");
+    EXPECT_FALSE(run.status.success());
+    EXPECT_EQ(run.out, "uncaptured\n");
+    const std::size_t first = run.err.find(":\nplain\n");
+    ASSERT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(":\nplain\n", first + 1), std::string::npos) << run.err;
+}
+
+void custom_terminate() { std::abort(); }
+
+TEST(FailureHook, ResetPutsThePreviousHandlerBack) {
+    const std::terminate_handler original = std::set_terminate(&custom_terminate);
+    install_failure_hook();
+    EXPECT_TRUE(failure_hook_installed());
+    EXPECT_NE(std::get_terminate(), &custom_terminate);
+    install_failure_hook();  // idempotent: the previous handler is still ours
+    reset_failure_hook();
+    EXPECT_FALSE(failure_hook_installed());
+    EXPECT_EQ(std::get_terminate(), &custom_terminate);
+    reset_failure_hook();  // nothing to undo
+    EXPECT_EQ(std::get_terminate(), &custom_terminate);
+    std::set_terminate(original);
+}
+
+}  // namespace
+}  // namespace runner
