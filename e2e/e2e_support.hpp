@@ -67,7 +67,9 @@ inline void clear_runner_environment() {
     for (const char* name : {"TEST_THREADS", "TEST_NOCAPTURE", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED",
                              "TEST_ALLOW_UNSTABLE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST",
                              "TEST_BACKTRACE", "__TEST_INVOKE", "__TEST_BENCH_BENCHMARKS", "TOOL_BIN_EXE_pelk",
-                             "E2E_FIXTURE_ONLY", "TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON"}) {
+                             "E2E_FIXTURE_ONLY", "TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON", "TEST_TOTAL_SHARDS",
+                             "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE",
+                             "TESTBRIDGE_TEST_ONLY"}) {
         platform::unset_env(name);
     }
 }

@@ -248,6 +248,8 @@ Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path);
 // `to` (AlreadyExists then). Both must be on the same volume; used to publish
 // a completely written file under its final name.
 Status rename_no_replace(std::string_view from, std::string_view to);
+// Moves the file `from` to `to` in one step, replacing an existing `to`.
+Status rename_replace(std::string_view from, std::string_view to);
 
 // A uniquely named directory under `parent`: ".tmp" + 6 characters from
 // [A-Za-z0-9], drawn by a fast generator; on an existing name (or an

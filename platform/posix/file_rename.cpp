@@ -39,4 +39,11 @@ Status rename_no_replace(std::string_view from, std::string_view to) {
     return {};
 }
 
+Status rename_replace(std::string_view from, std::string_view to) {
+    const std::string source(from);
+    const std::string target(to);
+    if (std::rename(source.c_str(), target.c_str()) != 0) return Error::from_os(errno, target);
+    return {};
+}
+
 }  // namespace platform

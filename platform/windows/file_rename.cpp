@@ -38,4 +38,17 @@ Status rename_no_replace(std::string_view from, std::string_view to) {
     return error;
 }
 
+Status rename_replace(std::string_view from, std::string_view to) {
+    const std::optional<std::wstring> source = widen_for_rename(from);
+    const std::optional<std::wstring> target = widen_for_rename(to);
+    if (!source || !target) {
+        return Error::custom(ErrorKind::InvalidInput, "path is not valid UTF-8",
+                             std::string(source ? to : from));
+    }
+    if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+    }
+    return Error::from_os(static_cast<std::int64_t>(::GetLastError()), std::string(to));
+}
+
 }  // namespace platform

@@ -16,6 +16,14 @@ enum class ColorMode { Auto = 0, Always = 1, Never = 2 };
 enum class ReportFormat { Pretty = 0, Terse = 1, Json = 2, Junit = 3 };
 enum class IgnoredMode { IncludeIgnored = 0, NotIgnored = 1, OnlyIgnored = 2 };
 
+// One shard of a run spread over several processes: the shard keeps the
+// selected tests whose position in the selected list is `index` modulo
+// `total` (index < total).
+struct TestShard {
+    std::uint64_t index = 0;
+    std::uint64_t total = 1;
+};
+
 struct RunOptions {
     bool list = false;
     std::vector<std::string> filters;
@@ -37,6 +45,10 @@ struct RunOptions {
     std::optional<std::uint64_t> shuffle_seed;
     std::optional<TimeLimits> time_limits;
     bool failures_abort = false;
+    // Set by a test driver through the environment, never by the command line.
+    std::optional<TestShard> shard;
+    // Where the run also writes its JUnit document, whatever `format` says.
+    std::optional<std::string> junit_file;
 };
 
 enum class OptionKind { Flag, Value, RepeatedValue };

@@ -1,6 +1,7 @@
 #include "cli/selection.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,16 @@ template <typename Pred>
 void keep_if(std::vector<TestCase>& cases, Pred keep) {
     cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const TestCase& c) { return !keep(c); }),
                 cases.end());
+}
+
+void keep_shard(std::vector<TestCase>& cases, const TestShard& shard) {
+    std::size_t kept = 0;
+    for (std::size_t position = 0; position < cases.size(); ++position) {
+        if (position % shard.total != shard.index) continue;
+        if (kept != position) cases[kept] = std::move(cases[position]);
+        ++kept;
+    }
+    cases.erase(cases.begin() + static_cast<std::ptrdiff_t>(kept), cases.end());
 }
 
 }  // namespace
@@ -55,6 +66,7 @@ std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCa
         case IgnoredMode::NotIgnored:
             break;
     }
+    if (options.shard) keep_shard(cases, *options.shard);
     return cases;
 }
 

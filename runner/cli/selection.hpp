@@ -13,7 +13,8 @@
 
 namespace runner {
 
-// Filters, skip strings, exclusion of expected failures, ignored modes.
+// Filters, skip strings, exclusion of expected failures, ignored modes, and
+// last the shard (positions counted in the selected list's order).
 std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> cases);
 // The explicit seed; else a clock seed when `shuffle`; else none.
 std::optional<std::uint64_t> shuffle_seed_for(const RunOptions& options);

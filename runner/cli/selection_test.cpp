@@ -279,5 +279,43 @@ TEST(ShuffleCases, IsAPermutationAndDependsOnlyOnSeedAndNames) {
     EXPECT_NE(order_of(other_seed), order_of(first));
 }
 
+// For every suite size and shard count: the shards are disjoint, together
+// they are the whole selection, and each keeps the selection's order.
+TEST(SelectTests, ShardsPartitionTheSelectionInOrder) {
+    for (std::size_t n : {0, 1, 2, 3, 7, 10}) {
+        std::vector<std::string> names;
+        std::vector<TestCase> cases;
+        for (std::size_t i = 0; i < n; ++i) names.push_back("t" + std::to_string(10 + i));
+        for (const std::string& name : names) cases.push_back(make_case(name.c_str()));
+        for (std::uint64_t total : {1, 2, 3, 4, 11}) {
+            Names all;
+            for (std::uint64_t index = 0; index < total; ++index) {
+                RunOptions o;
+                o.shard = TestShard{index, total};
+                const Names shard = names_of(select_tests(o, cases));
+                EXPECT_TRUE(std::is_sorted(shard.begin(), shard.end())) << n << " " << index << "/" << total;
+                for (const std::string& name : shard) {
+                    const auto at = std::find(names.begin(), names.end(), name);
+                    ASSERT_NE(at, names.end());
+                    EXPECT_EQ(static_cast<std::uint64_t>(at - names.begin()) % total, index) << name;
+                }
+                all.insert(all.end(), shard.begin(), shard.end());
+            }
+            std::sort(all.begin(), all.end());
+            EXPECT_EQ(all, names) << n << " tests in " << total << " shards";
+        }
+    }
+}
+
+// Positions are counted after filtering: the shard splits what the filters
+// left, not the whole table.
+TEST(SelectTests, ShardingComesAfterTheFilters) {
+    RunOptions o = with_filters({"body_accepted"});
+    o.shard = TestShard{1, 2};
+    EXPECT_EQ(names_of(select_tests(o, suite())), Names{"stdin_body_accepted"});
+    o.shard = TestShard{0, 2};
+    EXPECT_EQ(names_of(select_tests(o, suite())), Names{"message_file_body_accepted"});
+}
+
 }  // namespace
 }  // namespace runner

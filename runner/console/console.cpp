@@ -8,6 +8,7 @@
 #include "report/formatters/junit.hpp"
 #include "report/formatters/pretty.hpp"
 #include "report/formatters/terse.hpp"
+#include "report/tee.hpp"
 #include "term/terminal.hpp"
 
 namespace runner {
@@ -75,6 +76,21 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     return IoStatus::ok();
 }
 
+namespace {
+
+// Publishes a complete document at `path`: written beside it under a
+// temporary name and moved into place, so a reader finds the whole document
+// or none (an older one at most).
+IoStatus publish_file(const std::string& path, std::string_view bytes) {
+    const std::string partial = path + ".partial";
+    IoStatus written = platform::write_file(partial, bytes);
+    if (written.is_ok()) written = platform::rename_replace(partial, path);
+    if (!written.is_ok()) (void)platform::remove_tree(partial);
+    return written;
+}
+
+}  // namespace
+
 IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
     return run_console(options, std::move(tests), ConsoleEnvironment{});
 }
@@ -89,6 +105,14 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     ReportSink* sink_view = sink.get();
     std::unique_ptr<ReportFormatter> formatter =
         make_run_formatter(options, std::move(sink), env.use_color(options), column_width, multithreaded);
+    // A JUnit document for a file, whatever the console's format: built in
+    // memory alongside the console report and written once the run is over.
+    std::shared_ptr<std::string> junit_document;
+    if (options.junit_file) {
+        junit_document = std::make_shared<std::string>();
+        formatter = std::make_unique<TeeFormatter>(
+            std::move(formatter), std::make_unique<JunitReport>(std::make_unique<StringSink>(junit_document)));
+    }
 
     ConsoleState state;
     if (options.logfile) {
@@ -111,6 +135,7 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     if (!verdict.is_ok()) return verdict;
     RUNNER_TRY(sink_view->flush());
     if (state.log) RUNNER_TRY(state.log->flush());
+    if (junit_document) RUNNER_TRY(publish_file(*options.junit_file, *junit_document));
     return verdict;
 }
 

@@ -362,5 +362,45 @@ TEST(BenchColumnWidth, LongestBenchmarkName) {
     EXPECT_EQ(bench_column_width({bench_case("ab"), bench_case("cd")}), 2u);
 }
 
+// The file holds exactly the document --format junit prints for the same
+// run, while the console keeps its own format.
+TEST(RunConsole, JunitFileBesideTheConsoleReport) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    const std::vector<RunEvent> events = {FilteredOut{1}, RunStart{2, std::nullopt},
+                                          TestFinished{finished("a", TestOutcome::ok())},
+                                          TestFinished{finished("b", TestOutcome::failed_message("boom"), "out\n")}};
+    Console junit;
+    junit.script(events);
+    RunOptions junit_options;
+    junit_options.format = ReportFormat::Junit;
+    ASSERT_TRUE(junit.run(junit_options).is_ok());
+
+    Console pretty;
+    pretty.script(events);
+    RunOptions options;
+    options.junit_file = platform::join_path(dir.value().path(), "out.xml");
+    ASSERT_TRUE(platform::write_file(*options.junit_file, "an older document").is_ok());
+    const IoResult<bool> verdict = pretty.run(options);
+    ASSERT_TRUE(verdict.is_ok());
+    EXPECT_FALSE(verdict.value());
+    EXPECT_EQ(pretty.sink.text().rfind("\nrunning 2 tests\n", 0), 0u) << pretty.sink.text();
+    EXPECT_EQ(platform::read_file(*options.junit_file).value(), junit.sink.text());
+    EXPECT_FALSE(platform::path_exists(*options.junit_file + ".partial"));
+}
+
+TEST(RunConsole, JunitFileThatCannotBeWrittenFailsTheRun) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    Console c;
+    c.script({FilteredOut{0}, RunStart{1, std::nullopt}, TestFinished{finished("a", TestOutcome::ok())}});
+    RunOptions options;
+    options.junit_file = platform::join_path(platform::join_path(dir.value().path(), "missing"), "out.xml");
+    const IoResult<bool> verdict = c.run(options);
+    ASSERT_FALSE(verdict.is_ok());
+    EXPECT_EQ(verdict.error().kind, platform::ErrorKind::NotFound);
+    EXPECT_FALSE(platform::path_exists(*options.junit_file));
+}
+
 }  // namespace
 }  // namespace runner

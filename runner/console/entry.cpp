@@ -6,6 +6,7 @@
 #include "runner/capture.hpp"
 #include "run/child.hpp"
 #include "console/console.hpp"
+#include "console/driver.hpp"
 #include "runner/failure.hpp"
 #include "run/hooks.hpp"
 #include "console/listing.hpp"
@@ -38,6 +39,31 @@ bool is_static_kind(const TestFunction& function) {
     return std::holds_alternative<PlainTest>(function) || std::holds_alternative<PlainBench>(function);
 }
 
+int list_or_run(const RunOptions& options, std::vector<TestCase> tests, const SuiteEnvironment& env) {
+    if (options.list) {
+        const IoStatus listed = env.list(options, std::move(tests));
+        if (!listed.is_ok()) {
+            write_io_error(env, listed.error());
+            return kFailureStatus;
+        }
+        return 0;
+    }
+
+    IoResult<bool> result = [&]() -> IoResult<bool> {
+        if (options.no_capture) return env.run(options, std::move(tests));
+        // Both hooks are in place before the first worker starts.
+        env.install_capture_hooks();
+        FailureHookReset reset(env);
+        return env.run(options, std::move(tests));
+    }();
+    if (!result.is_ok()) {
+        // The same text as for a listing, although nothing was listed.
+        write_io_error(env, result.error());
+        return kFailureStatus;
+    }
+    return result.value() ? 0 : kFailureStatus;
+}
+
 }  // namespace
 
 SuiteEnvironment SuiteEnvironment::process() {
@@ -61,6 +87,7 @@ SuiteEnvironment SuiteEnvironment::process() {
         install_thread_start_hook();
     };
     env.reset_failure_hook = [] { runner::reset_failure_hook(); };
+    env.driver_env = process_env();
     return env;
 }
 
@@ -78,28 +105,28 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
         options.failures_abort = overrides->failures_abort;
     }
 
-    if (options.list) {
-        const IoStatus listed = env.list(options, std::move(tests));
-        if (!listed.is_ok()) {
-            write_io_error(env, listed.error());
+    DriverSettings driver;
+    if (env.driver_env) {
+        std::variant<DriverSettings, Rejected> read = read_driver_settings(env.driver_env);
+        if (const auto* rejected = std::get_if<Rejected>(&read)) {
+            env.write_error("error: " + rejected->message + "\n");
             return kFailureStatus;
         }
-        return 0;
+        driver = std::move(std::get<DriverSettings>(read));
+        apply_driver_settings(driver, options);
     }
-
-    IoResult<bool> result = [&]() -> IoResult<bool> {
-        if (options.no_capture) return env.run(options, std::move(tests));
-        // Both hooks are in place before the first worker starts.
-        env.install_capture_hooks();
-        FailureHookReset reset(env);
-        return env.run(options, std::move(tests));
-    }();
-    if (!result.is_ok()) {
-        // The same text as for a listing, although nothing was listed.
-        write_io_error(env, result.error());
+    if (const IoStatus announced = announce_run_start(driver); !announced.is_ok()) {
+        write_io_error(env, announced.error());
         return kFailureStatus;
     }
-    return result.value() ? 0 : kFailureStatus;
+    const int status = list_or_run(options, std::move(tests), env);
+    // Reached only on an orderly end: a process that ends inside the run
+    // leaves the premature-exit file for the driver to see.
+    if (const IoStatus ended = announce_run_end(driver); !ended.is_ok()) {
+        write_io_error(env, ended.error());
+        return kFailureStatus;
+    }
+    return status;
 }
 
 void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,

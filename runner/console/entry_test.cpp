@@ -299,5 +299,47 @@ TEST(StaticSuiteProcess, ClosedStandardOutputIsAnIoError) {
     }
 }
 
+TEST(SuiteExitStatus, DriverVariablesReachTheRun) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    const std::string premature = platform::join_path(dir.value().path(), "premature");
+    FakeWorld w;
+    w.env.driver_env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "TEST_TOTAL_SHARDS") return "2";
+        if (name == "TEST_SHARD_INDEX") return "1";
+        if (name == "TESTBRIDGE_TEST_ONLY") return "only";
+        if (name == "XML_OUTPUT_FILE") return "out.xml";
+        if (name == "TEST_PREMATURE_EXIT_FILE") return premature;
+        return std::nullopt;
+    };
+    bool existed_during_run = false;
+    auto run = w.env.run;
+    w.env.run = [&](const RunOptions& options, std::vector<TestCase> tests) {
+        existed_during_run = platform::is_regular_file(premature);
+        return run(options, std::move(tests));
+    };
+    w.run_result = false;  // a failed run is an orderly end too
+    EXPECT_EQ(w.status(), 101);
+    EXPECT_TRUE(existed_during_run);
+    EXPECT_FALSE(platform::path_exists(premature));
+    ASSERT_TRUE(w.seen_options.shard.has_value());
+    EXPECT_EQ(w.seen_options.shard->index, 1u);
+    EXPECT_EQ(w.seen_options.shard->total, 2u);
+    EXPECT_EQ(w.seen_options.filters, std::vector<std::string>{"only"});
+    EXPECT_EQ(w.seen_options.junit_file, "out.xml");
+}
+
+TEST(SuiteExitStatus, MalformedShardVariablesStopBeforeTheRun) {
+    FakeWorld w;
+    w.env.driver_env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "TEST_TOTAL_SHARDS") return "3";
+        if (name == "TEST_SHARD_INDEX") return "5";
+        return std::nullopt;
+    };
+    EXPECT_EQ(w.status(), 101);
+    EXPECT_EQ(w.log, "");
+    EXPECT_EQ(w.errors, "error: TEST_SHARD_INDEX is `5`, should be below TEST_TOTAL_SHARDS (`3`).\n");
+}
+
 }  // namespace
 }  // namespace runner

@@ -44,6 +44,9 @@ struct SuiteEnvironment {
     // the failure hook out again after it.
     std::function<void()> install_capture_hooks;
     std::function<void()> reset_failure_hook;
+    // The test driver's variables (sharding, XML_OUTPUT_FILE, ...); when
+    // empty, none is set.
+    std::function<std::optional<std::string>(std::string_view)> driver_env;
 
     // The real process: command-line parser, listing, console run, standard
     // error and the process-wide hooks.

@@ -1,0 +1,60 @@
+#include "report/tee.hpp"
+
+namespace runner {
+
+IoStatus StringSink::write_all(std::string_view bytes) {
+    bytes_->append(bytes);
+    return IoStatus::ok();
+}
+
+IoStatus TeeFormatter::on_discovery_start() {
+    RUNNER_TRY(primary_->on_discovery_start());
+    return secondary_->on_discovery_start();
+}
+
+IoStatus TeeFormatter::on_test_listed(const TestDescriptor& descriptor, std::string_view kind) {
+    RUNNER_TRY(primary_->on_test_listed(descriptor, kind));
+    return secondary_->on_test_listed(descriptor, kind);
+}
+
+IoStatus TeeFormatter::on_discovery_end(const DiscoveryCounts& counts) {
+    RUNNER_TRY(primary_->on_discovery_end(counts));
+    return secondary_->on_discovery_end(counts);
+}
+
+IoStatus TeeFormatter::on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    RUNNER_TRY(primary_->on_run_start(test_count, shuffle_seed));
+    return secondary_->on_run_start(test_count, shuffle_seed);
+}
+
+IoStatus TeeFormatter::on_test_start(const TestDescriptor& descriptor) {
+    RUNNER_TRY(primary_->on_test_start(descriptor));
+    return secondary_->on_test_start(descriptor);
+}
+
+IoStatus TeeFormatter::on_test_timeout(const TestDescriptor& descriptor) {
+    RUNNER_TRY(primary_->on_test_timeout(descriptor));
+    return secondary_->on_test_timeout(descriptor);
+}
+
+IoStatus TeeFormatter::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                      const std::optional<Duration>& exec_time, std::string_view output,
+                                      const ConsoleState& state) {
+    RUNNER_TRY(primary_->on_test_result(descriptor, outcome, exec_time, output, state));
+    return secondary_->on_test_result(descriptor, outcome, exec_time, output, state);
+}
+
+IoResult<bool> TeeFormatter::on_run_end(const ConsoleState& state) {
+    IoResult<bool> verdict = primary_->on_run_end(state);
+    if (!verdict.is_ok()) return verdict;
+    IoResult<bool> second = secondary_->on_run_end(state);
+    if (!second.is_ok()) return second.error();
+    return verdict;
+}
+
+IoStatus TeeFormatter::on_merged_doctest_times(double total, double compilation) {
+    RUNNER_TRY(primary_->on_merged_doctest_times(total, compilation));
+    return secondary_->on_merged_doctest_times(total, compilation);
+}
+
+}  // namespace runner
