@@ -292,7 +292,22 @@ std::string alarm_file_contents(std::string_view id, std::int64_t due_unix_secon
     return text;
 }
 
-Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
+namespace {
+
+// What a command asks for once every check has passed.
+struct Request {
+    std::string id;
+    std::int64_t due = 0;
+    std::string home;
+    std::string body;
+};
+
+// Each step of `run` either ends the command with an outcome or lets it go
+// on (nullopt).
+using Step = std::optional<Outcome>;
+
+// The subcommand and its arguments.
+Step parse_command_line(const std::vector<std::string>& args, Command& command) {
     if (args.empty()) return usage_error("missing subcommand");
     const std::string& sub = args[0];
     if (sub == "--help" || sub == "-h") return help();
@@ -300,10 +315,11 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
         if (is_option_like(sub)) return usage_error("unknown option " + shown(sub));
         return usage_error("unknown subcommand " + shown(sub));
     }
+    return parse_new_alarm(args, command);
+}
 
-    Command command;
-    if (std::optional<Outcome> early = parse_new_alarm(args, command)) return *early;
-
+// The alarm id and the due time.
+Step check_id_and_time(const Command& command, std::int64_t now, Request& request) {
     if (std::optional<std::string> problem = id_problem(command.id)) return invalid(*problem);
 
     const std::optional<std::int64_t> delay = parse_relative_time(command.when);
@@ -311,17 +327,27 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
         return invalid("malformed relative time " + shown(command.when) +
                        " (expected +<n> followed by s, m, h or d, e.g. +1h)");
     }
-    if (inputs.now_unix_seconds < 0 || *delay > kLatestDueTime - inputs.now_unix_seconds) {
+    if (now < 0 || *delay > kLatestDueTime - now) {
         return invalid("relative time " + shown(command.when) + " is too far in the future");
     }
-    const std::int64_t due = inputs.now_unix_seconds + *delay;
+    request.id = command.id;
+    request.due = now + *delay;
+    return std::nullopt;
+}
 
-    if (!inputs.spt_home || inputs.spt_home->empty()) return invalid("SPT_HOME is unset or empty");
-    const std::string& home = *inputs.spt_home;
-    if (!platform::is_directory(home)) {
-        return invalid("SPT_HOME " + shown(home) + " is not an existing directory");
+// SPT_HOME must name an existing directory.
+Step check_home(const std::optional<std::string>& spt_home, Request& request) {
+    if (!spt_home || spt_home->empty()) return invalid("SPT_HOME is unset or empty");
+    if (!platform::is_directory(*spt_home)) {
+        return invalid("SPT_HOME " + shown(*spt_home) + " is not an existing directory");
     }
+    request.home = *spt_home;
+    return std::nullopt;
+}
 
+// At most one body source, and no positional word that a Unix-like shell on
+// Windows has rewritten into a path.
+Step check_body_sources(const Command& command) {
     if (command.message_file && command.has_words) {
         return invalid("two body sources: --message-file and positional BODY words; give only one");
     }
@@ -333,7 +359,11 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
                            "hint: pass the body on standard input or with --message-file PATH");
         }
     }
+    return std::nullopt;
+}
 
+// The body from its one source; a blank body is refused.
+Step read_body(const Command& command, const Inputs& inputs, Request& request) {
     std::string body;
     if (command.message_file) {
         platform::Result<std::string> read = platform::read_file(*command.message_file);
@@ -351,20 +381,25 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
         body = std::move(read.value());
     }
     if (is_blank(body)) return invalid("empty body");
+    request.body = std::move(body);
+    return std::nullopt;
+}
 
-    // Publish the alarm: write it completely under a temporary name, then
-    // move it to its final name without replacing an existing alarm.
-    const std::string folder = platform::join_path(home, "alarms");
+// Writes the alarm completely under a temporary name, then moves it to its
+// final name without replacing an existing alarm.
+Outcome publish(const Request& request, const std::string& temp_tag) {
+    const std::string folder = platform::join_path(request.home, "alarms");
     if (platform::Status made = platform::create_dir_all(folder); !made) {
         return failed("cannot create the alarm folder: " + made.error().diagnostic());
     }
-    const std::string final_path = platform::join_path(folder, command.id + ".alarm");
+    const std::string final_path = platform::join_path(folder, request.id + ".alarm");
     if (platform::path_exists(final_path)) {
-        return invalid("alarm " + shown(command.id) + " already exists");
+        return invalid("alarm " + shown(request.id) + " already exists");
     }
     const std::string temp_path =
-        platform::join_path(folder, "." + command.id + ".alarm." + inputs.temp_tag + ".tmp");
-    if (platform::Status written = platform::write_file(temp_path, alarm_file_contents(command.id, due, body));
+        platform::join_path(folder, "." + request.id + ".alarm." + temp_tag + ".tmp");
+    if (platform::Status written =
+            platform::write_file(temp_path, alarm_file_contents(request.id, request.due, request.body));
         !written) {
         (void)platform::remove_tree(temp_path);
         return failed("cannot write the alarm: " + written.error().diagnostic());
@@ -372,15 +407,30 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
     if (platform::Status moved = platform::rename_no_replace(temp_path, final_path); !moved) {
         (void)platform::remove_tree(temp_path);
         if (moved.error().kind == platform::ErrorKind::AlreadyExists) {
-            return invalid("alarm " + shown(command.id) + " already exists");
+            return invalid("alarm " + shown(request.id) + " already exists");
         }
         return failed("cannot publish the alarm: " + moved.error().diagnostic());
     }
 
     Outcome o;
-    o.stderr_text = "NEW-ALARM-SCHEDULED id=" + command.id + " due=" + format_utc(due) + "\n";
+    o.stderr_text = "NEW-ALARM-SCHEDULED id=" + request.id + " due=" + format_utc(request.due) + "\n";
     o.alarm_path = final_path;
     return o;
+}
+
+}  // namespace
+
+Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
+    // The order of the checks is the order of the messages a user sees, and
+    // standard input is read only once everything else is valid.
+    Command command;
+    Request request;
+    if (Step end = parse_command_line(args, command)) return *end;
+    if (Step end = check_id_and_time(command, inputs.now_unix_seconds, request)) return *end;
+    if (Step end = check_home(inputs.spt_home, request)) return *end;
+    if (Step end = check_body_sources(command)) return *end;
+    if (Step end = read_body(command, inputs, request)) return *end;
+    return publish(request, inputs.temp_tag);
 }
 
 }  // namespace pelk
