@@ -128,7 +128,8 @@ Outcome help() {
                     "  ID      name of the alarm (letters, digits, '-', '_', ...; no path parts)\n"
                     "  WHEN    time from now: +<n> followed by s, m, h or d (e.g. +90m, +1h)\n"
                     "  BODY    the reminder text; from --message-file PATH, from the words\n"
-                    "          after the options, or else from standard input\n";
+                    "          after the options, or else from standard input; at most\n"
+                    "          1 MiB (1048576 bytes)\n";
     return o;
 }
 
