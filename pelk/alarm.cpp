@@ -2,34 +2,13 @@
 
 #include <array>
 #include <cctype>
+#include <exception>
 #include <limits>
+#include <new>
 
 namespace pelk {
 
 namespace {
-
-// User text inside a message: quoted, with control bytes, quotes and
-// backslashes escaped so that nothing a user typed can move the cursor or
-// fake a line of its own.
-std::string shown(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -46,38 +25,72 @@ bool iequals(std::string_view a, std::string_view b) {
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
+// Length of the valid UTF-8 sequence that starts at `i`, or 0 when the byte
+// there does not start one (no overlong forms, no surrogates, nothing above
+// U+10FFFF). The scalar value goes to `code`.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i, std::uint32_t& code) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < n) {
-        const unsigned char b = byte(i);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            len = 2;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            len = 3;
-            if (b == 0xe0) lo = 0xa0;
-            if (b == 0xed) hi = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            len = 4;
-            if (b == 0xf0) lo = 0x90;
-            if (b == 0xf4) hi = 0x8f;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return false;
-        }
+    const unsigned char b = byte(i);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
+    if (b < 0x80) {
+        code = b;
+        return 1;
+    } else if (b >= 0xc2 && b <= 0xdf) {
+        len = 2;
+        code = b & 0x1fu;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        len = 3;
+        code = b & 0x0fu;
+        if (b == 0xe0) lo = 0xa0;
+        if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        len = 4;
+        code = b & 0x07u;
+        if (b == 0xf0) lo = 0x90;
+        if (b == 0xf4) hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if (k >= 2 && (byte(i + k) < 0x80 || byte(i + k) > 0xbf)) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3fu);
+    }
+    return len;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8_sequence_at(text, i, code);
+        if (len == 0) return false;
         i += len;
     }
     return true;
+}
+
+// C0, DEL and C1.
+bool is_control(std::uint32_t code) { return code < 0x20 || (code >= 0x7f && code <= 0x9f); }
+
+// Characters that end a line or reorder what a terminal shows.
+bool is_layout_control(std::uint32_t code) {
+    return code == 0x2028 || code == 0x2029 || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+// User text inside a message: quoted and escaped.
+std::string shown(std::string_view text) { return "\"" + escape_text(text) + "\""; }
+
+// An error's diagnostic with every part escaped; the path quoted as the
+// plain diagnostic quotes it.
+std::string described(const platform::Error& error) {
+    platform::Error without_path = error;
+    without_path.path.clear();
+    std::string text = escape_text(without_path.diagnostic());
+    if (!error.path.empty()) text += " at path " + shown(error.path);
+    return text;
 }
 
 bool is_blank(std::string_view text) {
@@ -115,7 +128,8 @@ Outcome help() {
                     "  ID      name of the alarm (letters, digits, '-', '_', ...; no path parts)\n"
                     "  WHEN    time from now: +<n> followed by s, m, h or d (e.g. +90m, +1h)\n"
                     "  BODY    the reminder text; from --message-file PATH, from the words\n"
-                    "          after the options, or else from standard input\n";
+                    "          after the options, or else from standard input; at most\n"
+                    "          1 MiB (1048576 bytes)\n";
     return o;
 }
 
@@ -180,15 +194,17 @@ bool is_windows_device_name(std::string_view id) {
     // trailing spaces before it.
     std::string_view stem = id.substr(0, id.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    static constexpr std::array<std::string_view, 7> kPlain = {"CON",    "PRN",     "AUX",   "NUL",
+                                                               "CONIN$", "CONOUT$", "CLOCK$"};
     for (std::string_view name : kPlain) {
         if (iequals(stem, name)) return true;
     }
-    if (stem.size() == 4 && (iequals(stem.substr(0, 3), "COM") || iequals(stem.substr(0, 3), "LPT")) &&
-        stem[3] >= '0' && stem[3] <= '9') {
-        return true;
-    }
-    return false;
+    // COM and LPT with a digit, or with a superscript one, two or three
+    // (U+00B9, U+00B2, U+00B3), which Windows counts as digits here.
+    if (stem.size() < 4 || !(iequals(stem.substr(0, 3), "COM") || iequals(stem.substr(0, 3), "LPT"))) return false;
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1) return is_digit(number[0]);
+    return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
@@ -209,6 +225,37 @@ std::string two_digits(unsigned v) {
 }
 
 }  // namespace
+
+std::string escape_text(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t len = utf8_sequence_at(text, i, code);
+        if (len == 0 || (len == 1 && is_control(code))) {
+            // A stray byte or an ASCII control character.
+            const auto byte = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+            i += 1;
+            continue;
+        }
+        if (is_control(code) || is_layout_control(code)) {
+            std::string digits;
+            for (std::uint32_t v = code; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xf]);
+            out += "\\u{" + digits + "}";
+        } else if (code == '\\' || code == '"') {
+            out += '\\';
+            out += static_cast<char>(code);
+        } else {
+            out.append(text, i, len);
+        }
+        i += len;
+    }
+    return out;
+}
 
 std::optional<std::int64_t> parse_relative_time(std::string_view text) {
     if (text.size() < 3 || text.front() != '+') return std::nullopt;
@@ -238,16 +285,17 @@ std::optional<std::string> id_problem(std::string_view id) {
     if (id.size() > kMaxIdLength) {
         return "alarm id is longer than " + std::to_string(kMaxIdLength) + " bytes";
     }
-    if (!is_valid_utf8(id)) return "alarm id is not valid UTF-8";
+    if (!is_valid_utf8(id)) return "alarm id " + shown(id) + " is not valid UTF-8";
     if (id.front() == '.') {
         return "alarm id " + shown(id) + " starts with \".\" (\".\" and \"..\" name directories)";
     }
-    for (char c : id) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\') return "alarm id " + shown(id) + " contains a path separator";
-        if (c == ':') return "alarm id " + shown(id) + " contains a colon (drive or stream designator)";
-        if (byte < 0x20 || byte == 0x7f) return "alarm id " + shown(id) + " contains a control character";
-        if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
+    for (std::size_t i = 0; i < id.size();) {
+        std::uint32_t code = 0;
+        i += utf8_sequence_at(id, i, code);  // never 0: the id is valid UTF-8
+        if (code == '/' || code == '\\') return "alarm id " + shown(id) + " contains a path separator";
+        if (code == ':') return "alarm id " + shown(id) + " contains a colon (drive or stream designator)";
+        if (is_control(code)) return "alarm id " + shown(id) + " contains a control character";
+        if (code == '<' || code == '>' || code == '"' || code == '|' || code == '?' || code == '*') {
             return "alarm id " + shown(id) + " contains a character that file names cannot hold";
         }
     }
@@ -292,7 +340,22 @@ std::string alarm_file_contents(std::string_view id, std::int64_t due_unix_secon
     return text;
 }
 
-Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
+namespace {
+
+// What a command asks for once every check has passed.
+struct Request {
+    std::string id;
+    std::int64_t due = 0;
+    std::string home;
+    std::string body;
+};
+
+// Each step of `run` either ends the command with an outcome or lets it go
+// on (nullopt).
+using Step = std::optional<Outcome>;
+
+// The subcommand and its arguments.
+Step parse_command_line(const std::vector<std::string>& args, Command& command) {
     if (args.empty()) return usage_error("missing subcommand");
     const std::string& sub = args[0];
     if (sub == "--help" || sub == "-h") return help();
@@ -300,10 +363,11 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
         if (is_option_like(sub)) return usage_error("unknown option " + shown(sub));
         return usage_error("unknown subcommand " + shown(sub));
     }
+    return parse_new_alarm(args, command);
+}
 
-    Command command;
-    if (std::optional<Outcome> early = parse_new_alarm(args, command)) return *early;
-
+// The alarm id and the due time.
+Step check_id_and_time(const Command& command, std::int64_t now, Request& request) {
     if (std::optional<std::string> problem = id_problem(command.id)) return invalid(*problem);
 
     const std::optional<std::int64_t> delay = parse_relative_time(command.when);
@@ -311,17 +375,27 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
         return invalid("malformed relative time " + shown(command.when) +
                        " (expected +<n> followed by s, m, h or d, e.g. +1h)");
     }
-    if (inputs.now_unix_seconds < 0 || *delay > kLatestDueTime - inputs.now_unix_seconds) {
+    if (now < 0 || *delay > kLatestDueTime - now) {
         return invalid("relative time " + shown(command.when) + " is too far in the future");
     }
-    const std::int64_t due = inputs.now_unix_seconds + *delay;
+    request.id = command.id;
+    request.due = now + *delay;
+    return std::nullopt;
+}
 
-    if (!inputs.spt_home || inputs.spt_home->empty()) return invalid("SPT_HOME is unset or empty");
-    const std::string& home = *inputs.spt_home;
-    if (!platform::is_directory(home)) {
-        return invalid("SPT_HOME " + shown(home) + " is not an existing directory");
+// SPT_HOME must name an existing directory.
+Step check_home(const std::optional<std::string>& spt_home, Request& request) {
+    if (!spt_home || spt_home->empty()) return invalid("SPT_HOME is unset or empty");
+    if (!platform::is_directory(*spt_home)) {
+        return invalid("SPT_HOME " + shown(*spt_home) + " is not an existing directory");
     }
+    request.home = *spt_home;
+    return std::nullopt;
+}
 
+// At most one body source, and no positional word that a Unix-like shell on
+// Windows has rewritten into a path.
+Step check_body_sources(const Command& command) {
     if (command.message_file && command.has_words) {
         return invalid("two body sources: --message-file and positional BODY words; give only one");
     }
@@ -333,11 +407,17 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
                            "hint: pass the body on standard input or with --message-file PATH");
         }
     }
+    return std::nullopt;
+}
 
+// The body from its one source; a blank body and one above kMaxBodyBytes are
+// refused. Files and standard input are read only to one byte past the
+// limit.
+Step read_body(const Command& command, const Inputs& inputs, Request& request) {
     std::string body;
     if (command.message_file) {
-        platform::Result<std::string> read = platform::read_file(*command.message_file);
-        if (!read) return invalid("cannot read message file: " + read.error().diagnostic());
+        platform::Result<std::string> read = platform::read_file_up_to(*command.message_file, kMaxBodyBytes + 1);
+        if (!read) return invalid("cannot read message file: " + described(read.error()));
         body = std::move(read.value());
     } else if (command.has_words) {
         for (std::size_t i = 0; i < command.words.size(); ++i) {
@@ -346,41 +426,132 @@ Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
         }
     } else {
         if (!inputs.read_stdin) return failed("standard input is not available");
-        platform::Result<std::string> read = inputs.read_stdin();
-        if (!read) return failed("cannot read standard input: " + read.error().diagnostic());
+        platform::Result<std::string> read = inputs.read_stdin(kMaxBodyBytes + 1);
+        if (!read) return failed("cannot read standard input: " + described(read.error()));
         body = std::move(read.value());
     }
+    if (body.size() > kMaxBodyBytes) {
+        return invalid("body is larger than " + std::to_string(kMaxBodyBytes) + " bytes (1 MiB)");
+    }
     if (is_blank(body)) return invalid("empty body");
+    request.body = std::move(body);
+    return std::nullopt;
+}
 
-    // Publish the alarm: write it completely under a temporary name, then
-    // move it to its final name without replacing an existing alarm.
-    const std::string folder = platform::join_path(home, "alarms");
+std::string temp_file_name(std::string_view id, std::string_view tag) {
+    return "." + std::string(id) + ".alarm." + std::string(tag) + ".tmp";
+}
+
+// Whether `name` is of the pattern temp_file_name makes: a valid id and a
+// tag of kTempTagLength letters and digits.
+bool is_temp_file_name(std::string_view name) {
+    static constexpr std::string_view kSuffix = ".tmp";
+    static constexpr std::string_view kMiddle = ".alarm.";
+    if (name.size() < 1 + kMiddle.size() + kTempTagLength + kSuffix.size() || name.front() != '.') return false;
+    if (name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+    name.remove_suffix(kSuffix.size());
+    for (char c : name.substr(name.size() - kTempTagLength)) {
+        if (!is_ascii_letter(c) && !is_digit(c)) return false;
+    }
+    name.remove_suffix(kTempTagLength);
+    if (name.size() < kMiddle.size() || name.substr(name.size() - kMiddle.size()) != kMiddle) return false;
+    name.remove_suffix(kMiddle.size());
+    return !id_problem(name.substr(1)).has_value();
+}
+
+// Removes the temporary files that runs killed mid-write left in `folder`:
+// plain files of our naming pattern last modified kStaleTempSeconds or more
+// before `now`. Best effort: whatever cannot be listed or removed stays.
+void sweep_stale_temp_files(const std::string& folder, std::int64_t now) {
+    platform::Result<std::vector<platform::DirEntry>> entries = platform::list_directory(folder);
+    if (!entries) return;
+    for (const platform::DirEntry& entry : entries.value()) {
+        if (!entry.is_regular_file || !entry.modified_unix_seconds || !is_temp_file_name(entry.name)) continue;
+        if (*entry.modified_unix_seconds > now - kStaleTempSeconds) continue;
+        (void)platform::remove_file(platform::join_path(folder, entry.name));
+    }
+}
+
+// SPT_HOME/alarms as a real directory: created when missing, refused when it
+// is a symbolic link or junction (it would lead the alarm outside SPT_HOME).
+Step prepare_folder(const std::string& folder) {
+    if (platform::is_symlink(folder)) {
+        return failed("the alarm folder " + shown(folder) +
+                      " is a symbolic link or junction; refusing to write through it");
+    }
     if (platform::Status made = platform::create_dir_all(folder); !made) {
-        return failed("cannot create the alarm folder: " + made.error().diagnostic());
+        return failed("cannot create the alarm folder: " + described(made.error()));
     }
-    const std::string final_path = platform::join_path(folder, command.id + ".alarm");
+    return std::nullopt;
+}
+
+// Writes the alarm completely under a temporary name, flushed to the disk,
+// then moves it to its final name without replacing an existing alarm.
+Outcome publish(const Request& request, const Inputs& inputs) {
+    const std::string folder = platform::join_path(request.home, "alarms");
+    if (Step end = prepare_folder(folder)) return *end;
+    sweep_stale_temp_files(folder, inputs.now_unix_seconds);
+
+    const std::string final_path = platform::join_path(folder, request.id + ".alarm");
     if (platform::path_exists(final_path)) {
-        return invalid("alarm " + shown(command.id) + " already exists");
+        return invalid("alarm " + shown(request.id) + " already exists");
     }
-    const std::string temp_path =
-        platform::join_path(folder, "." + command.id + ".alarm." + inputs.temp_tag + ".tmp");
-    if (platform::Status written = platform::write_file(temp_path, alarm_file_contents(command.id, due, body));
+    const std::string temp_path = platform::join_path(folder, temp_file_name(request.id, inputs.temp_tag));
+    // Created new: whatever is already at that name (a link planted there
+    // included) is left alone and the run fails.
+    if (platform::Status written = platform::write_new_file_synced(
+            temp_path, alarm_file_contents(request.id, request.due, request.body));
         !written) {
-        (void)platform::remove_tree(temp_path);
-        return failed("cannot write the alarm: " + written.error().diagnostic());
+        return failed("cannot write the alarm: " + described(written.error()));
     }
     if (platform::Status moved = platform::rename_no_replace(temp_path, final_path); !moved) {
-        (void)platform::remove_tree(temp_path);
+        (void)platform::remove_file(temp_path);
         if (moved.error().kind == platform::ErrorKind::AlreadyExists) {
-            return invalid("alarm " + shown(command.id) + " already exists");
+            return invalid("alarm " + shown(request.id) + " already exists");
         }
-        return failed("cannot publish the alarm: " + moved.error().diagnostic());
+        return failed("cannot publish the alarm: " + described(moved.error()));
     }
 
     Outcome o;
-    o.stderr_text = "NEW-ALARM-SCHEDULED id=" + command.id + " due=" + format_utc(due) + "\n";
+    o.stderr_text = "NEW-ALARM-SCHEDULED id=" + escape_text(request.id) + " due=" + format_utc(request.due) + "\n";
     o.alarm_path = final_path;
     return o;
+}
+
+}  // namespace
+
+Outcome run(const std::vector<std::string>& args, const Inputs& inputs) {
+    // The order of the checks is the order of the messages a user sees, and
+    // standard input is read only once everything else is valid.
+    Command command;
+    Request request;
+    if (Step end = parse_command_line(args, command)) return *end;
+    if (Step end = check_id_and_time(command, inputs.now_unix_seconds, request)) return *end;
+    if (Step end = check_home(inputs.spt_home, request)) return *end;
+    if (Step end = check_body_sources(command)) return *end;
+    if (Step end = read_body(command, inputs, request)) return *end;
+    return publish(request, inputs);
+}
+
+Outcome unreadable_command_line(const platform::Error& error) {
+    return invalid("the command line is not valid Unicode: " + described(error));
+}
+
+int run_guarded(const std::function<int()>& body, const std::function<void(std::string_view)>& write_err) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        write_err(kOutOfMemoryLine);
+    } catch (const std::exception& e) {
+        try {
+            write_err("NEW-ALARM-FAILED: internal error: " + escape_text(e.what()) + "\n");
+        } catch (...) {
+            write_err(kInternalErrorLine);
+        }
+    } catch (...) {
+        write_err(kInternalErrorLine);
+    }
+    return kExitFailed;
 }
 
 }  // namespace pelk

@@ -8,10 +8,28 @@
 // under a hidden temporary name in the same folder, then moved to its final
 // name in one step, so the folder never holds half an alarm.
 //
+// Before writing, the folder is checked (a symbolic link or junction in
+// place of SPT_HOME/alarms is refused, so nothing is written outside
+// SPT_HOME), and temporary files that killed runs left behind are swept
+// away: names of our own pattern (".ID.alarm.TAG.tmp", TAG being
+// kTempTagLength letters and digits) that are plain files last modified
+// kStaleTempSeconds or more before now. A live run holds its temporary file
+// for milliseconds, so that age only ever matches leftovers. The temporary
+// file is created new (never through a link) and flushed to the disk before
+// it is moved into place, so a power cut cannot publish an empty alarm.
+//
+// The body is at most kMaxBodyBytes (1 MiB) from any source; at most one byte
+// more is ever read, so an endless source (/dev/zero) is refused, not
+// swallowed.
+//
 // Results on standard error:
 //   "NEW-ALARM-SCHEDULED id=ID due=YYYY-MM-DDTHH:MM:SSZ"            exit 0
 //   "NEW-ALARM-INVALID: {reason}" (+ usage line for usage errors)   exit 2
-//   "NEW-ALARM-FAILED: {reason}" (the file system let us down)      exit 1
+//   "NEW-ALARM-FAILED: {reason}" (the file system let us down, or
+//   memory ran out)                                                 exit 1
+// Every value a message echoes (arguments, paths, error texts) goes through
+// escape_text, so nothing a user typed can start a line of its own or send
+// terminal control sequences.
 //
 // The logic lives here with every outside input passed in (arguments, the
 // SPT_HOME value, standard input, the clock), so tests call it directly;
@@ -36,6 +54,19 @@ inline constexpr int kExitInvalid = 2;
 inline constexpr std::string_view kUsageLine =
     "usage: pelk new-alarm ID WHEN [--message-file PATH] [--] [BODY...]\n";
 
+// Written when memory runs out: a constant, so writing it needs no memory.
+inline constexpr std::string_view kOutOfMemoryLine = "NEW-ALARM-FAILED: out of memory\n";
+inline constexpr std::string_view kInternalErrorLine = "NEW-ALARM-FAILED: internal error\n";
+
+// Largest body, in bytes, from any source.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
+
+// Length of the random tag in temporary file names (letters and digits).
+inline constexpr std::size_t kTempTagLength = 12;
+
+// Age from which a temporary file of our naming pattern is a leftover.
+inline constexpr std::int64_t kStaleTempSeconds = 10 * 60;
+
 // The latest due time we accept: 9999-12-31T23:59:59Z, so that every due
 // time has a four-digit year.
 inline constexpr std::int64_t kLatestDueTime = 253402300799;
@@ -48,13 +79,13 @@ inline constexpr std::size_t kMaxIdLength = 128;
 struct Inputs {
     // The value of SPT_HOME; nullopt when unset.
     std::optional<std::string> spt_home;
-    // Reads standard input to its end; called only when the body comes from
-    // there.
-    std::function<platform::Result<std::string>()> read_stdin;
+    // Reads standard input to its end or to `max_bytes` bytes, whichever
+    // comes first; called only when the body comes from there.
+    std::function<platform::Result<std::string>(std::size_t max_bytes)> read_stdin;
     // Now, in seconds since 1970-01-01T00:00:00Z.
     std::int64_t now_unix_seconds = 0;
     // Distinguishes this run's temporary file from those of concurrent runs
-    // (random text made of letters and digits).
+    // (kTempTagLength random letters and digits).
     std::string temp_tag;
 };
 
@@ -69,7 +100,24 @@ struct Outcome {
 // Runs the command. `args` are the process arguments after the program name.
 Outcome run(const std::vector<std::string>& args, const Inputs& inputs);
 
+// The outcome when the process's command line cannot be read as text.
+Outcome unreadable_command_line(const platform::Error& error);
+
+// Runs the whole tool (`body` returns its exit status) so that it never ends
+// without a marker: std::bad_alloc escaping it writes kOutOfMemoryLine
+// through `write_err`, any other exception a NEW-ALARM-FAILED line, and the
+// status is then kExitFailed.
+int run_guarded(const std::function<int()>& body, const std::function<void(std::string_view)>& write_err) noexcept;
+
 // --- the pieces, exposed for tests --------------------------------------
+
+// `text` made safe to echo inside one line of a message: control characters
+// (C0, DEL, C1) and every byte that is not part of valid UTF-8 become
+// "\xHH" (C1 and the Unicode line separators and bidirectional controls as
+// "\u{HHHH}"), and backslash and double quote are escaped with a backslash,
+// so the result is unambiguous. Ordinary text, non-ASCII letters included,
+// is unchanged.
+std::string escape_text(std::string_view text);
 
 // Seconds of a relative time "+<n><unit>" (unit s, m, h or d; n decimal
 // digits). nullopt when malformed or when the seconds overflow 64 bits.
@@ -77,8 +125,10 @@ std::optional<std::int64_t> parse_relative_time(std::string_view text);
 
 // Why `id` cannot name an alarm file, or nullopt when it can. Rejected: empty,
 // too long, not UTF-8, a leading "." (covers "." and ".."), path separators,
-// colons (drives, streams), control characters, the characters Windows
-// forbids in names, and Windows device names (CON, NUL, COM1, ...).
+// colons (drives, streams), control characters (C0, DEL, C1), the characters
+// Windows forbids in names, and Windows device names, case-insensitive and
+// whatever follows a ".": CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, and
+// COM and LPT followed by a digit or a superscript 1, 2 or 3.
 std::optional<std::string> id_problem(std::string_view id);
 
 // Whether `word` starts with the installation directory that the path

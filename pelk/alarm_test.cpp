@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,18 +60,27 @@ protected:
         pelk::Inputs inputs;
         inputs.spt_home = spt_home_override_ ? *spt_home_override_ : std::optional<std::string>(spt_home_);
         inputs.now_unix_seconds = kNow;
-        inputs.temp_tag = "T3st";
-        inputs.read_stdin = [this, stdin_bytes]() -> platform::Result<std::string> {
+        inputs.temp_tag = kTag;
+        inputs.read_stdin = [this, stdin_bytes](std::size_t max_bytes) -> platform::Result<std::string> {
             ++stdin_reads_;
-            return stdin_bytes.value_or("");
+            stdin_limit_ = max_bytes;
+            return stdin_bytes.value_or("").substr(0, max_bytes);
         };
+        if (read_stdin_override_) inputs.read_stdin = read_stdin_override_;
         return pelk::run(args, inputs);
     }
+
+    std::string alarms_dir() const { return platform::join_path(spt_home_, "alarms"); }
+    std::string in_alarms(std::string_view leaf) const { return platform::join_path(alarms_dir(), leaf); }
+
+    static constexpr const char* kTag = "T3stT3stT3st";
 
     std::optional<platform::TempDir> dir_;
     std::string spt_home_;
     std::optional<std::optional<std::string>> spt_home_override_;
+    std::function<platform::Result<std::string>(std::size_t)> read_stdin_override_;
     int stdin_reads_ = 0;
+    std::size_t stdin_limit_ = 0;
 };
 
 std::string expected_file(std::string_view id, std::string_view due, std::string_view due_unix,
@@ -250,13 +263,248 @@ TEST_F(AlarmTest, StandardInputErrorIsAFailureNotASchedule) {
     pelk::Inputs inputs;
     inputs.spt_home = spt_home_;
     inputs.now_unix_seconds = kNow;
-    inputs.read_stdin = []() -> platform::Result<std::string> {
+    inputs.read_stdin = [](std::size_t) -> platform::Result<std::string> {
         return platform::Error::custom(platform::ErrorKind::BrokenPipe, "pipe went away");
     };
     pelk::Outcome o = pelk::run({"new-alarm", "test-id", "+1h"}, inputs);
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.stderr_text, "NEW-ALARM-FAILED: cannot read standard input: pipe went away (kind BrokenPipe)\n");
     EXPECT_EQ(tree_of(root()), (std::set<std::string>{"home", "home/spt"}));
+}
+
+// --- body size ---------------------------------------------------------------
+
+struct BodySource {
+    const char* label;
+    // Arguments after "new-alarm id +1h"; "{body}" in the message file.
+    std::vector<std::string> extra;
+    bool from_stdin;
+};
+
+class BodySizeTest : public AlarmTest, public ::testing::WithParamInterface<BodySource> {
+protected:
+    pelk::Outcome run_with_body(const std::string& body) {
+        const BodySource& source = GetParam();
+        std::vector<std::string> args = {"new-alarm", "id", "+1h"};
+        if (source.extra.empty() && !source.from_stdin) {
+            args.push_back("--");
+            args.push_back(body);  // one positional word
+        }
+        for (const std::string& a : source.extra) args.push_back(a);
+        if (!source.extra.empty()) {
+            EXPECT_TRUE(platform::write_file(in_root("body.txt"), body));
+        }
+        return run(args, source.from_stdin ? std::optional<std::string>(body) : std::nullopt);
+    }
+};
+
+TEST_P(BodySizeTest, LimitIsAcceptedOneByteMoreIsRefused) {
+    const pelk::Outcome at_limit = run_with_body(std::string(pelk::kMaxBodyBytes, 'b'));
+    EXPECT_EQ(at_limit.exit_code, 0) << at_limit.stderr_text;
+    ASSERT_TRUE(platform::remove_file(alarm_path("id")));
+
+    const pelk::Outcome above = run_with_body(std::string(pelk::kMaxBodyBytes + 1, 'b'));
+    EXPECT_EQ(above.exit_code, 2);
+    EXPECT_EQ(above.stderr_text, "NEW-ALARM-INVALID: body is larger than 1048576 bytes (1 MiB)\n");
+    EXPECT_FALSE(platform::path_exists(alarm_path("id")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, BodySizeTest,
+                         ::testing::Values(BodySource{"stdin", {}, true},
+                                           BodySource{"message_file", {"--message-file", "{root}/body.txt"}, false},
+                                           BodySource{"words", {}, false}),
+                         [](const ::testing::TestParamInfo<BodySource>& info) { return std::string(info.param.label); });
+
+TEST_F(AlarmTest, EndlessStandardInputIsReadOnlyOnePastTheLimit) {
+    std::size_t asked = 0;
+    read_stdin_override_ = [&asked](std::size_t max_bytes) -> platform::Result<std::string> {
+        asked = max_bytes;
+        return std::string(max_bytes, '\0');  // a source that never ends gives all it is asked for
+    };
+    const pelk::Outcome o = run({"new-alarm", "id", "+1h"});
+    EXPECT_EQ(asked, pelk::kMaxBodyBytes + 1);
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_NE(o.stderr_text.find("body is larger than"), std::string::npos) << o.stderr_text;
+}
+
+TEST_F(AlarmTest, EndlessMessageFileIsRefused) {
+    if (!platform::path_exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero here";
+    const pelk::Outcome o = run({"new-alarm", "id", "+1h", "--message-file", "/dev/zero"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.stderr_text, "NEW-ALARM-INVALID: body is larger than 1048576 bytes (1 MiB)\n");
+}
+
+// --- the outermost boundary ------------------------------------------------
+
+TEST(RunGuarded, EveryEndingCarriesAMarker) {
+    struct Case {
+        const char* label;
+        std::function<int()> body;
+        int status;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"returns", [] { return 2; }, 2, ""},
+        {"out_of_memory", []() -> int { throw std::bad_alloc(); }, 1, "NEW-ALARM-FAILED: out of memory\n"},
+        {"other_exception", []() -> int { throw std::runtime_error("odd\nNEW-ALARM-SCHEDULED"); }, 1,
+         "NEW-ALARM-FAILED: internal error: odd\\x0aNEW-ALARM-SCHEDULED\n"},
+        {"not_an_exception", []() -> int { throw 7; }, 1, "NEW-ALARM-FAILED: internal error\n"},
+    };
+    for (const Case& c : cases) {
+        std::string written;
+        const int status = pelk::run_guarded(c.body, [&written](std::string_view line) { written += line; });
+        EXPECT_EQ(status, c.status) << c.label;
+        EXPECT_EQ(written, c.written) << c.label;
+    }
+}
+
+// --- what messages echo -----------------------------------------------------
+
+// Every line of a message starts with a marker or one of our own prefixes,
+// and nothing in it is a control character or invalid UTF-8.
+void expect_clean_message(const std::string& text, const std::string& label) {
+    EXPECT_FALSE(text.empty()) << label;
+    EXPECT_EQ(text.back(), '\n') << label;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const bool ours = line.rfind("NEW-ALARM-INVALID: ", 0) == 0 || line.rfind("NEW-ALARM-FAILED: ", 0) == 0 ||
+                          line.rfind("usage: ", 0) == 0 || line.rfind("hint: ", 0) == 0;
+        EXPECT_TRUE(ours) << label << ": line " << line;
+        EXPECT_EQ(pelk::escape_text(line), replace_all(replace_all(line, "\\", "\\\\"), "\"", "\\\""))
+            << label << ": raw control or invalid bytes in " << line;
+        start = end + 1;
+    }
+}
+
+TEST_F(AlarmTest, EchoedValuesCannotForgeLinesOrSendControlSequences) {
+    const std::string nasty = "x\nNEW-ALARM-SCHEDULED id=x\r\x1b[2J\xff\xc2\x9b";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::optional<std::string> spt_home;
+    };
+    const std::vector<Case> cases = {
+        {"subcommand", {nasty}, {}},
+        {"option", {"-" + nasty}, {}},
+        {"option_in_new_alarm", {"new-alarm", "id", "+1h", "--" + nasty}, {}},
+        {"id", {"new-alarm", nasty, "+1h", "x"}, {}},
+        {"when", {"new-alarm", "id", nasty, "x"}, {}},
+        {"spt_home", {"new-alarm", "id", "+1h", "x"}, in_root(nasty)},
+        {"message_file", {"new-alarm", "id", "+1h", "--message-file", "/no/such/" + nasty}, {}},
+        {"mangled_word", {"new-alarm", "id", "+1h", "C:/msys64/" + nasty}, {}},
+    };
+    for (const Case& c : cases) {
+        spt_home_override_.reset();
+        if (c.spt_home) spt_home_override_ = c.spt_home;
+        const pelk::Outcome o = run(c.args, "body");
+        EXPECT_NE(o.exit_code, 0) << c.label;
+        expect_clean_message(o.stderr_text, c.label);
+        // The value is still there to read, escaped.
+        EXPECT_NE(o.stderr_text.find("x\\x0aNEW-ALARM-SCHEDULED id=x\\x0d\\x1b[2J\\xff\\u{9b}"), std::string::npos)
+            << c.label << ": " << o.stderr_text;
+    }
+}
+
+TEST_F(AlarmTest, ScheduledLineEchoesTheIdEscaped) {
+    // Bidirectional controls are valid in an id but must not reorder the line.
+    const pelk::Outcome o = run({"new-alarm", "r\xc3\xa9union\xe2\x80\xae", "+1h", "x"});
+    ASSERT_EQ(o.exit_code, 0) << o.stderr_text;
+    EXPECT_EQ(o.stderr_text, "NEW-ALARM-SCHEDULED id=r\xc3\xa9union\\u{202e} due=2024-03-01T13:00:00Z\n");
+}
+
+// --- the alarm folder -------------------------------------------------------
+
+// Sets the modification time of `path` to `unix_seconds`.
+void set_modified(const std::string& path, std::int64_t unix_seconds) {
+    const std::chrono::sys_seconds when{std::chrono::seconds(unix_seconds)};
+    fs::last_write_time(fs::u8path(path), std::chrono::file_clock::from_sys(when));
+}
+
+// A directory symbolic link, or a skip where this system does not let us
+// make one.
+#define MAKE_DIRECTORY_LINK_OR_SKIP(target, link)                                   \
+    do {                                                                            \
+        std::error_code link_error;                                                 \
+        fs::create_directory_symlink(fs::u8path(target), fs::u8path(link), link_error); \
+        if (link_error) GTEST_SKIP() << "cannot create links: " << link_error.message(); \
+    } while (false)
+
+TEST_F(AlarmTest, LinkedAlarmFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    ASSERT_TRUE(platform::create_dir_all(in_root("outside")));
+    for (const std::string& target : {in_root("outside"), in_root("missing")}) {
+        MAKE_DIRECTORY_LINK_OR_SKIP(target, alarms_dir());
+        const pelk::Outcome o = run({"new-alarm", "id", "+1h", "body"});
+        EXPECT_EQ(o.exit_code, 1) << target;
+        EXPECT_EQ(o.stderr_text, "NEW-ALARM-FAILED: the alarm folder \"" + pelk::escape_text(alarms_dir()) +
+                                     "\" is a symbolic link or junction; refusing to write through it\n");
+        EXPECT_TRUE(fs::is_empty(fs::u8path(in_root("outside"))));
+        EXPECT_FALSE(platform::path_exists(in_root("missing")));
+        fs::remove(fs::u8path(alarms_dir()));
+    }
+}
+
+TEST_F(AlarmTest, StaleTemporaryFilesOfOurPatternAreSwept) {
+    ASSERT_TRUE(platform::create_dir_all(alarms_dir()));
+    const std::int64_t stale = kNow - pelk::kStaleTempSeconds;
+    struct Leftover {
+        std::string name;
+        std::int64_t modified;
+        bool swept;
+    };
+    const std::vector<Leftover> leftovers = {
+        {".old.alarm.AbCdEfGh1234.tmp", kNow - 86400, true},
+        {".just-stale.alarm.AbCdEfGh1234.tmp", stale, true},
+        {".a.alarm.b.alarm.0123456789ab.tmp", stale, true},  // an id that holds ".alarm." itself
+        {".recent.alarm.AbCdEfGh1234.tmp", stale + 1, false},  // its writer may still be at work
+        {".future.alarm.AbCdEfGh1234.tmp", kNow + 3600, false},
+        {".short.alarm.AbCdEfGh123.tmp", stale, false},         // tag one character short
+        {".odd.alarm.AbCdEfGh12-4.tmp", stale, false},          // not a letter or digit
+        {".x.alarm.AbCdEfGh1234.tmp.bak", stale, false},
+        {"..x.alarm.AbCdEfGh1234.tmp", stale, false},           // the id part is not a valid id
+        {".CON.alarm.AbCdEfGh1234.tmp", stale, false},
+        {"notes.alarm.AbCdEfGh1234.tmp", stale, false},
+        {"kept.alarm", stale, false},
+    };
+    for (const Leftover& l : leftovers) {
+        ASSERT_TRUE(platform::write_file(in_alarms(l.name), "partial"));
+        set_modified(in_alarms(l.name), l.modified);
+    }
+    // A directory of the pattern is not ours to remove.
+    ASSERT_TRUE(platform::create_dir_all(in_alarms(".dir.alarm.AbCdEfGh1234.tmp")));
+    set_modified(in_alarms(".dir.alarm.AbCdEfGh1234.tmp"), stale);
+
+    const pelk::Outcome o = run({"new-alarm", "new", "+1h", "body"});
+    ASSERT_EQ(o.exit_code, 0) << o.stderr_text;
+    for (const Leftover& l : leftovers) EXPECT_EQ(platform::path_exists(in_alarms(l.name)), !l.swept) << l.name;
+    EXPECT_TRUE(platform::is_directory(in_alarms(".dir.alarm.AbCdEfGh1234.tmp")));
+    EXPECT_TRUE(platform::is_regular_file(alarm_path("new")));
+}
+
+TEST_F(AlarmTest, SomethingAtTheTemporaryNameIsNeitherFollowedNorReplaced) {
+    ASSERT_TRUE(platform::create_dir_all(alarms_dir()));
+    const std::string temp = in_alarms(std::string(".id.alarm.") + kTag + ".tmp");
+    ASSERT_TRUE(platform::write_file(in_root("victim"), "precious"));
+    ASSERT_TRUE(platform::write_file(temp, "someone else's"));
+    std::vector<std::string> expected_left = {"someone else's"};
+
+    pelk::Outcome o = run({"new-alarm", "id", "+1h", "body"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.stderr_text.rfind("NEW-ALARM-FAILED: cannot write the alarm: ", 0), 0u) << o.stderr_text;
+    EXPECT_EQ(platform::read_file(temp).value(), "someone else's");
+    EXPECT_FALSE(platform::path_exists(alarm_path("id")));
+
+    // A link there is not followed either.
+    ASSERT_TRUE(platform::remove_file(temp));
+    std::error_code link_error;
+    fs::create_symlink(fs::u8path(in_root("victim")), fs::u8path(temp), link_error);
+    if (link_error) GTEST_SKIP() << "cannot create links: " << link_error.message();
+    o = run({"new-alarm", "id", "+1h", "body"});
+    EXPECT_EQ(o.exit_code, 1) << o.stderr_text;
+    EXPECT_EQ(platform::read_file(in_root("victim")).value(), "precious");
+    EXPECT_TRUE(platform::is_symlink(temp));
+    EXPECT_FALSE(platform::path_exists(alarm_path("id")));
 }
 
 // --- the pieces ------------------------------------------------------------
@@ -295,6 +543,62 @@ TEST(AlarmId, RejectsNamesThatLeaveTheFolder) {
                                  "lpt1", "com9.alarm", "a*b", "a?b", "a|b", "a<b", "a>b", "a\"b", "\xc0\xaf"}) {
         EXPECT_NE(pelk::id_problem(id), std::nullopt) << id;
     }
+}
+
+TEST(AlarmId, WindowsDeviceNames) {
+    struct Case {
+        std::string id;
+        bool device;
+    };
+    const std::vector<Case> cases = {
+        {"CONIN$", true},           {"conout$", true},          {"Clock$", true},
+        {"CONIN$.txt", true},       {"CLOCK$ .alarm", true},    {"COM\xc2\xb9", true},
+        {"com\xc2\xb2", true},      {"LPT\xc2\xb3", true},      {"lpt\xc2\xb9.txt", true},
+        {"COM\xc2\xb3 ", true},     {"COM0", true},             {"lpt9.x", true},
+        {"CONIN", false},           {"CONOUT", false},          {"CLOCK", false},
+        {"CLOCK$$", false},         {"xCONIN$", false},         {"COM", false},
+        {"COM\xc2\xb9\xc2\xb2", false}, {"COM\xe2\x81\xb4", false},  // superscript four is no device
+        {"LPT\xc2\xb0", false},     {"COM10", false},           {"CONIN$x", false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> problem = pelk::id_problem(c.id);
+        if (c.device) {
+            ASSERT_TRUE(problem.has_value()) << c.id;
+            EXPECT_NE(problem->find("is a device name on Windows"), std::string::npos) << *problem;
+        } else {
+            EXPECT_EQ(problem, std::nullopt) << c.id;
+        }
+    }
+}
+
+TEST(AlarmId, C1ControlCharactersAreControlCharacters) {
+    const std::optional<std::string> problem = pelk::id_problem("a\xc2\x9b" "b");
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(*problem, "alarm id \"a\\u{9b}b\" contains a control character");
+}
+
+TEST(EscapeText, ControlsAndInvalidBytesBecomeEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text", "plain text"},
+        {"r\xc3\xa9union \xe2\x82\xac \xf0\x9f\x98\x80", "r\xc3\xa9union \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a\nb", "a\\x0ab"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xc3\x28", "\\xc3("},                // a lead byte without its continuation
+        {"\xe2\x82", "\\xe2\\x82"},            // cut short at the end
+        {"\xc0\xaf", "\\xc0\\xaf"},            // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},    // surrogate
+        {"\xc2\x85next", "\\u{85}next"},       // C1 next-line
+        {"\xc2\x9b" "2J", "\\u{9b}2J"},         // C1 control sequence introducer
+        {"a\xe2\x80\xa8" "b", "a\\u{2028}b"},   // line separator
+        {"\xe2\x80\xae" "txt.exe", "\\u{202e}txt.exe"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u{2066}x\\u{2069}"},
+        {"back\\slash \"quote\"", "back\\\\slash \\\"quote\\\""},
+        {"\\x1b", "\\\\x1b"},                   // typed text never looks like an escape
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(pelk::escape_text(text), escaped) << escaped;
 }
 
 TEST(MsysMangled, RecognisesInstallationPrefixes) {

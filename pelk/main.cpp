@@ -20,36 +20,40 @@ std::string random_tag() {
                                   std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string tag;
-    for (int i = 0; i < 12; ++i) tag += kAlphabet[pick(generator)];
+    for (std::size_t i = 0; i < pelk::kTempTagLength; ++i) tag += kAlphabet[pick(generator)];
     return tag;
 }
 
-}  // namespace
-
-int main() {
-    pelk::Outcome outcome;
+pelk::Outcome gather_and_run() {
     platform::Result<std::vector<std::string>> arguments = platform::process_arguments();
-    if (!arguments) {
-        outcome.exit_code = pelk::kExitInvalid;
-        outcome.stderr_text =
-            "NEW-ALARM-INVALID: the command line is not valid Unicode: " + arguments.error().diagnostic() + "\n";
-    } else {
-        std::vector<std::string> args = std::move(arguments.value());
-        if (!args.empty()) args.erase(args.begin());
+    if (!arguments) return pelk::unreadable_command_line(arguments.error());
+    std::vector<std::string> args = std::move(arguments.value());
+    if (!args.empty()) args.erase(args.begin());
 
-        pelk::Inputs inputs;
-        inputs.spt_home = platform::get_env("SPT_HOME");
-        inputs.read_stdin = [] { return platform::read_stdin_to_end(); };
-        inputs.now_unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count();
-        inputs.temp_tag = random_tag();
-        outcome = pelk::run(args, inputs);
-    }
+    pelk::Inputs inputs;
+    inputs.spt_home = platform::get_env("SPT_HOME");
+    inputs.read_stdin = [](std::size_t max_bytes) { return platform::read_stdin_up_to(max_bytes); };
+    inputs.now_unix_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    inputs.temp_tag = random_tag();
+    return pelk::run(args, inputs);
+}
+
+int run_tool() {
+    const pelk::Outcome outcome = gather_and_run();
     // Nothing useful is left to do when the streams themselves fail.
     (void)platform::write_stdout(outcome.stdout_text);
     (void)platform::flush_stdout();
     (void)platform::write_stderr(outcome.stderr_text);
     (void)platform::flush_stderr();
     return outcome.exit_code;
+}
+
+}  // namespace
+
+int main() {
+    return pelk::run_guarded(run_tool, [](std::string_view line) {
+        (void)platform::write_stderr(line);
+        (void)platform::flush_stderr();
+    });
 }

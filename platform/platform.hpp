@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,9 +113,12 @@ Status write_stderr(std::string_view bytes);
 Status flush_stderr();
 
 // Reads the process's standard input to its end, byte for byte (no newline
-// translation on Windows). A standard input that is closed or absent reads
-// as empty.
+// translation on Windows). A standard input that is closed, absent or not
+// readable at all (an invalid handle or descriptor) is the end of input.
 Result<std::string> read_stdin_to_end();
+// The same, but stops after `max_bytes` bytes: a caller that wants to refuse
+// input above a limit asks for limit + 1 and never holds more.
+Result<std::string> read_stdin_up_to(std::size_t max_bytes);
 
 // True when standard output is a terminal: a console on Windows (or a pipe
 // recognised as a terminal emulator's pseudo-terminal), a tty on POSIX.
@@ -204,6 +208,13 @@ std::string capture_backtrace(bool full);
 // Value of an environment variable; std::nullopt when unset or when the value
 // is not valid Unicode.
 std::optional<std::string> get_env(std::string_view name);
+// Value of an environment variable exactly as the operating system holds it
+// (bytes on POSIX, UTF-16 on Windows), valid Unicode or not, as a path;
+// std::nullopt only when unset. For values that name files.
+std::optional<std::filesystem::path> get_env_native(std::string_view name);
+// Sets a variable to an operating-system string (tests use it for values
+// that are not valid Unicode).
+void set_env_native(std::string_view name, const std::filesystem::path& value);
 // Whether a variable is set at all (whatever its value).
 bool env_is_set(std::string_view name);
 // Every variable as (name, value), in the order the environment lists them.
@@ -219,13 +230,68 @@ std::optional<std::string> home_dir();
 // File system
 // ---------------------------------------------------------------------------
 
+// Our paths are UTF-8 text; std::filesystem and the OS want their native
+// form. `to_native_path` turns text into that form (on Windows text that is
+// not UTF-8 gets U+FFFD and so names nothing that exists);
+// `native_path_text` is the way back: the bytes unchanged on POSIX, UTF-8
+// on Windows with U+FFFD for an unpaired surrogate.
+std::filesystem::path to_native_path(std::string_view utf8);
+std::string native_path_text(const std::filesystem::path& path);
+
 Status create_dir_all(std::string_view path);
 // Creates or truncates the file and writes all bytes.
 Status write_file(std::string_view path, std::string_view bytes);
+// Creates a new file (AlreadyExists when anything, a symbolic link included,
+// is at `path` already; a link is never followed), writes all bytes and has
+// the operating system put them on the disk (fsync / FlushFileBuffers)
+// before it returns, so that the file can be published by a rename without
+// a power cut ever leaving it empty under its final name. On a failure after
+// creation the file is removed again.
+Status write_new_file_synced(std::string_view path, std::string_view bytes);
 Result<std::string> read_file(std::string_view path);
+// Reads at most `max_bytes` bytes from the start of the file: safe on files
+// that never end (/dev/zero) or grow while being read.
+Result<std::string> read_file_up_to(std::string_view path, std::size_t max_bytes);
 bool path_exists(std::string_view path);
 bool is_regular_file(std::string_view path);
 bool is_directory(std::string_view path);
+// Whether `path` itself is a symbolic link (not followed): POSIX lstat; on
+// Windows any reparse point, so junctions and mount points count too.
+bool is_symlink(std::string_view path);
+// Removes one file, or a symbolic link itself; a directory is left alone
+// (an InvalidInput error). A path that does not exist gives NotFound.
+Status remove_file(std::string_view path);
+
+// Creates a named pipe (FIFO) at `path`, for tests of code that must not
+// block on one. POSIX mkfifo; Unsupported on Windows, whose named pipes live
+// outside the file system.
+Status create_fifo(std::string_view path);
+
+// One entry of a directory listing.
+struct DirEntry {
+    std::string name;  // the last path component
+    // A plain file, judged without following a symbolic link.
+    bool is_regular_file = false;
+    // Last modification, in seconds since 1970-01-01T00:00:00Z; std::nullopt
+    // when it cannot be read.
+    std::optional<std::int64_t> modified_unix_seconds;
+};
+// The entries of a directory ("." and ".." left out), in no particular
+// order.
+Result<std::vector<DirEntry>> list_directory(std::string_view path);
+
+// A file open for reading.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Reads up to `size` bytes; 0 means end of file.
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+// Opens `path` for reading only when it is a regular file: a directory, a
+// FIFO, a socket or a device gives an InvalidInput error "not a regular
+// file", and opening never blocks (POSIX: O_NONBLOCK, then fstat; Windows:
+// the file type of the open handle is checked).
+Result<std::unique_ptr<InputFile>> open_regular_file(std::string_view path);
 // Deletes a file or a whole directory tree (symbolic links are removed, not
 // followed). A path that does not exist gives a NotFound error.
 Status remove_tree(std::string_view path);
@@ -291,6 +357,11 @@ struct LaunchOptions {
     StdioMode stdin_mode = StdioMode::Inherit;
     StdioMode stdout_mode = StdioMode::Inherit;
     StdioMode stderr_mode = StdioMode::Inherit;
+    // The executable as the operating system's own path (bytes on POSIX,
+    // UTF-16 on Windows), for a path that came from the OS and need not be
+    // valid Unicode. When set it is started instead of `program`, which then
+    // only names it in errors.
+    std::optional<std::filesystem::path> native_program;
 };
 
 // How a child ended. `code` is the 32-bit exit status the OS reports

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -42,6 +43,36 @@ TEST(Env, ListShowsVariablesInOrderWithoutDuplicates) {
     for (const auto& [n, v] : list) EXPECT_FALSE(n.empty());
     platform::unset_env("PLATFORM_ENV_LIST_A");
     platform::unset_env("PLATFORM_ENV_LIST_B");
+}
+
+TEST(Env, NativeValueIsTheOperatingSystemsStringWhateverItHolds) {
+    const std::string name = "PLATFORM_ENV_NATIVE_VAR";
+    using Native = std::filesystem::path::string_type;
+    using Unit = Native::value_type;
+    // A stray byte where strings are bytes, an unpaired surrogate where they
+    // are UTF-16: neither is valid Unicode.
+    Native value = platform::to_native_path("/dir/pelk-\xC3\xBC-").native();
+    value += static_cast<Unit>(sizeof(Unit) == 1 ? 0xFF : 0xD800);
+    value += platform::to_native_path("-end").native();
+
+    platform::set_env_native(name, std::filesystem::path(value));
+    EXPECT_TRUE(platform::env_is_set(name));
+    EXPECT_FALSE(platform::get_env(name));  // not text
+    std::optional<std::filesystem::path> got = platform::get_env_native(name);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->native() == value);
+
+    platform::set_env(name, "plain \xC3\xBC");
+    got = platform::get_env_native(name);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(platform::native_path_text(*got), "plain \xC3\xBC");
+    platform::set_env(name, "");
+    got = platform::get_env_native(name);
+    ASSERT_TRUE(got);  // set, if empty
+    EXPECT_TRUE(got->empty());
+
+    platform::unset_env(name);
+    EXPECT_FALSE(platform::get_env_native(name));
 }
 
 TEST(Env, HomeDirFollowsTheUsersProfileVariable) {

@@ -209,6 +209,24 @@ TEST(Spawn, MissingProgramIsNotFoundNamingThePath) {
     EXPECT_NE(child.error().diagnostic().find("no-such-program-here"), std::string::npos);
 }
 
+TEST(Spawn, NativeProgramPathIsStartedAsItIs) {
+    platform::LaunchOptions launch = echo({"exit", "5"});
+    launch.native_program = platform::to_native_path(launch.program);
+    launch.program.clear();
+    EXPECT_EQ(run(launch).status.code, 5u);
+    // It is what starts, whatever `program` says.
+    launch.program = "no-such-program-at-all";
+    EXPECT_EQ(run(launch).status.code, 5u);
+
+    launch.program.clear();
+    launch.native_program = platform::to_native_path(platform::join_path(platform::temp_dir(), "no-such-native-program") +
+                                                     std::string(platform::exe_suffix()));
+    auto child = platform::spawn(launch);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().kind, platform::ErrorKind::NotFound);
+    EXPECT_NE(child.error().diagnostic().find("no-such-native-program"), std::string::npos) << child.error().diagnostic();
+}
+
 TEST(Spawn, WritingToAChildThatExitedGivesBrokenPipe) {
     platform::LaunchOptions launch = echo({"exit", "0"});
     launch.stdin_mode = StdioMode::Pipe;

@@ -188,6 +188,30 @@ TEST(TempDir, MoveTransfersOwnershipAndAssignmentDeletesTheOldDirectory) {
     EXPECT_TRUE(platform::path_exists(second));
 }
 
+TEST(TempDir, OnlyThisPlatformsSeparatorsAreDroppedAtTheEnd) {
+    struct Case {
+        std::string reported;
+        std::string posix;
+        std::string windows;
+    };
+    const std::vector<Case> cases = {
+        {"/tmp/x/", "/tmp/x", "/tmp/x"},
+        {"/tmp/x//", "/tmp/x", "/tmp/x"},
+        {"/", "/", "/"},
+        {"/tmp/x\\", "/tmp/x\\", "/tmp/x"},  // on POSIX a backslash is part of the name
+        {"/tmp/x\\/", "/tmp/x\\", "/tmp/x"},
+        {"C:\\Temp\\", "C:\\Temp\\", "C:\\Temp"},
+        {"C:\\Temp/\\", "C:\\Temp/\\", "C:\\Temp"},
+        {"C:\\", "C:\\", "C:\\"},
+        {"C:/", "C:", "C:/"},
+    };
+    const bool windows = platform::path_separator() == '\\';
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::detail::without_trailing_separators(c.reported), windows ? c.windows : c.posix)
+            << c.reported;
+    }
+}
+
 TEST(TempDir, RelativeSystemTempDirIsMadeAbsolute) {
     // TMPDIR on POSIX; TMP/TEMP on Windows.
     const char* names[] = {"TMPDIR", "TMP", "TEMP"};

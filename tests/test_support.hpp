@@ -2,6 +2,7 @@
 // and running code that may raise a failure signal.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,11 @@ public:
     void set(const std::string& name, std::string_view value) {
         remember(name);
         platform::set_env(name, value);
+    }
+    // A value as the operating system's own string, valid Unicode or not.
+    void set_native(const std::string& name, const std::filesystem::path& value) {
+        remember(name);
+        platform::set_env_native(name, value);
     }
     void unset(const std::string& name) {
         remember(name);

@@ -50,13 +50,16 @@ std::string unset_message(std::string_view name, const std::vector<std::string>&
     return message;
 }
 
-std::string locate_tool(std::string_view name) {
+std::filesystem::path locate_tool(std::string_view name) {
     const std::string variable = std::string(kToolVariablePrefix) + std::string(name);
-    if (std::optional<std::string> set = platform::get_env(variable)) return *set;
+    // A set value is the path without any check, whatever it holds: a value
+    // that is not valid Unicode must not quietly hand the run to the tool
+    // beside the suite.
+    if (std::optional<std::filesystem::path> set = platform::get_env_native(variable)) return *set;
 
     if (platform::Result<std::string> exe = platform::current_exe_path()) {
         std::string beside = fallback_tool_path(exe.value(), name);
-        if (platform::path_exists(beside)) return beside;
+        if (platform::path_exists(beside)) return platform::to_native_path(beside);
     }
 
     std::vector<std::string> available;
@@ -77,7 +80,7 @@ std::string runner_variable_name(std::string_view triple) {
     return name;
 }
 
-ToolCommand command_for(std::string tool_path, const std::optional<std::string>& wrapper) {
+ToolCommand command_for(std::filesystem::path tool_path, const std::optional<std::string>& wrapper) {
     ToolCommand command;
     if (!wrapper) {
         command.program = std::move(tool_path);
@@ -93,18 +96,19 @@ ToolCommand command_for(std::string tool_path, const std::optional<std::string>&
         if (space == std::string::npos) break;
         start = space + 1;
     }
-    command.program = std::move(words.front());
+    command.program = platform::to_native_path(words.front());
     command.arguments.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
-    command.arguments.push_back(std::move(tool_path));
+    command.arguments.push_back(platform::native_path_text(tool_path));
     return command;
 }
 
 platform::Result<ToolCommand> tool_command(std::string_view name) {
-    std::string path = locate_tool(name);
-    if (!platform::is_regular_file(path)) {
+    std::filesystem::path path = locate_tool(name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
         return platform::Error::custom(platform::ErrorKind::NotFound,
                                        "no executable for `" + std::string(name) + "` (not an existing file)",
-                                       std::move(path));
+                                       platform::native_path_text(path));
     }
     std::optional<std::string> wrapper = platform::get_env(runner_variable_name(platform::target_triple()));
     // An empty value names no program at all; it switches the wrapper off.
@@ -169,7 +173,9 @@ std::function<void()> reader(std::shared_ptr<platform::Pipe> pipe, std::shared_p
 
 platform::Result<ToolOutput> run_collect(const ToolCommand& command) {
     platform::LaunchOptions launch;
-    launch.program = command.program;
+    // The OS path is what starts; its text only names it in errors.
+    launch.native_program = command.program;
+    launch.program = platform::native_path_text(command.program);
     launch.args = command.arguments;
     launch.env = command.environment;
     launch.stdin_mode = platform::StdioMode::Pipe;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ namespace intake {
 // A command that has not run yet.
 struct ToolCommand {
     // The executable to start: the tool itself, or the first word of the
-    // runner wrapper.
-    std::string program;
+    // runner wrapper. An OS path, taken as it is (it need not be valid
+    // Unicode).
+    std::filesystem::path program;
     // The wrapper's further words and the tool path when a wrapper is in use,
     // then the arguments the cases add. Each is passed verbatim.
     std::vector<std::string> arguments;
@@ -40,10 +42,12 @@ struct ToolOutput {
 };
 
 // The tool's executable path: the value of TOOL_BIN_EXE_{name} when set,
-// else {name}{exe suffix} in the suite executable's directory (its parent
-// when that directory is called "deps") when something exists there. Stops
-// the calling case with a failure signal when neither applies.
-std::string locate_tool(std::string_view name);
+// exactly as the operating system holds it (bytes on POSIX, UTF-16 on
+// Windows, valid Unicode or not), else {name}{exe suffix} in the suite
+// executable's directory (its parent when that directory is called "deps")
+// when something exists there. Stops the calling case with a failure signal
+// when neither applies.
+std::filesystem::path locate_tool(std::string_view name);
 
 // Where the fallback looks for the tool, given the suite executable's path.
 std::string fallback_tool_path(std::string_view exe_path, std::string_view name);
@@ -58,12 +62,14 @@ std::string unset_message(std::string_view name, const std::vector<std::string>&
 std::string runner_variable_name(std::string_view triple);
 
 // Locates the tool and builds a command for it. A located path that is not an
-// existing regular file gives a NotFound error carrying that path.
+// existing regular file gives a NotFound error carrying that path (as text:
+// on Windows an unpaired surrogate shows as U+FFFD).
 platform::Result<ToolCommand> tool_command(std::string_view name);
 
 // Builds the command for a tool at `tool_path`, given the runner wrapper's
-// value (nullopt: no wrapper).
-ToolCommand command_for(std::string tool_path, const std::optional<std::string>& wrapper);
+// value (nullopt: no wrapper). With a wrapper the tool path becomes an
+// argument, which is text: bytes unchanged on POSIX, UTF-8 on Windows.
+ToolCommand command_for(std::filesystem::path tool_path, const std::optional<std::string>& wrapper);
 
 void add_argument(ToolCommand& command, std::string value);
 void add_arguments(ToolCommand& command, const std::vector<std::string>& values);

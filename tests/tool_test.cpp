@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/fake_pelk/record.hpp"
 #include "tests/test_support.hpp"
 
@@ -56,6 +58,33 @@ TEST(LocateTool, VariableValueIsTakenWithoutAnyCheck) {
     EXPECT_EQ(intake::locate_tool("pelk"), "/no/such/dir/pelk-that-is-missing");
 }
 
+// A path that is not valid Unicode: a stray byte where OS strings are bytes,
+// an unpaired surrogate where they are UTF-16.
+std::filesystem::path non_unicode_path(std::string_view directory, std::string_view stem) {
+    using Native = std::filesystem::path::string_type;
+    using Unit = Native::value_type;
+    Native value = platform::to_native_path(platform::join_path(directory, stem)).native();
+    value += static_cast<Unit>(sizeof(Unit) == 1 ? 0xFF : 0xD800);
+    value += platform::to_native_path(platform::exe_suffix()).native();
+    return std::filesystem::path(value);
+}
+
+TEST(LocateTool, VariableValueThatIsNotUnicodeIsStillThePath) {
+    // This program is called tool_test, so the fallback would find it: the
+    // set variable must win all the same, exactly as the OS holds it.
+    EnvGuard env;
+    const std::filesystem::path value = non_unicode_path(platform::temp_dir(), "no-such-tool-");
+    env.set_native("TOOL_BIN_EXE_tool_test", value);
+    const std::filesystem::path located = intake::locate_tool("tool_test");
+    EXPECT_TRUE(located.native() == value.native()) << platform::native_path_text(located);
+
+    env.set_native("TOOL_BIN_EXE_pelk", value);
+    platform::Result<intake::ToolCommand> made = intake::tool_command("pelk");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, platform::ErrorKind::NotFound);
+    EXPECT_EQ(made.error().path, platform::native_path_text(value));
+}
+
 TEST(LocateTool, VariableNameKeepsTheToolNamesCase) {
     EnvGuard env;
     env.unset_prefixed("TOOL_BIN_EXE_");
@@ -75,7 +104,7 @@ TEST(LocateTool, FallsBackToTheToolBesideTheRunningExecutable) {
     env.unset("TOOL_BIN_EXE_tool_test");
     platform::Result<std::string> exe = platform::current_exe_path();
     ASSERT_TRUE(exe);
-    const std::string found = intake::locate_tool("tool_test");
+    const std::string found = platform::native_path_text(intake::locate_tool("tool_test"));
     EXPECT_EQ(found, intake::fallback_tool_path(exe.value(), "tool_test"));
     EXPECT_TRUE(platform::is_regular_file(found)) << found;
 }
@@ -225,6 +254,22 @@ TEST_F(FakeToolTest, WrapperFromTheEnvironmentStartsFirstWordWithTheRestAndTheTo
 }
 
 // --- running ---------------------------------------------------------------
+
+TEST_F(FakeToolTest, ToolAtAPathThatIsNotUnicodeRunsFromTheVariable) {
+    const std::filesystem::path copy = non_unicode_path(temp_.path(), "fake-pelk-");
+    std::error_code ec;
+    std::filesystem::copy_file(platform::to_native_path(kFake), copy, ec);
+    if (ec) GTEST_SKIP() << "this file system cannot hold such a name: " << ec.message();
+    env_.set_native("TOOL_BIN_EXE_pelk", copy);
+    env_.unset(intake::runner_variable_name(platform::target_triple()));
+    env_.set("FAKE_PELK_EXIT", "5");
+    platform::Result<intake::ToolCommand> made = intake::tool_command("pelk");
+    ASSERT_TRUE(made) << made.error().diagnostic();
+    EXPECT_TRUE(made.value().program.native() == copy.native());
+    // The copy ran (its own path is not text, so it records no arguments).
+    EXPECT_EQ(run_ok(made.value()).status.code, 5u);
+    EXPECT_TRUE(platform::is_regular_file(record_path_));
+}
 
 TEST_F(FakeToolTest, CollectsExitCodeAndBothStreamsByteForByte) {
     env_.set("FAKE_PELK_EXIT", "3");

@@ -54,17 +54,25 @@ std::string join_path(std::string_view base, std::string_view leaf) {
     return out;
 }
 
-std::string quote_windows_command_line(const std::string& program, const std::vector<std::string>& args) {
-    // The program name is parsed by different rules: it ends at the next
-    // double quote when it starts with one, backslashes are not special.
-    // Always quoting it is correct for every name that contains no quote
-    // (a name with a quote cannot be expressed; spawn() rejects it).
-    std::string line = "\"" + program + "\"";
+namespace detail {
+
+std::string quote_windows_arguments(const std::vector<std::string>& args) {
+    std::string line;
     for (const std::string& arg : args) {
         line += ' ';
         append_quoted_argument(line, arg);
     }
     return line;
+}
+
+}  // namespace detail
+
+std::string quote_windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+    // The program name is parsed by different rules: it ends at the next
+    // double quote when it starts with one, backslashes are not special.
+    // Always quoting it is correct for every name that contains no quote
+    // (a name with a quote cannot be expressed; spawn() rejects it).
+    return "\"" + program + "\"" + detail::quote_windows_arguments(args);
 }
 
 }  // namespace platform

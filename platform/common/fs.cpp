@@ -1,4 +1,5 @@
 // File-system operations that the standard library makes portable.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -82,7 +83,23 @@ ErrorKind kind_from_errno(int err) {
     return ErrorKind::Other;
 }
 
+std::string without_trailing_separators(std::string dir) {
+    // Only this platform's separators: on POSIX a backslash is an ordinary
+    // character of a name.
+    const auto is_separator = [](char c) { return c == '/' || c == path_separator(); };
+    const bool drive_roots = path_separator() == '\\';
+    while (dir.size() > 1 && is_separator(dir.back())) {
+        if (drive_roots && dir.size() == 3 && dir[1] == ':') break;  // "C:\\" is a root
+        dir.pop_back();
+    }
+    return dir;
+}
+
 }  // namespace detail
+
+std::filesystem::path to_native_path(std::string_view utf8) { return detail::to_fs_path(utf8); }
+
+std::string native_path_text(const std::filesystem::path& path) { return detail::from_fs_path(path); }
 
 Status create_dir_all(std::string_view path) {
     std::error_code ec;
@@ -126,6 +143,47 @@ Status remove_tree(std::string_view path) {
     return Status::ok();
 }
 
+Status remove_file(std::string_view path) {
+    const fs::path p = detail::to_fs_path(path);
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st)) {
+        if (ec && ec != std::errc::no_such_file_or_directory) return detail::error_from_code(ec, std::string(path));
+        return detail::error_from_errno(static_cast<int>(std::errc::no_such_file_or_directory), std::string(path));
+    }
+    if (fs::is_directory(st)) {
+        return Error::custom(ErrorKind::InvalidInput, "is a directory, not a file", std::string(path));
+    }
+    ec.clear();
+    fs::remove(p, ec);
+    if (ec) return detail::error_from_code(ec, std::string(path));
+    return Status::ok();
+}
+
+Result<std::vector<DirEntry>> list_directory(std::string_view path) {
+    std::error_code ec;
+    fs::directory_iterator it(detail::to_fs_path(path), ec);
+    if (ec) return detail::error_from_code(ec, std::string(path));
+    std::vector<DirEntry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        DirEntry out;
+        out.name = detail::from_fs_path(entry.path().filename());
+        std::error_code status_ec;
+        out.is_regular_file = fs::is_regular_file(entry.symlink_status(status_ec));
+        std::error_code time_ec;
+        const fs::file_time_type modified = entry.last_write_time(time_ec);
+        if (!time_ec) {
+            const auto system_time = std::chrono::file_clock::to_sys(modified);
+            out.modified_unix_seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(system_time.time_since_epoch()).count();
+        }
+        entries.push_back(std::move(out));
+    }
+    if (ec) return detail::error_from_code(ec, std::string(path));
+    return entries;
+}
+
 std::string absolute_path(std::string_view path) {
     if (path.empty()) return std::string(path);
     std::error_code ec;
@@ -134,14 +192,6 @@ std::string absolute_path(std::string_view path) {
     return detail::from_fs_path(abs);
 }
 
-std::string temp_dir() {
-    std::string dir = absolute_path(detail::os_temp_dir());
-    // Drop a trailing separator ("C:\\Temp\\" -> "C:\\Temp"), but keep a root.
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) {
-        if (dir.size() == 3 && dir[1] == ':') break;
-        dir.pop_back();
-    }
-    return dir;
-}
+std::string temp_dir() { return detail::without_trailing_separators(absolute_path(detail::os_temp_dir())); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -60,6 +61,10 @@ ErrorKind kind_from_errno(int err);
 // numbering, so it carries no OS code.
 Error error_from_errno(int err, std::string path = {});
 
+// The arguments part of a Windows command line: each argument quoted as
+// quote_windows_command_line does, each preceded by one space.
+std::string quote_windows_arguments(const std::vector<std::string>& args);
+
 // ---------------------------------------------------------------------------
 // Per-OS hooks used by the portable code
 // ---------------------------------------------------------------------------
@@ -71,6 +76,11 @@ std::optional<std::uint64_t> os_random_u64();
 // The system temporary directory exactly as the OS reports it (maybe
 // relative, maybe with a trailing separator).
 std::string os_temp_dir();
+
+// `dir` without separators at its end ("/tmp/" -> "/tmp"), roots kept ("/",
+// and "C:\\" on Windows). Separators are the platform's own: '/' on POSIX,
+// '\\' and '/' on Windows.
+std::string without_trailing_separators(std::string dir);
 
 // ---------------------------------------------------------------------------
 // Unique directory creation with injectable steps

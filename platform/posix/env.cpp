@@ -37,6 +37,14 @@ std::optional<std::string> get_env(std::string_view name) {
     return value;
 }
 
+std::optional<std::filesystem::path> get_env_native(std::string_view name) {
+    std::optional<std::string> value = raw_get(name);
+    if (!value) return std::nullopt;
+    return std::filesystem::path(std::move(*value));
+}
+
+void set_env_native(std::string_view name, const std::filesystem::path& value) { set_env(name, value.native()); }
+
 bool env_is_set(std::string_view name) { return raw_get(name).has_value(); }
 
 std::vector<std::pair<std::string, std::string>> env_list() {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -97,6 +101,83 @@ TEST(PosixEnv, InvalidUtf8ValueCountsAsUnsetButIsPassedOn) {
     EXPECT_TRUE(platform::env_is_set("PLATFORM_BAD_UTF8"));
     EXPECT_FALSE(platform::get_env("PLATFORM_BAD_UTF8"));
     platform::unset_env("PLATFORM_BAD_UTF8");
+}
+
+// Runs `body` with descriptor 0 replaced by `fd` (-1: closed), and puts the
+// real standard input back afterwards.
+void with_stdin(int fd, const std::function<void()>& body) {
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    if (fd < 0) {
+        ::close(STDIN_FILENO);
+    } else {
+        ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    }
+    body();
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+}
+
+TEST(PosixStdin, ClosedStandardInputIsTheEndOfInput) {
+    with_stdin(-1, [] {
+        auto read = platform::read_stdin_up_to(100);
+        ASSERT_TRUE(read) << read.error().diagnostic();
+        EXPECT_EQ(read.value(), "");
+        EXPECT_EQ(platform::read_stdin_to_end().value(), "");
+    });
+}
+
+TEST(PosixStdin, ReadingStopsAtTheLimit) {
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    with_stdin(zero, [] {
+        auto read = platform::read_stdin_up_to((1u << 20) + 1);
+        ASSERT_TRUE(read) << read.error().diagnostic();
+        EXPECT_EQ(read.value().size(), (1u << 20) + 1);
+    });
+    ::close(zero);
+}
+
+// A FIFO nobody writes to would block an ordinary open for ever.
+TEST(PosixFiles, OpenRegularFileRefusesFifosAndDevicesWithoutBlocking) {
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    const std::string fifo = platform::join_path(dir.value().path(), "fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        auto opened = platform::open_regular_file(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error().kind, platform::ErrorKind::InvalidInput) << path;
+        EXPECT_EQ(opened.error().message, "not a regular file") << path;
+    }
+}
+
+TEST(PosixEnv, NativeValueKeepsBytesThatAreNotUtf8) {
+    platform::set_env("PLATFORM_BAD_UTF8_NATIVE", "/t/pelk-\xFF");
+    const std::optional<std::filesystem::path> value = platform::get_env_native("PLATFORM_BAD_UTF8_NATIVE");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->native(), "/t/pelk-\xFF");
+    EXPECT_EQ(platform::native_path_text(*value), "/t/pelk-\xFF");
+    platform::unset_env("PLATFORM_BAD_UTF8_NATIVE");
+}
+
+TEST(PosixTempDir, BackslashAtTheEndOfTmpdirIsPartOfTheName) {
+    auto outer = platform::TempDir::create();
+    ASSERT_TRUE(outer);
+    const std::string dir = platform::join_path(outer.value().path(), "tmp\\");
+    ASSERT_TRUE(platform::create_dir_all(dir));
+    const std::optional<std::string> saved = platform::get_env("TMPDIR");
+    platform::set_env("TMPDIR", dir);
+    const std::string temp = platform::temp_dir();
+    auto inner = platform::TempDir::create();
+    if (saved) {
+        platform::set_env("TMPDIR", *saved);
+    } else {
+        platform::unset_env("TMPDIR");
+    }
+    EXPECT_EQ(temp, dir);
+    ASSERT_TRUE(inner) << inner.error().diagnostic();
+    EXPECT_EQ(inner.value().path().rfind(dir + "/", 0), 0u) << inner.value().path();
 }
 
 TEST(PosixErrors, ErrnoKinds) {

@@ -203,11 +203,13 @@ public:
 
 Result<Child> spawn(const LaunchOptions& launch) {
     detail::ignore_sigpipe_once();
-    if (launch.program.empty() || has_nul(launch.program)) {
-        return Error::custom(ErrorKind::InvalidInput, "invalid program name", launch.program);
+    // An OS path is already the bytes exec wants.
+    const std::string& program = launch.native_program ? launch.native_program->native() : launch.program;
+    if (program.empty() || has_nul(program)) {
+        return Error::custom(ErrorKind::InvalidInput, "invalid program name", program);
     }
     for (const std::string& arg : launch.args) {
-        if (has_nul(arg)) return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", launch.program);
+        if (has_nul(arg)) return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", program);
     }
     Result<std::vector<std::string>> env = child_environment(launch);
     if (!env) return env.error();
@@ -238,7 +240,7 @@ Result<Child> spawn(const LaunchOptions& launch) {
     }
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(launch.program.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -247,8 +249,8 @@ Result<Child> spawn(const LaunchOptions& launch) {
 
     pid_t pid = -1;
     // posix_spawnp searches PATH only for a name without a slash.
-    const int rc = ::posix_spawnp(&pid, launch.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
-    if (rc != 0) return Error::from_os(rc, launch.program);
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc != 0) return Error::from_os(rc, program);
     child.process_handle = pid;
     return child;
 }

@@ -36,6 +36,17 @@ std::optional<std::string> get_env(std::string_view name) {
     return detail::narrow(*value);  // invalid UTF-16 counts as unset
 }
 
+std::optional<std::filesystem::path> get_env_native(std::string_view name) {
+    std::optional<std::wstring> value = raw_get(name);
+    if (!value) return std::nullopt;
+    return std::filesystem::path(std::move(*value));
+}
+
+void set_env_native(std::string_view name, const std::filesystem::path& value) {
+    std::optional<std::wstring> n = detail::widen(name);
+    if (n) (void)::SetEnvironmentVariableW(n->c_str(), value.native().c_str());
+}
+
 bool env_is_set(std::string_view name) { return raw_get(name).has_value(); }
 
 std::vector<std::pair<std::string, std::string>> env_list() {

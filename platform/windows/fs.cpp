@@ -2,6 +2,9 @@
 // keeps its Windows error code.
 #include <windows.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {
@@ -58,26 +61,114 @@ Status write_file(std::string_view path, std::string_view bytes) {
     return written;
 }
 
-Result<std::string> read_file(std::string_view path) {
+Status write_new_file_synced(std::string_view path, std::string_view bytes) {
+    std::optional<std::wstring> wide = detail::widen(path);
+    if (!wide) return bad_path(path);
+    // CREATE_NEW fails on anything already there, a symbolic link included;
+    // FILE_FLAG_OPEN_REPARSE_POINT keeps a link from being followed.
+    HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), std::string(path));
+    Status done = write_all_handle(h, bytes, std::string(path));
+    if (done.is_ok() && !::FlushFileBuffers(h)) done = Error::from_os(::GetLastError(), std::string(path));
+    ::CloseHandle(h);
+    if (!done.is_ok()) (void)::DeleteFileW(wide->c_str());
+    return done;
+}
+
+namespace {
+
+Result<HANDLE> open_for_reading(std::string_view path) {
     std::optional<std::wstring> wide = detail::widen(path);
     if (!wide) return bad_path(path);
     HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), std::string(path));
+    return h;
+}
+
+Result<std::size_t> read_some(HANDLE h, char* buffer, std::size_t size, const std::string& path) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(h, buffer, want, &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        // The writer of a pipe closed its end: end of file.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
+        return Error::from_os(code, path);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+class HandleInputFile final : public InputFile {
+public:
+    HandleInputFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+    ~HandleInputFile() override { ::CloseHandle(h_); }
+    HandleInputFile(const HandleInputFile&) = delete;
+    HandleInputFile& operator=(const HandleInputFile&) = delete;
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override { return read_some(h_, buffer, size, path_); }
+
+private:
+    HANDLE h_;
+    std::string path_;
+};
+
+}  // namespace
+
+Result<std::string> read_file(std::string_view path) {
+    return read_file_up_to(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_file_up_to(std::string_view path, std::size_t max_bytes) {
+    Result<HANDLE> h = open_for_reading(path);
+    if (!h) return h.error();
+    const std::string p(path);
     std::string data;
     char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-            const DWORD code = ::GetLastError();
-            ::CloseHandle(h);
-            return Error::from_os(code, std::string(path));
+    while (data.size() < max_bytes) {
+        Result<std::size_t> got = read_some(h.value(), buffer, std::min(sizeof buffer, max_bytes - data.size()), p);
+        if (!got) {
+            ::CloseHandle(h.value());
+            return got.error();
         }
-        if (got == 0) break;
-        data.append(buffer, got);
+        if (got.value() == 0) break;
+        data.append(buffer, got.value());
     }
-    ::CloseHandle(h);
+    ::CloseHandle(h.value());
     return data;
+}
+
+Result<std::unique_ptr<InputFile>> open_regular_file(std::string_view path) {
+    std::optional<std::wstring> wide = detail::widen(path);
+    if (!wide) return bad_path(path);
+    // Directories and devices are refused before anything is opened; the
+    // type of the open handle is checked again, since the name may have
+    // changed in between.
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Error::from_os(::GetLastError(), std::string(path));
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return Error::custom(ErrorKind::InvalidInput, "not a regular file", std::string(path));
+    }
+    Result<HANDLE> h = open_for_reading(path);
+    if (!h) return h.error();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h.value()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.value(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h.value());
+        return Error::custom(ErrorKind::InvalidInput, "not a regular file", std::string(path));
+    }
+    return std::unique_ptr<InputFile>(std::make_unique<HandleInputFile>(h.value(), std::string(path)));
+}
+
+Status create_fifo(std::string_view path) {
+    return Error::custom(ErrorKind::Unsupported, "named pipes are not files on Windows", std::string(path));
+}
+
+bool is_symlink(std::string_view path) {
+    std::optional<std::wstring> wide = detail::widen(path);
+    if (!wide) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path) {

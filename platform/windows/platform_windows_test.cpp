@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -72,6 +74,80 @@ TEST(WindowsSpawn, QuoteInProgramNameIsRejected) {
     auto child = platform::spawn(launch);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().kind, platform::ErrorKind::InvalidInput);
+}
+
+// Runs `body` with this process's standard-input handle set to `handle`,
+// and puts the real one back afterwards.
+template <typename Body>
+void with_stdin(HANDLE handle, Body body) {
+    HANDLE saved = ::GetStdHandle(STD_INPUT_HANDLE);
+    ASSERT_TRUE(::SetStdHandle(STD_INPUT_HANDLE, handle));
+    body();
+    ::SetStdHandle(STD_INPUT_HANDLE, saved);
+}
+
+TEST(WindowsStdin, AnUnreadableOrClosedHandleIsTheEndOfInput) {
+    // A directory handle cannot be read at all; once closed, the handle
+    // value is invalid. Both are what a program gets whose input was closed.
+    const std::wstring dir = platform::to_native_path(platform::temp_dir()).native();
+    HANDLE directory = ::CreateFileW(dir.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(directory, INVALID_HANDLE_VALUE);
+    with_stdin(directory, [] {
+        auto read = platform::read_stdin_up_to(100);
+        ASSERT_TRUE(read) << read.error().diagnostic();
+        EXPECT_EQ(read.value(), "");
+    });
+    ::CloseHandle(directory);
+    with_stdin(directory, [] {
+        auto read = platform::read_stdin_to_end();
+        ASSERT_TRUE(read) << read.error().diagnostic();
+        EXPECT_EQ(read.value(), "");
+    });
+}
+
+TEST(WindowsStdin, ReadingStopsAtTheLimit) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(write_end, "0123456789", 10, &written, nullptr));
+    ::CloseHandle(write_end);
+    with_stdin(read_end, [] {
+        auto read = platform::read_stdin_up_to(4);
+        ASSERT_TRUE(read) << read.error().diagnostic();
+        EXPECT_EQ(read.value(), "0123");
+        EXPECT_EQ(platform::read_stdin_to_end().value(), "456789");
+    });
+    ::CloseHandle(read_end);
+}
+
+TEST(WindowsEnv, NativeValueKeepsAnUnpairedSurrogate) {
+    std::wstring value = L"C:\\t\\pelk-";
+    value += static_cast<wchar_t>(0xD800);
+    value += L".exe";
+    platform::set_env_native("PLATFORM_BAD_UTF16_NATIVE", std::filesystem::path(value));
+    EXPECT_FALSE(platform::get_env("PLATFORM_BAD_UTF16_NATIVE"));
+    const std::optional<std::filesystem::path> got = platform::get_env_native("PLATFORM_BAD_UTF16_NATIVE");
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->native() == value);
+    EXPECT_EQ(platform::native_path_text(*got), "C:\\t\\pelk-\xEF\xBF\xBD.exe");
+    platform::unset_env("PLATFORM_BAD_UTF16_NATIVE");
+}
+
+TEST(WindowsFiles, IsSymlinkSeesJunctionsAndOtherReparsePoints) {
+    // Every reparse point counts; a plain directory does not.
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    EXPECT_FALSE(platform::is_symlink(dir.value().path()));
+    const std::string link = platform::join_path(dir.value().path(), "link");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(platform::to_native_path(platform::temp_dir()),
+                                              platform::to_native_path(link), ec);
+    if (ec) GTEST_SKIP() << "cannot create links here: " << ec.message();
+    const std::wstring wide = platform::to_native_path(link).native();
+    ASSERT_NE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_TRUE(platform::is_symlink(link));
 }
 
 TEST(WindowsErrors, CodeKindsAndSystemText) {

@@ -281,19 +281,32 @@ private:
 }  // namespace
 
 Result<Child> spawn(const LaunchOptions& launch) {
-    // A quote cannot be expressed inside the program name's quotes.
-    if (launch.program.empty() || launch.program.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
-        return Error::custom(ErrorKind::InvalidInput, "invalid program name", launch.program);
+    // The program in the form CreateProcessW wants: an OS path as it is, or
+    // our UTF-8 text widened. A quote cannot be expressed inside the program
+    // name's quotes.
+    const std::string shown_program =
+        launch.native_program && launch.program.empty() ? native_path_text(*launch.native_program) : launch.program;
+    std::wstring program;
+    if (launch.native_program) {
+        program = launch.native_program->native();
+    } else if (std::optional<std::wstring> wide = detail::widen(launch.program)) {
+        program = std::move(*wide);
+    } else {
+        return Error::custom(ErrorKind::InvalidInput, "command line is not valid UTF-8", shown_program);
+    }
+    if (program.empty() || program.find_first_of(std::wstring(L"\"\0", 2)) != std::wstring::npos) {
+        return Error::custom(ErrorKind::InvalidInput, "invalid program name", shown_program);
     }
     for (const std::string& arg : launch.args) {
         if (arg.find('\0') != std::string::npos) {
-            return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", launch.program);
+            return Error::custom(ErrorKind::InvalidInput, "nul byte found in an argument", shown_program);
         }
     }
-    std::optional<std::wstring> command_line = detail::widen(quote_windows_command_line(launch.program, launch.args));
-    if (!command_line) return Error::custom(ErrorKind::InvalidInput, "command line is not valid UTF-8", launch.program);
-    if (command_line->size() >= 32767) {
-        return Error::custom(ErrorKind::InvalidInput, "command line is too long", launch.program);
+    std::optional<std::wstring> arguments = detail::widen(detail::quote_windows_arguments(launch.args));
+    if (!arguments) return Error::custom(ErrorKind::InvalidInput, "command line is not valid UTF-8", shown_program);
+    std::wstring command_line = L"\"" + program + L"\"" + *arguments;
+    if (command_line.size() >= 32767) {
+        return Error::custom(ErrorKind::InvalidInput, "command line is too long", shown_program);
     }
     Result<std::wstring> env = environment_block(launch);
     if (!env) return env.error();
@@ -330,9 +343,9 @@ Result<Child> spawn(const LaunchOptions& launch) {
             si.lpAttributeList = attributes->get();
             flags |= EXTENDED_STARTUPINFO_PRESENT;
         }
-        if (!::CreateProcessW(nullptr, command_line->data(), nullptr, nullptr, child_ends.handles.empty() ? FALSE : TRUE,
+        if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, child_ends.handles.empty() ? FALSE : TRUE,
                               flags, env.value().data(), nullptr, &si.StartupInfo, &pi)) {
-            return Error::from_os(::GetLastError(), launch.program);
+            return Error::from_os(::GetLastError(), shown_program);
         }
     }
     ::CloseHandle(pi.hThread);

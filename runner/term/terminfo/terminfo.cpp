@@ -1,9 +1,6 @@
 #include "term/terminfo/terminfo.hpp"
 
 #include <cstdint>
-#include <exception>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "platform/platform.hpp"
@@ -67,23 +64,15 @@ std::string lower_hex(std::uint32_t value) {
 }
 
 // A compiled description file read piece by piece, so that a path naming
-// something huge (or endless) costs no more than the parser reads.
+// something huge costs no more than the parser reads.
 class FileByteStream final : public ByteStream {
 public:
-    explicit FileByteStream(std::ifstream in) : in_(std::move(in)) {}
+    explicit FileByteStream(std::unique_ptr<platform::InputFile> file) : file_(std::move(file)) {}
 
-    IoResult<std::size_t> read(char* buffer, std::size_t size) override {
-        if (in_.eof()) return std::size_t{0};
-        in_.read(buffer, static_cast<std::streamsize>(size));
-        const auto got = static_cast<std::size_t>(in_.gcount());
-        if (got == 0 && in_.bad()) {
-            return platform::Error::custom(platform::ErrorKind::Other, "could not read the file");
-        }
-        return got;
-    }
+    IoResult<std::size_t> read(char* buffer, std::size_t size) override { return file_->read(buffer, size); }
 
 private:
-    std::ifstream in_;
+    std::unique_ptr<platform::InputFile> file_;
 };
 
 }  // namespace
@@ -146,16 +135,12 @@ std::optional<std::string> find_description_file(std::string_view term) {
 
 TextResult<TerminalDescription> read_description_file(const std::string& path) {
     using R = TextResult<TerminalDescription>;
-    if (platform::is_directory(path)) return R::failure("is a directory: " + path);
-    std::ifstream in;
-    try {
-        // UTF-8 in, the platform's native path form out (wide on Windows).
-        in.open(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    } catch (const std::exception& e) {
-        return R::failure(std::string("could not open ") + path + ": " + e.what());
-    }
-    if (!in.is_open()) return R::failure("could not open " + path);
-    FileByteStream stream(std::move(in));
+    // Only a regular file is opened, and opening never blocks: a FIFO or a
+    // device under a description's name fails here instead of hanging every
+    // run.
+    platform::Result<std::unique_ptr<platform::InputFile>> file = platform::open_regular_file(path);
+    if (!file) return R::failure("could not open " + path + ": " + file.error().message);
+    FileByteStream stream(std::move(file.value()));
     return parse_description(stream);
 }
 

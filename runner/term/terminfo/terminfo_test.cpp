@@ -211,6 +211,22 @@ TEST_F(LoadTerminalDescription, DirectoryInPlaceOfTheFileFails) {
     EXPECT_NE(loaded.error(), kTerminfoNotFoundText);
 }
 
+TEST_F(LoadTerminalDescription, FifoInPlaceOfTheFileFailsWithoutBlocking) {
+    // Nobody ever writes to this FIFO: opening it the ordinary way would
+    // wait for a writer for ever.
+    ASSERT_TRUE(platform::create_dir_all(path("x")));
+    const platform::Status made = platform::create_fifo(path("x/xterm"));
+    if (!made && made.error().kind == platform::ErrorKind::Unsupported) GTEST_SKIP() << "no FIFOs here";
+    ASSERT_TRUE(made) << made.error().diagnostic();
+    auto loaded = load_terminal_description(fake_environment({{"TERM", "xterm"}, {"TERMINFO", path("")}}));
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("not a regular file"), std::string::npos) << loaded.error();
+    auto with_mintty = load_terminal_description(
+        fake_environment({{"TERM", "xterm"}, {"TERMINFO", path("")}, {"MSYSCON", "mintty.exe"}}));
+    ASSERT_TRUE(with_mintty);
+    EXPECT_EQ(with_mintty.value(), builtin_mintty_description());
+}
+
 TEST_F(LoadTerminalDescription, EmptyFileFails) {
     write("e", "empty", "");
     auto loaded = load_terminal_description(fake_environment({{"TERM", "empty"}, {"TERMINFO", path("")}}));
