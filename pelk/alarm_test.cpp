@@ -471,9 +471,12 @@ TEST_F(AlarmTest, StaleTemporaryFilesOfOurPatternAreSwept) {
         ASSERT_TRUE(platform::write_file(in_alarms(l.name), "partial"));
         set_modified(in_alarms(l.name), l.modified);
     }
-    // A directory of the pattern is not ours to remove.
+    // A directory of the pattern is not ours to remove. (Some systems do not
+    // let a directory's time be set; it then only shows up as recent.)
     ASSERT_TRUE(platform::create_dir_all(in_alarms(".dir.alarm.AbCdEfGh1234.tmp")));
-    set_modified(in_alarms(".dir.alarm.AbCdEfGh1234.tmp"), stale);
+    std::error_code dated;
+    fs::last_write_time(fs::u8path(in_alarms(".dir.alarm.AbCdEfGh1234.tmp")),
+                        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(stale))), dated);
 
     const pelk::Outcome o = run({"new-alarm", "new", "+1h", "body"});
     ASSERT_EQ(o.exit_code, 0) << o.stderr_text;
