@@ -81,7 +81,8 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
 
 IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests, const ConsoleEnvironment& env) {
     const std::size_t column_width = bench_column_width(tests);
-    const bool multithreaded = options.test_threads.value_or(env.default_threads()) > 1;
+    // The default (TEST_THREADS) is read only when the option is absent.
+    const bool multithreaded = (options.test_threads ? *options.test_threads : env.default_threads()) > 1;
 
     std::unique_ptr<ReportSink> sink = env.open_sink();
     // The formatter owns the sink; this pointer is only used for the final

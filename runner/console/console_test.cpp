@@ -210,6 +210,24 @@ TEST(RunConsole, ThreadCountDecidesTheLineStyle) {
     }
 }
 
+TEST(RunConsole, TheDefaultThreadCountIsOnlyAskedForWithoutTheOption) {
+    // The default reads TEST_THREADS, which is fatal when malformed: with
+    // --test-threads it must not be read at all.
+    for (const std::optional<std::size_t> threads : {std::optional<std::size_t>(3), std::optional<std::size_t>()}) {
+        Console c;
+        int asked = 0;
+        c.env.default_threads = [&] {
+            ++asked;
+            return std::size_t{2};
+        };
+        c.script({FilteredOut{0}, RunStart{0, std::nullopt}});
+        RunOptions options;
+        options.test_threads = threads;
+        ASSERT_TRUE(c.run(options).is_ok());
+        EXPECT_EQ(asked, threads ? 0 : 1);
+    }
+}
+
 TEST(RunConsole, BenchmarkNamesArePaddedToTheLongestBenchmarkName) {
     Console c;
     TestDescriptor padded = named("ab");

@@ -154,8 +154,11 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
     RUNNER_TRY(emit(RunStart{test_list.size() + benches_.size(), seed}));
 
     // A thread count of 0 cannot come from the command line; treat it as 1
-    // rather than never starting anything.
-    const std::size_t concurrency = std::max<std::size_t>(options_.test_threads.value_or(default_thread_count()), 1);
+    // rather than never starting anything. TEST_THREADS (read by the default)
+    // is consulted only when the option is absent: a malformed value must
+    // not stop a run that does not need it.
+    const std::size_t threads = options_.test_threads ? *options_.test_threads : default_thread_count();
+    const std::size_t concurrency = std::max<std::size_t>(threads, 1);
 
     if (seed) shuffle_cases(*seed, test_list);
     pending_ = std::move(test_list);
