@@ -160,6 +160,34 @@ TEST_F(IsolationE2e, ChildSideProtocol) {
     EXPECT_EQ(unknown.out, "");
 }
 
+TEST_F(IsolationE2e, AFailureOutsideATestEndsWithStatus101AndItsReport) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"malformed TEST_THREADS", {}, {{"TEST_THREADS", "many"}}, "TEST_THREADS is `many`, should be a positive integer."},
+        {"malformed TEST_SHUFFLE_SEED",
+         {"-Z", "unstable-options"},
+         {{"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_SHUFFLE_SEED", "x"}},
+         "TEST_SHUFFLE_SEED is `x`, should be a number."},
+        {"owned test under isolation", {}, {{"ISOLATION_FIXTURE_OWNED", "1"}}, "Cannot run dynamic test fn out-of-process"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ran ran = run(fixture, c.args, c.env);
+        ASSERT_TRUE(ran.started) << ran.err;
+        EXPECT_EQ(ran.status.signal, 0);
+        EXPECT_EQ(ran.status.code, 101u) << ran.err;
+        EXPECT_TRUE(contains(ran.err, "panicked at ")) << ran.err;
+        EXPECT_TRUE(contains(ran.err, c.message)) << ran.err;
+        // Nothing but the failure report: no word from the C++ runtime.
+        EXPECT_FALSE(contains(ran.err, "terminate called")) << ran.err;
+    }
+}
+
 class BenchE2e : public ::testing::Test {
 protected:
     void SetUp() override { clear_runner_variables(); }

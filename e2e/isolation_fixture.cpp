@@ -73,6 +73,12 @@ int main() {
         make("fails_as_expected", &fails_as_expected, runner::PanicExpectation::expected_with_text("on purpose")),
         make("child_env_is_clean", &child_env_is_clean),
     };
+    // An owned test cannot run in a child: the run stops with a fatal error.
+    if (platform::env_is_set("ISOLATION_FIXTURE_OWNED")) {
+        runner::TestCase owned = make("owned", &passes);
+        owned.function = runner::OwnedTest{[] { return TestResult::success(); }};
+        tests.push_back(std::move(owned));
+    }
     platform::Result<std::vector<std::string>> arguments = platform::process_arguments();
     if (!arguments.is_ok()) return 101;
     runner::run_suite(arguments.value(), std::move(tests),

@@ -104,20 +104,28 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
 
 void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
                std::optional<OutputOverrides> overrides) {
-    // With failures that abort the process, every test runs in a child of
-    // this executable; when this process is such a child, it runs its one
-    // test and ends here (child.hpp).
-    if (overrides && overrides->failures_abort) (void)maybe_run_as_child(tests);
-    const int status = suite_exit_status(arguments, std::move(tests), overrides, SuiteEnvironment::process());
+    // A failure signal that escapes from here (a malformed environment
+    // variable, an internal error of the runner such as an owned test under
+    // isolation) has written its report when it was raised; any other
+    // exception gets its report from catch_failure. Either way the process
+    // ends with the failure status, never through std::terminate.
+    int status = kFailureStatus;
+    const std::optional<FailurePayload> failure = catch_failure([&] {
+        // With failures that abort the process, every test runs in a child
+        // of this executable; when this process is such a child, it runs its
+        // one test and ends here (child.hpp).
+        if (overrides && overrides->failures_abort) (void)maybe_run_as_child(tests);
+        status = suite_exit_status(arguments, std::move(tests), overrides, SuiteEnvironment::process());
+    });
+    if (failure) status = kFailureStatus;
     if (status != 0) platform::exit_process(status);
 }
 
 void run_static_suite(const TestCase* const* table, std::size_t count) {
-    // A failure signal that escapes from here (a malformed environment
-    // variable, an argument that is not valid Unicode, an internal error of
-    // the runner) has written its report when it was raised; any other
-    // exception gets its report from catch_failure. Either way the process
-    // ends with the failure status.
+    // An argument that is not valid Unicode or a table with a non-static
+    // test stops here with a failure signal; run_suite deals with what
+    // escapes from the run itself. Either way the process ends with the
+    // failure status.
     const std::optional<FailurePayload> failure = catch_failure([&] {
         IoResult<std::vector<std::string>> arguments = platform::process_arguments();
         if (!arguments.is_ok()) fail("invalid process argument: " + arguments.error().diagnostic());
