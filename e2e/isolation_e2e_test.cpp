@@ -188,6 +188,33 @@ TEST_F(IsolationE2e, AFailureOutsideATestEndsWithStatus101AndItsReport) {
     }
 }
 
+// Started by a bare name found on PATH, the suite must still start itself
+// for each child, not whatever a path search for that name finds in the
+// suite's own environment.
+TEST_F(IsolationE2e, ChildrenAreTheRunningExecutableWhateverTheFirstArgumentNames) {
+    if (!platform::exe_suffix().empty() || !platform::is_regular_file("/bin/sh")) {
+        GTEST_SKIP() << "needs a POSIX path search and shell";
+    }
+    platform::Result<platform::TempDir> decoy_dir = platform::TempDir::create();
+    ASSERT_TRUE(decoy_dir.is_ok());
+    const std::string name = "isolation_fixture";
+    const std::string decoy = platform::join_path(decoy_dir.value().path(), name);
+    ASSERT_TRUE(platform::write_file(decoy, "#!/bin/sh\necho decoy started\nexit 0\n").is_ok());
+    ASSERT_EQ(run("/bin/sh", {"-c", "chmod +x \"$0\"", decoy}).status.code, 0u);
+
+    // This process finds the real suite by its bare name; the suite itself
+    // sees a PATH where the name is the decoy.
+    const std::string real_dir = fixture.substr(0, fixture.rfind('/'));
+    const std::optional<std::string> saved_path = platform::get_env("PATH");
+    platform::set_env("PATH", real_dir);
+    Ran ran = run(name, {"--test-threads=1", "--exact", "passes"}, {{"PATH", decoy_dir.value().path()}});
+    if (saved_path) platform::set_env("PATH", *saved_path);
+    ASSERT_TRUE(ran.started) << ran.err;
+    EXPECT_EQ(ran.status.code, 0u) << ran.out << ran.err;
+    EXPECT_TRUE(contains(ran.out, "test passes ... ok\n")) << ran.out;
+    EXPECT_FALSE(contains(ran.out, "decoy started")) << ran.out;
+}
+
 class BenchE2e : public ::testing::Test {
 protected:
     void SetUp() override { clear_runner_variables(); }

@@ -123,19 +123,20 @@ ChildRun run_child(const platform::LaunchOptions& launch, const ChildProgram& pr
 
 }  // namespace
 
+ChildProgram child_program_from(const platform::Result<std::string>& exe_path,
+                                const platform::Result<std::vector<std::string>>& arguments) {
+    ChildProgram program;
+    if (exe_path.is_ok() && !exe_path.value().empty()) {
+        program.path = exe_path.value();
+    } else if (arguments.is_ok() && !arguments.value().empty()) {
+        program.path = arguments.value().front();
+    }
+    return program;
+}
+
 ChildProgram default_child_program() {
-    static const ChildProgram program = [] {
-        ChildProgram p;
-        platform::Result<std::string> exe = platform::current_exe_path();
-        platform::Result<std::vector<std::string>> args = platform::process_arguments();
-        if (args.is_ok() && !args.value().empty()) {
-            p.path = args.value().front();
-            if (exe.is_ok()) p.fallback = exe.value();
-        } else if (exe.is_ok()) {
-            p.path = exe.value();
-        }
-        return p;
-    }();
+    static const ChildProgram program =
+        child_program_from(platform::current_exe_path(), platform::process_arguments());
     return program;
 }
 
