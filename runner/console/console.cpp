@@ -42,7 +42,10 @@ std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, s
         case ReportFormat::Terse:
             return std::make_unique<TerseReport>(std::move(sink), use_color, column_width, multithreaded);
         case ReportFormat::Json:
-            return std::make_unique<JsonReport>(std::move(sink));
+            // The formatter writes each line in one piece and never flushes;
+            // every line goes through to the OS at once, so the events
+            // reported before a crash are never lost.
+            return std::make_unique<JsonReport>(make_write_through_sink(std::move(sink)));
         case ReportFormat::Junit:
             return std::make_unique<JunitReport>(std::move(sink));
         case ReportFormat::Pretty:

@@ -259,6 +259,26 @@ TEST(RunConsole, EveryFormatBuildsAndReports) {
     }
 }
 
+TEST(RunConsole, EachJsonLineIsFlushedAsItIsWritten) {
+    // A crash must find every reported event already handed to the OS.
+    Console c;
+    std::vector<std::size_t> unflushed_after_event;
+    c.env.execute = [&](const RunOptions&, std::vector<TestCase>, const EmitFn& emit) -> IoStatus {
+        for (const RunEvent& event : std::vector<RunEvent>{FilteredOut{0}, RunStart{1, std::nullopt},
+                                                            TestStart{named("a")},
+                                                            TestFinished{finished("a", TestOutcome::ok())}}) {
+            RUNNER_TRY(emit(event));
+            unflushed_after_event.push_back(c.sink.writes() - c.sink.flushes());
+        }
+        return IoStatus::ok();
+    };
+    RunOptions options;
+    options.format = ReportFormat::Json;
+    ASSERT_TRUE(c.run(options).is_ok());
+    EXPECT_EQ(unflushed_after_event, (std::vector<std::size_t>{0, 0, 0, 0}));
+    EXPECT_EQ(c.sink.writes(), 4u);
+}
+
 TEST(RunConsole, WithTheRealEngine) {
     Console c;
     c.env.execute = ConsoleEnvironment{}.execute;

@@ -1,0 +1,59 @@
+// The hostile fixture suite (hostile_fixture.cpp) run end to end: what is on
+// standard output and the exit status when tests crash, leave the process,
+// write past the capture, start plain threads or hold temporary directories
+// while the run ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.hpp"
+
+namespace {
+
+const std::string kFixture = HOSTILE_FIXTURE_PATH;
+
+const e2e::Env kUnstable = {{"TEST_ALLOW_UNSTABLE", "1"}};
+
+std::vector<std::string> with_args(std::vector<std::string> first, const std::vector<std::string>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+// Arguments for a serial run in `format` of exactly the named tests.
+std::vector<std::string> serial(const std::string& format, const std::vector<std::string>& tests) {
+    return with_args({"-Z", "unstable-options", "--format", format, "--test-threads", "1", "--exact"}, tests);
+}
+
+bool crashed(int status) { return status != 0 && status != 101 && status != -1; }
+
+class HostileSuite : public ::testing::Test {
+protected:
+    void SetUp() override { e2e::clear_runner_environment(); }
+};
+
+// Every event reported before a crash is already on standard output: the
+// crash gives the runner no chance to flush anything afterwards.
+TEST_F(HostileSuite, ACrashKeepsEveryEventReportedBeforeIt) {
+    struct Case {
+        const char* format;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"json",
+         "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"
+         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"a_passes\" }\n"
+         "{ \"type\": \"test\", \"name\": \"a_passes\", \"event\": \"ok\" }\n"
+         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"crashes\" }\n"},
+        {"pretty", "\nrunning 2 tests\ntest a_passes ... ok\ntest crashes ... "},
+        {"terse", "\nrunning 2 tests\n."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        e2e::Ran r = e2e::run(kFixture, serial(c.format, {"a_passes", "crashes"}), kUnstable);
+        EXPECT_TRUE(crashed(r.status)) << r.status;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+}  // namespace
