@@ -56,4 +56,26 @@ TEST_F(HostileSuite, ACrashKeepsEveryEventReportedBeforeIt) {
     }
 }
 
+// A test that exits the process with status 0 must not turn a run into a
+// success: the run ends with 101 and says which test was running.
+TEST_F(HostileSuite, AnExitFromATestEndsTheRunWithTheFailureStatus) {
+    const std::string line = "error: the process was asked to exit while tests were still running: exits_zero\n";
+    e2e::Ran json = e2e::run(kFixture, serial("json", {"a_passes", "exits_zero"}), kUnstable);
+    EXPECT_EQ(json.status, 101);
+    EXPECT_EQ(json.err, line);
+    EXPECT_EQ(json.out,
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"a_passes\" }\n"
+              "{ \"type\": \"test\", \"name\": \"a_passes\", \"event\": \"ok\" }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"exits_zero\" }\n");
+
+    // In parallel, with a failing test beside it: still 101, never 0.
+    e2e::Ran parallel = e2e::run(kFixture, {"--test-threads", "4", "--exact", "exits_zero", "fails"});
+    EXPECT_EQ(parallel.status, 101);
+    EXPECT_NE(parallel.err.find("error: the process was asked to exit while tests were still running: "),
+              std::string::npos)
+        << parallel.err;
+    EXPECT_NE(parallel.err.find("exits_zero"), std::string::npos) << parallel.err;
+}
+
 }  // namespace

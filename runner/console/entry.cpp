@@ -9,6 +9,7 @@
 #include "runner/failure.hpp"
 #include "run/hooks.hpp"
 #include "console/listing.hpp"
+#include "run/running_tests.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {
@@ -47,6 +48,9 @@ SuiteEnvironment SuiteEnvironment::process() {
         return list_tests(options, std::move(tests));
     };
     env.run = [](const RunOptions& options, std::vector<TestCase> tests) {
+        // A test that asks the process to exit during the run ends it with
+        // the failure status and names the tests still running.
+        const RunInProgress in_progress;
         return run_console(options, std::move(tests));
     };
     env.write_error = [](std::string_view text) {

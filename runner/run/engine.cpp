@@ -12,6 +12,7 @@
 #include "run/channel.hpp"
 #include "runner/failure.hpp"
 #include "cli/selection.hpp"
+#include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
 #include "runner/thread.hpp"
 
@@ -289,6 +290,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         return {};
     }
     if (is_bench_kind(test.function)) {
+        const RunningTest running(std::string(test.descriptor.name.text()));
         run_bench(test_id, test.descriptor, test.function, sender, capture);
         return {};
     }
@@ -305,7 +307,11 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     auto state = std::make_shared<ActiveTest::WorkerState>();
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
-    auto body = [slot, state, after_report] {
+    // The whole work item counts as running, from the worker's start to its
+    // end (running_tests.hpp): an exit while it runs is a failure, and the
+    // process is ended without its exit work while any worker is left.
+    auto body = [slot, state, after_report, name] {
+        const RunningTest running(name);
         const WorkItem item = std::move(**slot);
         slot->reset();
         run_work_item(item, state.get(), after_report);
@@ -313,13 +319,14 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
 
     ActiveTest active;
     try {
-        active.thread_ = settings.start_thread ? settings.start_thread(std::move(name), std::move(body))
-                                               : start_thread(std::move(name), std::move(body));
+        active.thread_ = settings.start_thread ? settings.start_thread(name, std::move(body))
+                                               : start_thread(name, std::move(body));
     } catch (const std::system_error& error) {
         if (error.code() != std::errc::resource_unavailable_try_again || !slot->has_value()) {
             fail("failed to spawn thread to run test: " + std::string(error.what()));
         }
         // No thread can be made right now: run the test here instead.
+        const RunningTest running(name);
         const WorkItem item = std::move(**slot);
         slot->reset();
         run_work_item(item, nullptr, after_report);
