@@ -78,4 +78,34 @@ TEST_F(HostileSuite, AnExitFromATestEndsTheRunWithTheFailureStatus) {
     EXPECT_NE(parallel.err.find("exits_zero"), std::string::npos) << parallel.err;
 }
 
+// A failed run ends the process normally (exit handlers and static
+// destructors run: coverage data, leak checkers), unless a test's worker is
+// still running; then it ends at once.
+TEST_F(HostileSuite, AFailedRunEndsNormallyUnlessWorkersAreLeftBehind) {
+    const e2e::Env marked = {{"HOSTILE_ATEXIT", "1"}, {"TEST_ALLOW_UNSTABLE", "1"}};
+    const std::string marker = "hostile: atexit ran\n";
+
+    e2e::Ran failed = e2e::run(kFixture, {"--exact", "fails"}, marked);
+    EXPECT_EQ(failed.status, 101);
+    EXPECT_EQ(failed.err, marker);
+    EXPECT_NE(failed.out.find("test fails ... FAILED\n"), std::string::npos) << failed.out;
+
+    // A failure outside any test (a malformed variable) ends normally too.
+    e2e::Env bad_threads = marked;
+    bad_threads.emplace_back("TEST_THREADS", "none");
+    e2e::Ran fatal = e2e::run(kFixture, {"--exact", "a_passes"}, bad_threads);
+    EXPECT_EQ(fatal.status, 101);
+    EXPECT_NE(fatal.err.find("TEST_THREADS is `none`"), std::string::npos) << fatal.err;
+    EXPECT_EQ(fatal.err.substr(fatal.err.size() - marker.size()), marker) << fatal.err;
+
+    // Fail-fast stops while holds_temp_dir is still running: no exit work.
+    e2e::Ran fast = e2e::run(kFixture,
+                             {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "--exact",
+                              "fails_once_temp_dir_held", "holds_temp_dir"},
+                             marked);
+    EXPECT_EQ(fast.status, 101);
+    EXPECT_EQ(fast.err.find("atexit ran"), std::string::npos) << fast.err;
+    EXPECT_NE(fast.out.find("test fails_once_temp_dir_held ... FAILED\n"), std::string::npos) << fast.out;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "runner/entry.hpp"
 
+#include <cstdlib>
+#include <iostream>
 #include <variant>
 
 #include "platform/platform.hpp"
@@ -34,6 +36,20 @@ public:
 private:
     const SuiteEnvironment& env_;
 };
+
+// Ends the process with a failure status. Normally this is a normal exit:
+// atexit handlers and static destructors run (coverage data is written,
+// leak checkers report). Only while a test's worker is still running (left
+// behind by fail-fast or by an I/O error that stopped the run) does the
+// process end at once, since exit work could pull shared state away from
+// under that worker.
+[[noreturn]] void end_process(int status) {
+    if (any_test_running()) platform::exit_process(status);
+    std::cout.flush();
+    (void)platform::flush_stdout();
+    (void)platform::flush_stderr();
+    std::exit(status);
+}
 
 bool is_static_kind(const TestFunction& function) {
     return std::holds_alternative<PlainTest>(function) || std::holds_alternative<PlainBench>(function);
@@ -122,7 +138,7 @@ void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> 
         status = suite_exit_status(arguments, std::move(tests), overrides, SuiteEnvironment::process());
     });
     if (failure) status = kFailureStatus;
-    if (status != 0) platform::exit_process(status);
+    if (status != 0) end_process(status);
 }
 
 void run_static_suite(const TestCase* const* table, std::size_t count) {
@@ -146,7 +162,7 @@ void run_static_suite(const TestCase* const* table, std::size_t count) {
         }
         run_suite(arguments.value(), std::move(tests), std::nullopt);
     });
-    if (failure) platform::exit_process(kFailureStatus);
+    if (failure) end_process(kFailureStatus);
 }
 
 }  // namespace runner

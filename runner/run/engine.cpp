@@ -307,14 +307,18 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     auto state = std::make_shared<ActiveTest::WorkerState>();
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
-    // The whole work item counts as running, from the worker's start to its
-    // end (running_tests.hpp): an exit while it runs is a failure, and the
-    // process is ended without its exit work while any worker is left.
-    auto body = [slot, state, after_report, name] {
-        const RunningTest running(name);
-        const WorkItem item = std::move(**slot);
-        slot->reset();
-        run_work_item(item, state.get(), after_report);
+    // The test counts as running (running_tests.hpp) from its launch here to
+    // the end of its worker's work: an exit while it runs is a failure, and
+    // the process is ended without its exit work while any worker is left.
+    auto running = std::make_shared<std::optional<RunningTest>>();
+    running->emplace(name);
+    auto body = [slot, state, after_report, running] {
+        {
+            const WorkItem item = std::move(**slot);
+            slot->reset();
+            run_work_item(item, state.get(), after_report);
+        }
+        running->reset();
     };
 
     ActiveTest active;
@@ -325,8 +329,8 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         if (error.code() != std::errc::resource_unavailable_try_again || !slot->has_value()) {
             fail("failed to spawn thread to run test: " + std::string(error.what()));
         }
-        // No thread can be made right now: run the test here instead.
-        const RunningTest running(name);
+        // No thread can be made right now: run the test here instead (it is
+        // still registered as running until this returns).
         const WorkItem item = std::move(**slot);
         slot->reset();
         run_work_item(item, nullptr, after_report);
