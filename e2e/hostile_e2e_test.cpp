@@ -4,6 +4,7 @@
 // while the run ends.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ std::vector<std::string> with_args(std::vector<std::string> first, const std::ve
 // Arguments for a serial run in `format` of exactly the named tests.
 std::vector<std::string> serial(const std::string& format, const std::vector<std::string>& tests) {
     return with_args({"-Z", "unstable-options", "--format", format, "--test-threads", "1", "--exact"}, tests);
+}
+
+// The run's duration in a JSON suite event, which changes from run to run.
+std::string without_json_time(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"("exec_time": [0-9.e+-]+)"), "\"exec_time\": <T>");
 }
 
 bool crashed(int status) { return status != 0 && status != 101 && status != -1; }
@@ -106,6 +112,35 @@ TEST_F(HostileSuite, AFailedRunEndsNormallyUnlessWorkersAreLeftBehind) {
     EXPECT_EQ(fast.status, 101);
     EXPECT_EQ(fast.err.find("atexit ran"), std::string::npos) << fast.err;
     EXPECT_NE(fast.out.find("test fails_once_temp_dir_held ... FAILED\n"), std::string::npos) << fast.out;
+}
+
+// Output that bypasses the capture (printf, a raw write, a child with
+// inherited streams) goes to standard error while a machine-readable report
+// is written, so the report stays exactly itself.
+TEST_F(HostileSuite, OutputPastTheCaptureStaysOutOfMachineReadableReports) {
+    e2e::Ran json = e2e::run(kFixture, serial("json", {"writes_past_capture"}), kUnstable);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(without_json_time(json.out),
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"writes_past_capture\" }\n"
+              "{ \"type\": \"test\", \"name\": \"writes_past_capture\", \"event\": \"ok\" }\n"
+              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
+              "\"measured\": 0, \"filtered_out\": 7, \"exec_time\": <T> }\n");
+    EXPECT_EQ(json.err, "printf line\nfwrite line\nchild line\n");
+
+    e2e::Ran junit = e2e::run(kFixture, serial("junit", {"writes_past_capture"}), kUnstable);
+    EXPECT_EQ(junit.status, 0) << junit.err;
+    EXPECT_EQ(junit.out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" "
+              "id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" ><testcase classname=\"integration\" "
+              "name=\"writes_past_capture\" time=\"0\"/><system-out/><system-err/></testsuite></testsuites>\n");
+    EXPECT_EQ(junit.err, "printf line\nfwrite line\nchild line\n");
+
+    // The human-readable reports are the console's: there the same output
+    // stays on standard output.
+    e2e::Ran pretty = e2e::run(kFixture, serial("pretty", {"writes_past_capture"}), kUnstable);
+    EXPECT_NE(pretty.out.find("printf line\n"), std::string::npos) << pretty.out;
+    EXPECT_EQ(pretty.err, "");
 }
 
 }  // namespace

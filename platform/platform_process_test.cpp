@@ -189,6 +189,16 @@ TEST(Spawn, InheritedStreamsReachTheParentsStreams) {
     EXPECT_EQ(code.status.code, 9u);
 }
 
+TEST(StdoutDiversion, EverythingButTheReportGoesToStandardError) {
+    // The helper's own stdout writes and a child's inherited stdout land on
+    // standard error while the diversion lasts; the report alone reaches
+    // standard output, and standard output is back afterwards.
+    Collected r = run(echo({"divert"}));
+    EXPECT_EQ(r.status.code, 0u);
+    EXPECT_EQ(r.out, "report 1\nreport 2\nafter\n");
+    EXPECT_EQ(r.err, "stray\nargc 0\n");
+}
+
 TEST(Spawn, WaitTwiceGivesTheSameStatus) {
     auto child = platform::spawn(echo({"exit", "3"}));
     ASSERT_TRUE(child);

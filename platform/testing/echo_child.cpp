@@ -13,11 +13,17 @@
 //   abort         ends through the platform's fail-fast abort
 //   relay CMD...  runs this program again with CMD... and every standard
 //                 stream inherited, then exits with the grandchild's code
+//   divert        diverts standard output to standard error and writes
+//                 "report 1\n" through the diversion, "stray\n" to standard
+//                 output, lets a copy of itself with inherited streams write
+//                 "argc 0\n", writes "report 2\n" through the diversion, ends
+//                 it and writes "after\n" to standard output
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/stdout_diversion.hpp"
 
 namespace {
 
@@ -90,6 +96,24 @@ int run(const std::vector<std::string>& args) {
         }
         platform::Result<platform::ExitStatus> status = child.value().wait();
         return status ? static_cast<int>(status.value().code) : 6;
+    }
+    if (command == "divert") {
+        platform::Result<std::unique_ptr<platform::StdoutDiversion>> diversion = platform::divert_stdout_to_stderr();
+        if (!diversion) return 7;
+        if (!diversion.value()->write_all("report 1\n")) return 7;
+        out("stray\n");
+        (void)platform::flush_stdout();
+        platform::Result<std::string> self = platform::current_exe_path();
+        if (!self) return 7;
+        platform::LaunchOptions launch;
+        launch.program = self.value();
+        launch.args = {"args"};
+        platform::Result<platform::Child> child = platform::spawn(launch);
+        if (!child || !child.value().wait()) return 7;
+        if (!diversion.value()->write_all("report 2\n")) return 7;
+        diversion.value().reset();
+        out("after\n");
+        return 0;
     }
     if (command == "abort") {
         (void)platform::flush_stdout();

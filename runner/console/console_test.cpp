@@ -41,6 +41,10 @@ FinishedTest finished(const char* name, TestOutcome outcome, std::string output 
 struct Console {
     Console() {
         env.open_sink = [this] { return std::make_unique<MemorySinkView>(sink); };
+        env.open_machine_sink = [this]() -> IoResult<std::unique_ptr<ReportSink>> {
+            ++machine_sinks;
+            return std::unique_ptr<ReportSink>(std::make_unique<MemorySinkView>(sink));
+        };
         env.use_color = [](const RunOptions&) { return true; };
         env.default_threads = [] { return std::size_t{1}; };
         env.now = [this] {
@@ -64,6 +68,7 @@ struct Console {
     ConsoleEnvironment env;
     std::chrono::steady_clock::time_point clock{};
     int executions = 0;
+    int machine_sinks = 0;
 };
 
 TEST(RunConsole, NoSelectedTestIsASuccess) {
@@ -277,6 +282,32 @@ TEST(RunConsole, EachJsonLineIsFlushedAsItIsWritten) {
     ASSERT_TRUE(c.run(options).is_ok());
     EXPECT_EQ(unflushed_after_event, (std::vector<std::size_t>{0, 0, 0, 0}));
     EXPECT_EQ(c.sink.writes(), 4u);
+}
+
+TEST(RunConsole, MachineReadableFormatsWriteToTheirOwnSink) {
+    for (ReportFormat format : {ReportFormat::Pretty, ReportFormat::Terse, ReportFormat::Json, ReportFormat::Junit}) {
+        Console c;
+        c.script({FilteredOut{0}, RunStart{0, std::nullopt}});
+        RunOptions options;
+        options.format = format;
+        ASSERT_TRUE(c.run(options).is_ok());
+        const bool machine = format == ReportFormat::Json || format == ReportFormat::Junit;
+        EXPECT_EQ(c.machine_sinks, machine ? 1 : 0) << static_cast<int>(format);
+    }
+}
+
+TEST(RunConsole, AMachineSinkThatCannotBeOpenedStopsBeforeTheEngine) {
+    Console c;
+    c.script({FilteredOut{0}, RunStart{0, std::nullopt}});
+    c.env.open_machine_sink = []() -> IoResult<std::unique_ptr<ReportSink>> {
+        return platform::Error::custom(platform::ErrorKind::InvalidInput, "no standard output");
+    };
+    RunOptions options;
+    options.format = ReportFormat::Json;
+    const IoResult<bool> result = c.run(options);
+    ASSERT_FALSE(result.is_ok());
+    EXPECT_EQ(result.error().message, "no standard output");
+    EXPECT_EQ(c.executions, 0);
 }
 
 TEST(RunConsole, WithTheRealEngine) {
