@@ -143,4 +143,35 @@ TEST_F(HostileSuite, OutputPastTheCaptureStaysOutOfMachineReadableReports) {
     EXPECT_EQ(pretty.err, "");
 }
 
+// Threads a test starts with std::thread / std::jthread inherit its capture:
+// their output is the test's, not a stray line in the report.
+TEST_F(HostileSuite, PlainThreadsWriteIntoTheTestsCapturedOutput) {
+    e2e::Ran pretty = e2e::run(kFixture, {"--show-output", "--exact", "plain_threads_print"});
+    EXPECT_EQ(pretty.status, 0);
+    EXPECT_EQ(pretty.err, "");
+    EXPECT_EQ(e2e::normalise(pretty.out),
+              "\nrunning 1 test\n"
+              "test plain_threads_print ... ok\n"
+              "\nsuccesses:\n"
+              "\n"
+              "---- plain_threads_print stdout ----\n"
+              "std::thread via cout\n"
+              "std::thread via print_out\n"
+              "std::jthread via cout\n"
+              "\n"
+              "\nsuccesses:\n"
+              "    plain_threads_print\n"
+              "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in <T>s\n\n");
+
+    e2e::Ran json = e2e::run(kFixture, serial("json", {"plain_threads_print"}), kUnstable);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(without_json_time(json.out),
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"plain_threads_print\" }\n"
+              "{ \"type\": \"test\", \"name\": \"plain_threads_print\", \"event\": \"ok\" }\n"
+              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
+              "\"measured\": 0, \"filtered_out\": 7, \"exec_time\": <T> }\n");
+}
+
 }  // namespace

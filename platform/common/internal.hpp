@@ -73,6 +73,24 @@ std::optional<std::uint64_t> os_random_u64();
 std::string os_temp_dir();
 
 // ---------------------------------------------------------------------------
+// Thread creation (thread_start_hook.hpp)
+// ---------------------------------------------------------------------------
+
+using ThreadStartRoutine = void* (*)(void*);
+// The interceptor's call of the real creation function for one request:
+// `call` carries the rest of the original arguments.
+using RealThreadCreate = int (*)(void* call, ThreadStartRoutine start, void* arg);
+
+// What the per-OS interceptor does with every thread-creation request: runs
+// the installed hook's capture step and, when it hands over a context,
+// starts the thread in a trampoline that adopts it before `start`.
+int create_thread_with_hook(ThreadStartRoutine start, void* arg, RealThreadCreate create, void* call);
+
+// Whether the per-OS interceptor is in place in this build (defined beside
+// it, so that linking the hook always links the interceptor too).
+bool thread_creation_interceptable();
+
+// ---------------------------------------------------------------------------
 // Unique directory creation with injectable steps
 // ---------------------------------------------------------------------------
 
