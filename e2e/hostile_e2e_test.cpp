@@ -4,6 +4,7 @@
 // while the run ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,6 +38,32 @@ class HostileSuite : public ::testing::Test {
 protected:
     void SetUp() override { e2e::clear_runner_environment(); }
 };
+
+// A temporary folder of the test's own for the suite (TMPDIR, and TMP and
+// TEMP on Windows), so that what the suite leaves behind can be seen.
+struct ScratchTemp {
+    ScratchTemp() {
+        platform::Result<platform::TempDir> made = platform::TempDir::create();
+        EXPECT_TRUE(made.is_ok());
+        if (made.is_ok()) dir.emplace(std::move(made).value());
+    }
+    e2e::Env env(e2e::Env base = {}) const {
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"}) base.emplace_back(name, path());
+        return base;
+    }
+    std::string path() const { return dir ? dir->path() : std::string(); }
+    std::vector<std::string> left_behind() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path(), ec)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+    std::optional<platform::TempDir> dir;
+};
+
+bool posix_shell() { return platform::exe_suffix().empty() && platform::is_regular_file("/bin/sh"); }
 
 // Every event reported before a crash is already on standard output: the
 // crash gives the runner no chance to flush anything afterwards.
@@ -172,6 +199,53 @@ TEST_F(HostileSuite, PlainThreadsWriteIntoTheTestsCapturedOutput) {
               "{ \"type\": \"test\", \"name\": \"plain_threads_print\", \"event\": \"ok\" }\n"
               "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
               "\"measured\": 0, \"filtered_out\": 7, \"exec_time\": <T> }\n");
+}
+
+// Temporary directories of tests still running when the process ends are
+// removed on every path out.
+TEST_F(HostileSuite, FailFastWithTestsStillRunningLeavesNoTemporaryDirectory) {
+    const ScratchTemp scratch;
+    e2e::Ran fast = e2e::run(kFixture,
+                             {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "--exact",
+                              "fails_once_temp_dir_held", "holds_temp_dir"},
+                             scratch.env(kUnstable));
+    EXPECT_EQ(fast.status, 101);
+    EXPECT_NE(fast.out.find("test fails_once_temp_dir_held ... FAILED\n"), std::string::npos) << fast.out;
+    EXPECT_EQ(scratch.left_behind(), std::vector<std::string>{});
+}
+
+TEST_F(HostileSuite, AnUnwritableLogFileLeavesNoTemporaryDirectory) {
+    if (!posix_shell() || !platform::path_exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+    const ScratchTemp scratch;
+    e2e::Ran ran = e2e::run(
+        kFixture, {"--logfile", "/dev/full", "--test-threads", "2", "--exact", "fails_once_temp_dir_held", "holds_temp_dir"},
+        scratch.env());
+    EXPECT_EQ(ran.status, 101);
+    EXPECT_NE(ran.err.find("error: io error when listing tests: "), std::string::npos) << ran.err;
+    EXPECT_EQ(scratch.left_behind(), std::vector<std::string>{});
+}
+
+TEST_F(HostileSuite, EndingSignalsLeaveNoTemporaryDirectory) {
+    if (!posix_shell()) GTEST_SKIP() << "needs a POSIX shell to send the signal";
+    // The suite runs in the background; once its test holds a directory,
+    // the signal arrives; the shell reports how the suite ended.
+    const std::string script =
+        "\"$0\" --exact holds_temp_dir > /dev/null & pid=$!\n"
+        "i=0\n"
+        "while [ -z \"$(ls -A \"$TMPDIR\")\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+        "kill -$1 $pid\n"
+        "wait $pid\n"
+        "echo \"status $?\"\n";
+    // (A background job of a shell without job control ignores SIGINT; the
+    // platform tests cover SIGINT on a child started directly.)
+    for (const char* signal : {"TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        const ScratchTemp scratch;
+        e2e::Ran ran = e2e::run("/bin/sh", {"-c", script, kFixture, signal}, scratch.env());
+        // Ended by the signal itself: 128 + 15 (TERM) or 128 + 1 (HUP).
+        EXPECT_EQ(ran.out, std::string(signal) == "TERM" ? "status 143\n" : "status 129\n") << ran.err;
+        EXPECT_EQ(scratch.left_behind(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 //                 output, lets a copy of itself with inherited streams write
 //                 "argc 0\n", writes "report 2\n" through the diversion, ends
 //                 it and writes "after\n" to standard output
+//   tempdir       creates a temporary directory, writes its path and a line
+//                 feed, then copies standard input to standard output until
+//                 its end
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -96,6 +99,14 @@ int run(const std::vector<std::string>& args) {
         }
         platform::Result<platform::ExitStatus> status = child.value().wait();
         return status ? static_cast<int>(status.value().code) : 6;
+    }
+    if (command == "tempdir") {
+        platform::Result<platform::TempDir> dir = platform::TempDir::create();
+        if (!dir) return 8;
+        out(dir.value().path() + "\n");
+        (void)platform::flush_stdout();
+        platform::Result<std::string> input = platform::read_stdin_to_end();
+        return input ? 0 : 8;
     }
     if (command == "divert") {
         platform::Result<std::unique_ptr<platform::StdoutDiversion>> diversion = platform::divert_stdout_to_stderr();
