@@ -215,6 +215,32 @@ TEST_F(IsolationE2e, ChildrenAreTheRunningExecutableWhateverTheFirstArgumentName
     EXPECT_FALSE(contains(ran.out, "decoy started")) << ran.out;
 }
 
+// A child must not outlive the suite: after SIGTERM to the suite, the child
+// running its test is gone too.
+TEST_F(IsolationE2e, ChildrenEndWithTheSuite) {
+    if (!platform::exe_suffix().empty() || !platform::is_regular_file("/bin/sh") ||
+        !platform::path_exists("/proc/self/stat")) {
+        GTEST_SKIP() << "needs a POSIX shell and /proc";
+    }
+    // The suite runs in the background; once its child exists, the suite
+    // gets SIGTERM; then the child's state is looked up (a zombie, Z, is
+    // dead: nobody may be left to reap it).
+    const std::string script =
+        "\"$0\" --exact hangs > /dev/null 2>&1 & pid=$!\n"
+        "i=0; child=''\n"
+        "while [ -z \"$child\" ] && [ $i -lt 1000 ]; do\n"
+        "  child=$(cat /proc/$pid/task/*/children 2>/dev/null | tr -d ' ')\n"
+        "  [ -z \"$child\" ] && sleep 0.01; i=$((i+1))\n"
+        "done\n"
+        "[ -z \"$child\" ] && { echo 'no child'; kill -KILL $pid; exit 1; }\n"
+        "kill -TERM $pid; wait $pid\n"
+        "alive() { s=$(cut -d' ' -f3 /proc/$child/stat 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" != Z ]; }\n"
+        "i=0; while alive && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+        "if alive; then echo 'child alive'; kill -KILL $child; else echo 'child gone'; fi\n";
+    Ran ran = run("/bin/sh", {"-c", script, fixture}, {{"ISOLATION_FIXTURE_HANG", "1"}});
+    EXPECT_EQ(ran.out, "child gone\n") << ran.err;
+}
+
 class BenchE2e : public ::testing::Test {
 protected:
     void SetUp() override { clear_runner_variables(); }

@@ -295,6 +295,14 @@ struct LaunchOptions {
     StdioMode stdin_mode = StdioMode::Inherit;
     StdioMode stdout_mode = StdioMode::Inherit;
     StdioMode stderr_mode = StdioMode::Inherit;
+    // The child ends when this process ends, however it ends (a signal, a
+    // crash, being killed). POSIX (Linux): the child gets SIGKILL as its
+    // parent-death signal, set between fork and exec. That signal follows
+    // the thread that started the child: start such a child from a thread
+    // that waits for it. Windows: the child is put in a job object that
+    // kills its processes when the last handle to it, which only this
+    // process holds, is closed.
+    bool end_with_parent = false;
 };
 
 // How a child ended. `code` is the 32-bit exit status the OS reports

@@ -204,6 +204,9 @@ void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, boo
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = capture ? platform::StdioMode::Pipe : platform::StdioMode::Inherit;
     launch.stderr_mode = launch.stdout_mode;
+    // A child must not outlive this process (a run stopped by a signal, a
+    // crash, a kill): it ends with us. This worker waits for it throughout.
+    launch.end_with_parent = true;
 
     const Clock::time_point start = Clock::now();
     ChildRun run = run_child(launch, program, capture);
