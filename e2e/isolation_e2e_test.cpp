@@ -160,6 +160,87 @@ TEST_F(IsolationE2e, ChildSideProtocol) {
     EXPECT_EQ(unknown.out, "");
 }
 
+TEST_F(IsolationE2e, AFailureOutsideATestEndsWithStatus101AndItsReport) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"malformed TEST_THREADS", {}, {{"TEST_THREADS", "many"}}, "TEST_THREADS is `many`, should be a positive integer."},
+        {"malformed TEST_SHUFFLE_SEED",
+         {"-Z", "unstable-options"},
+         {{"TEST_ALLOW_UNSTABLE", "1"}, {"TEST_SHUFFLE_SEED", "x"}},
+         "TEST_SHUFFLE_SEED is `x`, should be a number."},
+        {"owned test under isolation", {}, {{"ISOLATION_FIXTURE_OWNED", "1"}}, "Cannot run dynamic test fn out-of-process"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ran ran = run(fixture, c.args, c.env);
+        ASSERT_TRUE(ran.started) << ran.err;
+        EXPECT_EQ(ran.status.signal, 0);
+        EXPECT_EQ(ran.status.code, 101u) << ran.err;
+        EXPECT_TRUE(contains(ran.err, "panicked at ")) << ran.err;
+        EXPECT_TRUE(contains(ran.err, c.message)) << ran.err;
+        // Nothing but the failure report: no word from the C++ runtime.
+        EXPECT_FALSE(contains(ran.err, "terminate called")) << ran.err;
+    }
+}
+
+// Started by a bare name found on PATH, the suite must still start itself
+// for each child, not whatever a path search for that name finds in the
+// suite's own environment.
+TEST_F(IsolationE2e, ChildrenAreTheRunningExecutableWhateverTheFirstArgumentNames) {
+    if (!platform::exe_suffix().empty() || !platform::is_regular_file("/bin/sh")) {
+        GTEST_SKIP() << "needs a POSIX path search and shell";
+    }
+    platform::Result<platform::TempDir> decoy_dir = platform::TempDir::create();
+    ASSERT_TRUE(decoy_dir.is_ok());
+    const std::string name = "isolation_fixture";
+    const std::string decoy = platform::join_path(decoy_dir.value().path(), name);
+    ASSERT_TRUE(platform::write_file(decoy, "#!/bin/sh\necho decoy started\nexit 0\n").is_ok());
+    ASSERT_EQ(run("/bin/sh", {"-c", "chmod +x \"$0\"", decoy}).status.code, 0u);
+
+    // This process finds the real suite by its bare name; the suite itself
+    // sees a PATH where the name is the decoy.
+    const std::string real_dir = fixture.substr(0, fixture.rfind('/'));
+    const std::optional<std::string> saved_path = platform::get_env("PATH");
+    platform::set_env("PATH", real_dir);
+    Ran ran = run(name, {"--test-threads=1", "--exact", "passes"}, {{"PATH", decoy_dir.value().path()}});
+    if (saved_path) platform::set_env("PATH", *saved_path);
+    ASSERT_TRUE(ran.started) << ran.err;
+    EXPECT_EQ(ran.status.code, 0u) << ran.out << ran.err;
+    EXPECT_TRUE(contains(ran.out, "test passes ... ok\n")) << ran.out;
+    EXPECT_FALSE(contains(ran.out, "decoy started")) << ran.out;
+}
+
+// A child must not outlive the suite: after SIGTERM to the suite, the child
+// running its test is gone too.
+TEST_F(IsolationE2e, ChildrenEndWithTheSuite) {
+    if (!platform::exe_suffix().empty() || !platform::is_regular_file("/bin/sh") ||
+        !platform::path_exists("/proc/self/stat")) {
+        GTEST_SKIP() << "needs a POSIX shell and /proc";
+    }
+    // The suite runs in the background; once its child exists, the suite
+    // gets SIGTERM; then the child's state is looked up (a zombie, Z, is
+    // dead: nobody may be left to reap it).
+    const std::string script =
+        "\"$0\" --exact hangs > /dev/null 2>&1 & pid=$!\n"
+        "i=0; child=''\n"
+        "while [ -z \"$child\" ] && [ $i -lt 1000 ]; do\n"
+        "  child=$(cat /proc/$pid/task/*/children 2>/dev/null | tr -d ' ')\n"
+        "  [ -z \"$child\" ] && sleep 0.01; i=$((i+1))\n"
+        "done\n"
+        "[ -z \"$child\" ] && { echo 'no child'; kill -KILL $pid; exit 1; }\n"
+        "kill -TERM $pid; wait $pid\n"
+        "alive() { s=$(cut -d' ' -f3 /proc/$child/stat 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" != Z ]; }\n"
+        "i=0; while alive && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+        "if alive; then echo 'child alive'; kill -KILL $child; else echo 'child gone'; fi\n";
+    Ran ran = run("/bin/sh", {"-c", script, fixture}, {{"ISOLATION_FIXTURE_HANG", "1"}});
+    EXPECT_EQ(ran.out, "child gone\n") << ran.err;
+}
+
 class BenchE2e : public ::testing::Test {
 protected:
     void SetUp() override { clear_runner_variables(); }

@@ -2,7 +2,9 @@
 // abort the process), with tests that end in every way a child can: passing,
 // failing, returning a failure, crashing, aborting, exiting with a stray
 // status, and failing as expected.
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,20 @@ int main() {
         make("fails_as_expected", &fails_as_expected, runner::PanicExpectation::expected_with_text("on purpose")),
         make("child_env_is_clean", &child_env_is_clean),
     };
+    // A test whose child hangs (for the test of children ending with their
+    // parent).
+    if (platform::env_is_set("ISOLATION_FIXTURE_HANG")) {
+        tests.push_back(make("hangs", [] {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            return TestResult::success();
+        }));
+    }
+    // An owned test cannot run in a child: the run stops with a fatal error.
+    if (platform::env_is_set("ISOLATION_FIXTURE_OWNED")) {
+        runner::TestCase owned = make("owned", &passes);
+        owned.function = runner::OwnedTest{[] { return TestResult::success(); }};
+        tests.push_back(std::move(owned));
+    }
     platform::Result<std::vector<std::string>> arguments = platform::process_arguments();
     if (!arguments.is_ok()) return 101;
     runner::run_suite(arguments.value(), std::move(tests),

@@ -159,11 +159,12 @@ std::string join_path(std::string_view base, std::string_view leaf);
 
 // Flushes standard output and standard error, then ends the process at once
 // with the given status, without running static destructors (worker threads
-// may still be running).
+// may still be running). The live temporary directories are removed first.
 [[noreturn]] void exit_process(int status);
 
 // Ends the process through the platform's fail-fast abort: on Windows
-// __fastfail, exit status 0xC0000409; on POSIX abort() (SIGABRT).
+// __fastfail, exit status 0xC0000409; on POSIX abort() (SIGABRT). The live
+// temporary directories are removed first.
 [[noreturn]] void fail_fast_abort();
 
 // Makes a crash (an access violation or any other unhandled fault) end the
@@ -327,12 +328,16 @@ Result<std::string> create_unique_dir(std::string_view parent);
 
 // Owns a temporary directory and deletes it, with everything below it, when
 // it goes out of scope (normally or while a failure unwinds). Deletion errors
-// are ignored.
+// are ignored. While it is owned, the directory is also in the process-wide
+// registry of live temporary directories that every other path out of the
+// process removes (platform/process_end.hpp): exit_process, the fail-fast
+// abort, a normal exit, and on POSIX SIGINT, SIGTERM and SIGHUP (Windows:
+// console control events). On POSIX it is created with mode 0700.
 class TempDir {
 public:
     // Creates the directory under the system temporary directory.
     static Result<TempDir> create();
-    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    explicit TempDir(std::string path);
     TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     TempDir& operator=(TempDir&& other) noexcept;
     TempDir(const TempDir&) = delete;
@@ -341,6 +346,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    void release();
     std::string path_;
 };
 
@@ -362,6 +368,14 @@ struct LaunchOptions {
     // valid Unicode. When set it is started instead of `program`, which then
     // only names it in errors.
     std::optional<std::filesystem::path> native_program;
+    // The child ends when this process ends, however it ends (a signal, a
+    // crash, being killed). POSIX (Linux): the child gets SIGKILL as its
+    // parent-death signal, set between fork and exec. That signal follows
+    // the thread that started the child: start such a child from a thread
+    // that waits for it. Windows: the child is put in a job object that
+    // kills its processes when the last handle to it, which only this
+    // process holds, is closed.
+    bool end_with_parent = false;
 };
 
 // How a child ended. `code` is the 32-bit exit status the OS reports

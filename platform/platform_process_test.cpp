@@ -189,6 +189,46 @@ TEST(Spawn, InheritedStreamsReachTheParentsStreams) {
     EXPECT_EQ(code.status.code, 9u);
 }
 
+TEST(Spawn, AChildMadeToEndWithItsParentDoesNotOutliveIt) {
+    // The helper starts a grandchild that would sleep 20 s with our output
+    // pipe inherited, then aborts. The pipe reaches its end only when both
+    // are gone: at once if the grandchild ended with its parent.
+    const auto start = std::chrono::steady_clock::now();
+    Collected r = run(echo({"orphan"}));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.out, "started\n") << r.err;
+    EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST(Spawn, AChildMadeToEndWithItsParentStartsNormally) {
+    // The same start as any other: arguments, environment, exit code, and a
+    // program that cannot be started is reported as such.
+    platform::LaunchOptions launch = echo({"args", "a b", ""});
+    launch.end_with_parent = true;
+    Collected r = run(launch);
+    EXPECT_EQ(r.status.code, 0u);
+    EXPECT_EQ(r.out, "argc 2\narg 612062\narg \n");
+
+    launch = echo({"exit", "7"});
+    launch.end_with_parent = true;
+    EXPECT_EQ(run(launch).status.code, 7u);
+
+    launch.program = platform::join_path(platform::temp_dir(), "no-such-dir-for-spawn/missing");
+    platform::Result<platform::Child> missing = platform::spawn(launch);
+    ASSERT_FALSE(missing.is_ok());
+    EXPECT_EQ(missing.error().kind, platform::ErrorKind::NotFound);
+}
+
+TEST(StdoutDiversion, EverythingButTheReportGoesToStandardError) {
+    // The helper's own stdout writes and a child's inherited stdout land on
+    // standard error while the diversion lasts; the report alone reaches
+    // standard output, and standard output is back afterwards.
+    Collected r = run(echo({"divert"}));
+    EXPECT_EQ(r.status.code, 0u);
+    EXPECT_EQ(r.out, "report 1\nreport 2\nafter\n");
+    EXPECT_EQ(r.err, "stray\nargc 0\n");
+}
+
 TEST(Spawn, WaitTwiceGivesTheSameStatus) {
     auto child = platform::spawn(echo({"exit", "3"}));
     ASSERT_TRUE(child);

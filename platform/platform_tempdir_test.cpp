@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "platform/common/internal.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_end.hpp"
 
 namespace {
 
@@ -228,6 +233,69 @@ TEST(TempDir, RelativeSystemTempDirIsMadeAbsolute) {
     }
     EXPECT_EQ(dir, platform::absolute_path("relative-tmp"));
     EXPECT_NE(dir, "relative-tmp");
+}
+
+std::size_t count_of(const std::vector<std::string>& paths, const std::string& path) {
+    return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), path));
+}
+
+TEST(LiveTempDirs, OwnedDirectoriesAreListedUntilTheirOwnerRemovesThem) {
+    std::string first;
+    std::string second;
+    {
+        auto a = platform::TempDir::create();
+        auto b = platform::TempDir::create();
+        ASSERT_TRUE(a && b);
+        first = a.value().path();
+        second = b.value().path();
+        EXPECT_EQ(count_of(platform::live_temp_dirs(), first), 1u);
+        EXPECT_EQ(count_of(platform::live_temp_dirs(), second), 1u);
+        // A move keeps one entry; assignment drops the overwritten one.
+        platform::TempDir moved(std::move(a).value());
+        EXPECT_EQ(count_of(platform::live_temp_dirs(), first), 1u);
+        moved = std::move(b).value();
+        EXPECT_EQ(count_of(platform::live_temp_dirs(), first), 0u);
+        EXPECT_EQ(count_of(platform::live_temp_dirs(), second), 1u);
+    }
+    EXPECT_EQ(count_of(platform::live_temp_dirs(), second), 0u);
+}
+
+TEST(LiveTempDirs, RemovingThemDeletesWholeTreesWhileTheirOwnersStillExist) {
+    // What exit_process, the fail-fast abort and the termination handlers
+    // do while tests still hold their directories.
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    const std::string path = dir.value().path();
+    ASSERT_TRUE(platform::create_dir_all(platform::join_path(path, "a/b/c")));
+    ASSERT_TRUE(platform::write_file(platform::join_path(path, "a/b/c/f.txt"), "x"));
+    ASSERT_TRUE(platform::write_file(platform::join_path(path, "top.txt"), "y"));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(platform::write_file(platform::join_path(path, "a/many" + std::to_string(i)), "z"));
+    }
+    platform::remove_live_temp_dirs();
+    EXPECT_FALSE(platform::path_exists(path));
+    // The owner's own removal later finds nothing and says nothing.
+}
+
+TEST(LiveTempDirs, ConcurrentOwnersNeverShowAHalfWrittenPath) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 4; ++t) {
+        owners.emplace_back([&] {
+            while (!stop.load()) {
+                auto dir = platform::TempDir::create();
+                if (!dir) break;
+            }
+        });
+    }
+    for (int round = 0; round < 2000; ++round) {
+        for (const std::string& path : platform::live_temp_dirs()) {
+            EXPECT_TRUE(is_temp_name(leaf_of(path))) << path;
+        }
+    }
+    stop.store(true);
+    for (std::thread& owner : owners) owner.join();
+    EXPECT_TRUE(platform::live_temp_dirs().empty());
 }
 
 }  // namespace

@@ -83,6 +83,24 @@ std::string os_temp_dir();
 std::string without_trailing_separators(std::string dir);
 
 // ---------------------------------------------------------------------------
+// Thread creation (thread_start_hook.hpp)
+// ---------------------------------------------------------------------------
+
+using ThreadStartRoutine = void* (*)(void*);
+// The interceptor's call of the real creation function for one request:
+// `call` carries the rest of the original arguments.
+using RealThreadCreate = int (*)(void* call, ThreadStartRoutine start, void* arg);
+
+// What the per-OS interceptor does with every thread-creation request: runs
+// the installed hook's capture step and, when it hands over a context,
+// starts the thread in a trampoline that adopts it before `start`.
+int create_thread_with_hook(ThreadStartRoutine start, void* arg, RealThreadCreate create, void* call);
+
+// Whether the per-OS interceptor is in place in this build (defined beside
+// it, so that linking the hook always links the interceptor too).
+bool thread_creation_interceptable();
+
+// ---------------------------------------------------------------------------
 // Unique directory creation with injectable steps
 // ---------------------------------------------------------------------------
 
@@ -121,7 +139,29 @@ Result<std::string> create_unique_dir_with(std::string_view parent, FastRng& rng
 UniqueDirSteps real_unique_dir_steps();
 
 // Creates one directory level (fails with AlreadyExists when something is
-// there already).
+// there already). POSIX: mode 0700, the directory is the owner's alone.
 Status create_dir_once(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Live temporary directories (tempdir.cpp) and their removal on the way out
+// ---------------------------------------------------------------------------
+
+// Longest path the registry keeps (terminator included); a longer one is not
+// registered and only its owner removes it.
+inline constexpr std::size_t kLiveTempDirMaxPath = 1024;
+
+// Adds / removes one path. Registering installs the cleanup handlers first.
+bool register_live_temp_dir(std::string_view path);
+void unregister_live_temp_dir(std::string_view path);
+// Calls `visit` with every live path. No lock, no allocation: usable from a
+// signal handler.
+void for_each_live_temp_dir(void (*visit)(const char* path));
+
+// Per OS. Removes a tree, ignoring errors; on POSIX only with calls that are
+// safe in a signal handler (no allocation).
+void remove_tree_for_cleanup(const char* path);
+// Per OS, once per process: the handlers that remove the live temporary
+// directories at a normal exit and when the process is told to end.
+void install_temp_dir_cleanup();
 
 }  // namespace platform::detail

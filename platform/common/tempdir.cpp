@@ -1,4 +1,5 @@
-// Uniquely named temporary directories.
+// Uniquely named temporary directories, and the registry of those still
+// alive, which every path out of the process empties.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "platform/common/internal.hpp"
+#include "platform/process_end.hpp"
 
 namespace platform {
 
@@ -85,29 +87,152 @@ Result<std::string> create_unique_dir_with(std::string_view parent, FastRng& rng
 
 UniqueDirSteps real_unique_dir_steps() { return UniqueDirSteps{&create_dir_once, &os_random_u64}; }
 
+// ---------------------------------------------------------------------------
+// Live temporary directories
+// ---------------------------------------------------------------------------
+//
+// A list of fixed-size slots that is only ever prepended to; slots are never
+// freed, only reused. It is read by termination handlers (on POSIX inside a
+// signal handler, which may interrupt any thread anywhere), so reading takes
+// no lock and allocates nothing. Each slot carries a sequence word: its low
+// two bits say free (0), being written (1) or live (2), the rest counts the
+// writes. A reader copies a live slot's path and keeps the copy only if the
+// word did not change meanwhile, so it never acts on a half-written path.
+
+namespace {
+
+struct LiveDirSlot {
+    std::atomic<std::uint64_t> seq{0};
+    std::atomic<LiveDirSlot*> next{nullptr};
+    std::atomic<char> path[kLiveTempDirMaxPath];
+};
+
+constexpr std::uint64_t kSlotFree = 0;
+constexpr std::uint64_t kSlotWriting = 1;
+constexpr std::uint64_t kSlotLive = 2;
+
+std::atomic<LiveDirSlot*> g_live_dirs{nullptr};
+
+std::uint64_t slot_state(std::uint64_t seq) { return seq & 3; }
+
+void fill_slot(LiveDirSlot& slot, std::uint64_t claimed, std::string_view path) {
+    // Release stores and acquire loads of the characters (not a fence, which
+    // ThreadSanitizer does not model): a reader that sees a character of a
+    // new write also sees the slot's word changed when it reads it again.
+    for (std::size_t i = 0; i < path.size(); ++i) slot.path[i].store(path[i], std::memory_order_release);
+    slot.path[path.size()].store('\0', std::memory_order_release);
+    slot.seq.store(((claimed >> 2) + 1) << 2 | kSlotLive, std::memory_order_release);
+}
+
+// Copies a live slot's path into `out` (kLiveTempDirMaxPath bytes); false
+// when the slot is not live or changed while it was read.
+bool read_slot(const LiveDirSlot& slot, char* out, std::uint64_t& seen) {
+    seen = slot.seq.load(std::memory_order_acquire);
+    if (slot_state(seen) != kSlotLive) return false;
+    for (std::size_t i = 0; i < kLiveTempDirMaxPath; ++i) {
+        out[i] = slot.path[i].load(std::memory_order_acquire);
+        if (out[i] == '\0') break;
+    }
+    out[kLiveTempDirMaxPath - 1] = '\0';
+    return slot.seq.load(std::memory_order_acquire) == seen;
+}
+
+}  // namespace
+
+bool register_live_temp_dir(std::string_view path) {
+    if (path.empty() || path.size() >= kLiveTempDirMaxPath || path.find('\0') != std::string_view::npos) return false;
+    install_temp_dir_cleanup();
+    for (LiveDirSlot* slot = g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next.load(std::memory_order_acquire)) {
+        std::uint64_t seq = slot->seq.load(std::memory_order_acquire);
+        if (slot_state(seq) == kSlotFree &&
+            slot->seq.compare_exchange_strong(seq, seq | kSlotWriting, std::memory_order_acq_rel)) {
+            fill_slot(*slot, seq, path);
+            return true;
+        }
+    }
+    auto* slot = new LiveDirSlot;
+    slot->seq.store(kSlotWriting, std::memory_order_relaxed);
+    fill_slot(*slot, kSlotFree, path);
+    LiveDirSlot* head = g_live_dirs.load(std::memory_order_acquire);
+    do {
+        slot->next.store(head, std::memory_order_relaxed);
+    } while (!g_live_dirs.compare_exchange_weak(head, slot, std::memory_order_acq_rel, std::memory_order_acquire));
+    return true;
+}
+
+void unregister_live_temp_dir(std::string_view path) {
+    char copy[kLiveTempDirMaxPath];
+    for (LiveDirSlot* slot = g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next.load(std::memory_order_acquire)) {
+        std::uint64_t seen = 0;
+        if (!read_slot(*slot, copy, seen) || path != std::string_view(copy)) continue;
+        if (slot->seq.compare_exchange_strong(seen, (seen & ~std::uint64_t{3}) | kSlotFree,
+                                              std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+void for_each_live_temp_dir(void (*visit)(const char* path)) {
+    char copy[kLiveTempDirMaxPath];
+    for (LiveDirSlot* slot = g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next.load(std::memory_order_acquire)) {
+        std::uint64_t seen = 0;
+        if (read_slot(*slot, copy, seen)) visit(copy);
+    }
+}
+
 }  // namespace detail
+
+void remove_live_temp_dirs() { detail::for_each_live_temp_dir(&detail::remove_tree_for_cleanup); }
+
+std::vector<std::string> live_temp_dirs() {
+    std::vector<std::string> paths;
+    char copy[detail::kLiveTempDirMaxPath];
+    for (detail::LiveDirSlot* slot = detail::g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next.load(std::memory_order_acquire)) {
+        std::uint64_t seen = 0;
+        if (detail::read_slot(*slot, copy, seen)) paths.emplace_back(copy);
+    }
+    return paths;
+}
 
 Result<std::string> create_unique_dir(std::string_view parent) {
     return detail::create_unique_dir_with(parent, detail::thread_rng(), detail::real_unique_dir_steps());
 }
 
 Result<TempDir> TempDir::create() {
+    // The handlers are in place before the directory exists, so that only
+    // the moment between its creation and its registration is uncovered.
+    detail::install_temp_dir_cleanup();
     Result<std::string> path = create_unique_dir(temp_dir());
     if (!path) return path.error();
     return TempDir(std::move(path).value());
 }
 
+TempDir::TempDir(std::string path) : path_(std::move(path)) {
+    // Known to the process's paths out (exit, termination signals) until
+    // this object removes it.
+    if (!path_.empty()) (void)detail::register_live_temp_dir(path_);
+}
+
+void TempDir::release() {
+    if (path_.empty()) return;
+    (void)remove_tree(path_);
+    detail::unregister_live_temp_dir(path_);
+    path_.clear();
+}
+
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
-        if (!path_.empty()) (void)remove_tree(path_);
+        release();
         path_ = std::move(other.path_);
         other.path_.clear();
     }
     return *this;
 }
 
-TempDir::~TempDir() {
-    if (!path_.empty()) (void)remove_tree(path_);
-}
+TempDir::~TempDir() { release(); }
 
 }  // namespace platform

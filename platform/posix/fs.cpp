@@ -198,7 +198,8 @@ Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path) {
 namespace detail {
 
 Status create_dir_once(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return Status::ok();
+    // Private to its owner: a shared temporary folder is readable by others.
+    if (::mkdir(path.c_str(), 0700) == 0) return Status::ok();
     return Error::from_os(errno, path);
 }
 

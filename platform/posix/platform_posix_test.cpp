@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -49,6 +51,44 @@ TEST(PosixSpawn, OtherChildrensPipesAreNotInherited) {
     EXPECT_EQ(handles_seen_by_child(), baseline);
     other.value().stdin_pipe().close();
     EXPECT_TRUE(other.value().wait());
+}
+
+// Reads one line (without its line feed) from a child's standard output.
+std::string read_line(platform::Pipe& pipe) {
+    std::string line;
+    char c = 0;
+    while (true) {
+        platform::Result<std::size_t> n = pipe.read(&c, 1);
+        if (!n || n.value() == 0 || c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+TEST(PosixTempDir, IsTheOwnersAlone) {
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.value().path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(PosixTempDir, EndingSignalsRemoveLiveDirectoriesAndStillEndTheProcess) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        auto child = platform::spawn(echo({"tempdir"}));
+        ASSERT_TRUE(child) << child.error().diagnostic();
+        const std::string path = read_line(child.value().stdout_pipe());
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(platform::is_directory(path)) << path;
+        ASSERT_TRUE(platform::write_file(platform::join_path(path, "inside.txt"), "x"));
+        ASSERT_EQ(::kill(static_cast<pid_t>(child.value().process_handle), signal_number), 0);
+        auto status = child.value().wait();
+        ASSERT_TRUE(status);
+        // The signal's own ending, as without the cleanup.
+        EXPECT_EQ(status.value().signal, signal_number);
+        EXPECT_FALSE(platform::path_exists(path)) << path;
+        if (platform::path_exists(path)) (void)platform::remove_tree(path);
+    }
 }
 
 TEST(PosixSpawn, SignalDeathGives128PlusSignal) {

@@ -5,9 +5,13 @@
 // concurrently on another.
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +203,91 @@ public:
     posix_spawnattr_t attr;
 };
 
+// The program to execute for `name`: itself when it holds a slash, else the
+// first executable file of that name in this process's PATH (as
+// posix_spawnp searches it). Done before fork: the search allocates.
+std::string resolve_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const std::string dirs = get_env("PATH").value_or("/bin:/usr/bin");
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = end == start ? "." : dirs.substr(start, end - start);
+        const std::string candidate = dir + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return name;
+}
+
+// Starts a child that is killed when the thread that started it ends (with
+// this process, in practice): fork, then in the child the parent-death
+// signal, the standard streams, the signal state, exec. Between fork and
+// exec only calls that are safe in a forked copy of a threaded process run.
+// An exec failure comes back through a close-on-exec pipe.
+Result<pid_t> fork_exec_ending_with_parent(const std::string& program, char* const argv[], char* const envp[],
+                                           const int child_fds[3]) {
+    const std::string resolved = resolve_program(program);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Error::from_os(errno);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return Error::from_os(err);
+    }
+    if (pid == 0) {
+        int err = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+        // The parent may have gone before the request took effect.
+        if (err == 0 && ::getppid() != parent) ::_exit(127);
+        for (int target = 0; target < 3 && err == 0; ++target) {
+            const int fd = child_fds[target];
+            if (fd < 0) continue;
+            if (fd == target) {
+                if (::fcntl(fd, F_SETFD, 0) != 0) err = errno;
+            } else if (::dup2(fd, target) < 0) {
+                err = errno;
+            }
+        }
+        if (err == 0) {
+            struct sigaction default_action;
+            std::memset(&default_action, 0, sizeof default_action);
+            default_action.sa_handler = SIG_DFL;
+            sigemptyset(&default_action.sa_mask);
+            (void)::sigaction(SIGPIPE, &default_action, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(resolved.c_str(), argv, envp);
+            err = errno;
+        }
+        ssize_t ignored = ::write(report[1], &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got = -1;
+    do {
+        got = ::read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return Error::from_os(err, program);
+    }
+    return pid;
+}
+
 }  // namespace
 
 Result<Child> spawn(const LaunchOptions& launch) {
@@ -219,6 +308,7 @@ Result<Child> spawn(const LaunchOptions& launch) {
     SpawnAttributes sa;
     const StdioMode modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
     Pipe* parent_ends[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
+    int child_fds[3] = {-1, -1, -1};
     for (int target = 0; target < 3; ++target) {
         int child_fd = -1;
         if (modes[target] == StdioMode::Pipe) {
@@ -234,6 +324,7 @@ Result<Child> spawn(const LaunchOptions& launch) {
             continue;  // inherited as it is
         }
         child_ends.fds.push_back(child_fd);
+        child_fds[target] = child_fd;
         // dup2 onto 0-2 clears close-on-exec for the copy only (and for an
         // fd that already has that number, glibc clears the flag itself).
         ::posix_spawn_file_actions_adddup2(&sa.actions, child_fd, target);
@@ -246,6 +337,13 @@ Result<Child> spawn(const LaunchOptions& launch) {
     std::vector<char*> envp;
     for (std::string& entry : env.value()) envp.push_back(entry.data());
     envp.push_back(nullptr);
+
+    if (launch.end_with_parent) {
+        Result<pid_t> started = fork_exec_ending_with_parent(program, argv.data(), envp.data(), child_fds);
+        if (!started) return started.error();
+        child.process_handle = started.value();
+        return child;
+    }
 
     pid_t pid = -1;
     // posix_spawnp searches PATH only for a name without a slash.

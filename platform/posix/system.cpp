@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
+#include "platform/process_end.hpp"
 
 #ifndef PELK_TARGET_TRIPLE
 #define PELK_TARGET_TRIPLE "x86_64-unknown-linux-gnu"
@@ -63,12 +64,16 @@ std::string_view target_triple() { return PELK_TARGET_TRIPLE; }
 char path_separator() { return '/'; }
 
 void exit_process(int status) {
+    remove_live_temp_dirs();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
 }
 
-void fail_fast_abort() { std::abort(); }
+void fail_fast_abort() {
+    remove_live_temp_dirs();
+    std::abort();
+}
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 

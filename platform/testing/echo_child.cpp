@@ -13,11 +13,26 @@
 //   abort         ends through the platform's fail-fast abort
 //   relay CMD...  runs this program again with CMD... and every standard
 //                 stream inherited, then exits with the grandchild's code
+//   divert        diverts standard output to standard error and writes
+//                 "report 1\n" through the diversion, "stray\n" to standard
+//                 output, lets a copy of itself with inherited streams write
+//                 "argc 0\n", writes "report 2\n" through the diversion, ends
+//                 it and writes "after\n" to standard output
+//   linger SECS   sleeps that many seconds, then exits with status 0
+//   orphan        starts "linger 20" with end_with_parent and every stream
+//                 inherited, writes "started\n" and ends at once through the
+//                 fail-fast abort: the grandchild must not outlive it
+//   tempdir       creates a temporary directory, writes its path and a line
+//                 feed, then copies standard input to standard output until
+//                 its end
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/stdout_diversion.hpp"
 
 namespace {
 
@@ -90,6 +105,53 @@ int run(const std::vector<std::string>& args) {
         }
         platform::Result<platform::ExitStatus> status = child.value().wait();
         return status ? static_cast<int>(status.value().code) : 6;
+    }
+    if (command == "linger" && args.size() == 3) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::strtoul(args[2].c_str(), nullptr, 10)));
+        return 0;
+    }
+    if (command == "orphan") {
+        platform::Result<std::string> self = platform::current_exe_path();
+        if (!self) return 9;
+        platform::LaunchOptions launch;
+        launch.program = self.value();
+        launch.args = {"linger", "20"};
+        launch.stdin_mode = platform::StdioMode::Null;
+        launch.end_with_parent = true;
+        platform::Result<platform::Child> child = platform::spawn(launch);
+        if (!child) {
+            (void)platform::write_stderr("orphan: " + child.error().diagnostic() + "\n");
+            return 9;
+        }
+        out("started\n");
+        (void)platform::flush_stdout();
+        platform::fail_fast_abort();
+    }
+    if (command == "tempdir") {
+        platform::Result<platform::TempDir> dir = platform::TempDir::create();
+        if (!dir) return 8;
+        out(dir.value().path() + "\n");
+        (void)platform::flush_stdout();
+        platform::Result<std::string> input = platform::read_stdin_to_end();
+        return input ? 0 : 8;
+    }
+    if (command == "divert") {
+        platform::Result<std::unique_ptr<platform::StdoutDiversion>> diversion = platform::divert_stdout_to_stderr();
+        if (!diversion) return 7;
+        if (!diversion.value()->write_all("report 1\n")) return 7;
+        out("stray\n");
+        (void)platform::flush_stdout();
+        platform::Result<std::string> self = platform::current_exe_path();
+        if (!self) return 7;
+        platform::LaunchOptions launch;
+        launch.program = self.value();
+        launch.args = {"args"};
+        platform::Result<platform::Child> child = platform::spawn(launch);
+        if (!child || !child.value().wait()) return 7;
+        if (!diversion.value()->write_all("report 2\n")) return 7;
+        diversion.value().reset();
+        out("after\n");
+        return 0;
     }
     if (command == "abort") {
         (void)platform::flush_stdout();

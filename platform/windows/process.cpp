@@ -197,6 +197,26 @@ Result<std::wstring> environment_block(const LaunchOptions& launch) {
     return block;
 }
 
+// The job that children started with end_with_parent join. Only this
+// process holds a handle to it (never inheritable, never closed): when the
+// process ends, however it ends, the system closes that handle and the job's
+// kill-on-close limit ends every process still in it. Null when no such job
+// could be made.
+HANDLE ending_job() {
+    static const HANDLE job = [] {
+        HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+        if (made == nullptr) return HANDLE{nullptr};
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            ::CloseHandle(made);
+            return HANDLE{nullptr};
+        }
+        return made;
+    }();
+    return job;
+}
+
 std::mutex& spawn_mutex() {
     static std::mutex m;
     return m;
@@ -336,6 +356,8 @@ Result<Child> spawn(const LaunchOptions& launch) {
         si.StartupInfo.hStdOutput = stdio[1];
         si.StartupInfo.hStdError = stdio[2];
         DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+        // Joined to the job before it runs a single instruction.
+        if (launch.end_with_parent) flags |= CREATE_SUSPENDED;
         std::optional<AttributeList> attributes;
         if (!child_ends.handles.empty()) {
             attributes.emplace(child_ends.handles);
@@ -347,6 +369,18 @@ Result<Child> spawn(const LaunchOptions& launch) {
                               flags, env.value().data(), nullptr, &si.StartupInfo, &pi)) {
             return Error::from_os(::GetLastError(), shown_program);
         }
+    }
+    if (launch.end_with_parent) {
+        const HANDLE job = ending_job();
+        if (job == nullptr || !::AssignProcessToJobObject(job, pi.hProcess)) {
+            const DWORD code = job == nullptr ? ERROR_NOT_SUPPORTED : ::GetLastError();
+            ::TerminateProcess(pi.hProcess, 1);
+            ::WaitForSingleObject(pi.hProcess, INFINITE);
+            ::CloseHandle(pi.hThread);
+            ::CloseHandle(pi.hProcess);
+            return Error::from_os(code, shown_program);
+        }
+        ::ResumeThread(pi.hThread);
     }
     ::CloseHandle(pi.hThread);
     child.process_handle = as_int(pi.hProcess);

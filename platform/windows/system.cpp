@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/process_end.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 #ifndef PELK_TARGET_TRIPLE
@@ -59,12 +60,14 @@ std::string_view target_triple() { return PELK_TARGET_TRIPLE; }
 char path_separator() { return '\\'; }
 
 void exit_process(int status) {
+    remove_live_temp_dirs();
     std::fflush(stdout);
     std::fflush(stderr);
     ::ExitProcess(static_cast<UINT>(status));
 }
 
 void fail_fast_abort() {
+    remove_live_temp_dirs();
     // FAST_FAIL_FATAL_APP_EXIT: the process ends at once with
     // STATUS_STACK_BUFFER_OVERRUN (0xC0000409), no handlers run.
 #if defined(_MSC_VER) && !defined(__clang__)

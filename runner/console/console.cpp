@@ -1,8 +1,12 @@
 #include "console/console.hpp"
 
+#include <mutex>
 #include <variant>
 
 #include "platform/platform.hpp"
+#include "platform/stdout_diversion.hpp"
+#include "runner/capture.hpp"
+#include "run/running_tests.hpp"
 #include "runner/failure.hpp"
 #include "report/formatters/json.hpp"
 #include "report/formatters/junit.hpp"
@@ -17,6 +21,48 @@ std::unique_ptr<ReportSink> open_report_sink() {
     // Standard output always has a terminal: a capability terminal for TERM,
     // else the Windows console.
     return term::open_stdout_terminal();
+}
+
+namespace {
+
+class DivertedStdoutSink final : public ReportSink {
+public:
+    explicit DivertedStdoutSink(std::unique_ptr<platform::StdoutDiversion> diversion)
+        : diversion_(std::move(diversion)) {}
+    ~DivertedStdoutSink() override {
+        std::lock_guard<std::recursive_mutex> guard(stdout_lock());
+        if (any_test_running()) {
+            // Workers left behind (fail-fast, an I/O error) may still write;
+            // the process ends right after the run, with standard output
+            // still pointing at standard error.
+            (void)diversion_.release();
+            return;
+        }
+        diversion_.reset();
+    }
+    DivertedStdoutSink(const DivertedStdoutSink&) = delete;
+    DivertedStdoutSink& operator=(const DivertedStdoutSink&) = delete;
+
+    IoStatus write_all(std::string_view bytes) override { return diversion_->write_all(bytes); }
+    // Every write has reached the OS already.
+    IoStatus flush() override { return IoStatus::ok(); }
+    bool is_terminal() const override { return false; }
+    IoResult<bool> set_foreground(std::uint32_t /*colour*/) override { return false; }
+    IoResult<bool> reset_colours() override { return false; }
+
+private:
+    std::unique_ptr<platform::StdoutDiversion> diversion_;
+};
+
+bool is_machine_readable(ReportFormat format) { return format == ReportFormat::Json || format == ReportFormat::Junit; }
+
+}  // namespace
+
+IoResult<std::unique_ptr<ReportSink>> open_diverted_report_sink() {
+    std::lock_guard<std::recursive_mutex> guard(stdout_lock());
+    IoResult<std::unique_ptr<platform::StdoutDiversion>> diversion = platform::divert_stdout_to_stderr();
+    if (!diversion.is_ok()) return diversion.error();
+    return std::unique_ptr<ReportSink>(std::make_unique<DivertedStdoutSink>(std::move(diversion).value()));
 }
 
 bool colour_enabled_for(const RunOptions& options) { return term::colour_enabled(options); }
@@ -43,7 +89,10 @@ std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, s
         case ReportFormat::Terse:
             return std::make_unique<TerseReport>(std::move(sink), use_color, column_width, multithreaded);
         case ReportFormat::Json:
-            return std::make_unique<JsonReport>(std::move(sink));
+            // The formatter writes each line in one piece and never flushes;
+            // every line goes through to the OS at once, so the events
+            // reported before a crash are never lost.
+            return std::make_unique<JsonReport>(make_write_through_sink(std::move(sink)));
         case ReportFormat::Junit:
             return std::make_unique<JunitReport>(std::move(sink));
         case ReportFormat::Pretty:
@@ -97,9 +146,17 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
 
 IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests, const ConsoleEnvironment& env) {
     const std::size_t column_width = bench_column_width(tests);
-    const bool multithreaded = options.test_threads.value_or(env.default_threads()) > 1;
+    // The default (TEST_THREADS) is read only when the option is absent.
+    const bool multithreaded = (options.test_threads ? *options.test_threads : env.default_threads()) > 1;
 
-    std::unique_ptr<ReportSink> sink = env.open_sink();
+    std::unique_ptr<ReportSink> sink;
+    if (is_machine_readable(options.format)) {
+        IoResult<std::unique_ptr<ReportSink>> opened = env.open_machine_sink();
+        if (!opened.is_ok()) return opened.error();
+        sink = std::move(opened).value();
+    } else {
+        sink = env.open_sink();
+    }
     // The formatter owns the sink; this pointer is only used for the final
     // flush, which brings out errors of output still held in buffers.
     ReportSink* sink_view = sink.get();

@@ -21,6 +21,15 @@ namespace runner {
 // the terminal when one can be opened.
 std::unique_ptr<ReportSink> open_report_sink();
 
+// The sink of a machine-readable report (JSON, JUnit): for as long as it
+// exists, the process's standard output points at standard error (so that
+// printf, raw writes and children with inherited streams cannot land inside
+// the report), and the report alone goes to the original standard output,
+// unbuffered. Destroying it points standard output back, unless test workers
+// are still running (the process is about to end; what they write keeps
+// going to standard error).
+IoResult<std::unique_ptr<ReportSink>> open_diverted_report_sink();
+
 // Whether the human-readable reports colour their words: always, never, or
 // (auto) when output is captured and standard output is a terminal.
 bool colour_enabled_for(const RunOptions& options);
@@ -41,6 +50,8 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
 // What a console run uses from the outside world; tests replace parts of it.
 struct ConsoleEnvironment {
     std::function<std::unique_ptr<ReportSink>()> open_sink = open_report_sink;
+    // The sink for the JSON and JUnit formats.
+    std::function<IoResult<std::unique_ptr<ReportSink>>()> open_machine_sink = open_diverted_report_sink;
     std::function<IoStatus(const RunOptions&, std::vector<TestCase>, const EmitFn&)> execute =
         [](const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit) {
             return execute_tests(options, std::move(tests), emit);

@@ -41,6 +41,10 @@ FinishedTest finished(const char* name, TestOutcome outcome, std::string output 
 struct Console {
     Console() {
         env.open_sink = [this] { return std::make_unique<MemorySinkView>(sink); };
+        env.open_machine_sink = [this]() -> IoResult<std::unique_ptr<ReportSink>> {
+            ++machine_sinks;
+            return std::unique_ptr<ReportSink>(std::make_unique<MemorySinkView>(sink));
+        };
         env.use_color = [](const RunOptions&) { return true; };
         env.default_threads = [] { return std::size_t{1}; };
         env.now = [this] {
@@ -64,6 +68,7 @@ struct Console {
     ConsoleEnvironment env;
     std::chrono::steady_clock::time_point clock{};
     int executions = 0;
+    int machine_sinks = 0;
 };
 
 TEST(RunConsole, NoSelectedTestIsASuccess) {
@@ -210,6 +215,24 @@ TEST(RunConsole, ThreadCountDecidesTheLineStyle) {
     }
 }
 
+TEST(RunConsole, TheDefaultThreadCountIsOnlyAskedForWithoutTheOption) {
+    // The default reads TEST_THREADS, which is fatal when malformed: with
+    // --test-threads it must not be read at all.
+    for (const std::optional<std::size_t> threads : {std::optional<std::size_t>(3), std::optional<std::size_t>()}) {
+        Console c;
+        int asked = 0;
+        c.env.default_threads = [&] {
+            ++asked;
+            return std::size_t{2};
+        };
+        c.script({FilteredOut{0}, RunStart{0, std::nullopt}});
+        RunOptions options;
+        options.test_threads = threads;
+        ASSERT_TRUE(c.run(options).is_ok());
+        EXPECT_EQ(asked, threads ? 0 : 1);
+    }
+}
+
 TEST(RunConsole, BenchmarkNamesArePaddedToTheLongestBenchmarkName) {
     Console c;
     TestDescriptor padded = named("ab");
@@ -239,6 +262,52 @@ TEST(RunConsole, EveryFormatBuildsAndReports) {
         EXPECT_NE(c.sink.text().find('a'), std::string::npos) << static_cast<int>(format);
         EXPECT_GE(c.sink.flushes(), 1u);
     }
+}
+
+TEST(RunConsole, EachJsonLineIsFlushedAsItIsWritten) {
+    // A crash must find every reported event already handed to the OS.
+    Console c;
+    std::vector<std::size_t> unflushed_after_event;
+    c.env.execute = [&](const RunOptions&, std::vector<TestCase>, const EmitFn& emit) -> IoStatus {
+        for (const RunEvent& event : std::vector<RunEvent>{FilteredOut{0}, RunStart{1, std::nullopt},
+                                                            TestStart{named("a")},
+                                                            TestFinished{finished("a", TestOutcome::ok())}}) {
+            RUNNER_TRY(emit(event));
+            unflushed_after_event.push_back(c.sink.writes() - c.sink.flushes());
+        }
+        return IoStatus::ok();
+    };
+    RunOptions options;
+    options.format = ReportFormat::Json;
+    ASSERT_TRUE(c.run(options).is_ok());
+    EXPECT_EQ(unflushed_after_event, (std::vector<std::size_t>{0, 0, 0, 0}));
+    EXPECT_EQ(c.sink.writes(), 4u);
+}
+
+TEST(RunConsole, MachineReadableFormatsWriteToTheirOwnSink) {
+    for (ReportFormat format : {ReportFormat::Pretty, ReportFormat::Terse, ReportFormat::Json, ReportFormat::Junit}) {
+        Console c;
+        c.script({FilteredOut{0}, RunStart{0, std::nullopt}});
+        RunOptions options;
+        options.format = format;
+        ASSERT_TRUE(c.run(options).is_ok());
+        const bool machine = format == ReportFormat::Json || format == ReportFormat::Junit;
+        EXPECT_EQ(c.machine_sinks, machine ? 1 : 0) << static_cast<int>(format);
+    }
+}
+
+TEST(RunConsole, AMachineSinkThatCannotBeOpenedStopsBeforeTheEngine) {
+    Console c;
+    c.script({FilteredOut{0}, RunStart{0, std::nullopt}});
+    c.env.open_machine_sink = []() -> IoResult<std::unique_ptr<ReportSink>> {
+        return platform::Error::custom(platform::ErrorKind::InvalidInput, "no standard output");
+    };
+    RunOptions options;
+    options.format = ReportFormat::Json;
+    const IoResult<bool> result = c.run(options);
+    ASSERT_FALSE(result.is_ok());
+    EXPECT_EQ(result.error().message, "no standard output");
+    EXPECT_EQ(c.executions, 0);
 }
 
 TEST(RunConsole, WithTheRealEngine) {

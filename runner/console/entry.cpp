@@ -1,5 +1,7 @@
 #include "runner/entry.hpp"
 
+#include <cstdlib>
+#include <iostream>
 #include <variant>
 
 #include "platform/platform.hpp"
@@ -10,6 +12,7 @@
 #include "runner/failure.hpp"
 #include "run/hooks.hpp"
 #include "console/listing.hpp"
+#include "run/running_tests.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {
@@ -34,6 +37,20 @@ public:
 private:
     const SuiteEnvironment& env_;
 };
+
+// Ends the process with a failure status. Normally this is a normal exit:
+// atexit handlers and static destructors run (coverage data is written,
+// leak checkers report). Only while a test's worker is still running (left
+// behind by fail-fast or by an I/O error that stopped the run) does the
+// process end at once, since exit work could pull shared state away from
+// under that worker.
+[[noreturn]] void end_process(int status) {
+    if (any_test_running()) platform::exit_process(status);
+    std::cout.flush();
+    (void)platform::flush_stdout();
+    (void)platform::flush_stderr();
+    std::exit(status);
+}
 
 bool is_static_kind(const TestFunction& function) {
     return std::holds_alternative<PlainTest>(function) || std::holds_alternative<PlainBench>(function);
@@ -73,6 +90,9 @@ SuiteEnvironment SuiteEnvironment::process() {
         return list_tests(options, std::move(tests));
     };
     env.run = [](const RunOptions& options, std::vector<TestCase> tests) {
+        // A test that asks the process to exit during the run ends it with
+        // the failure status and names the tests still running.
+        const RunInProgress in_progress;
         return run_console(options, std::move(tests));
     };
     env.write_error = [](std::string_view text) {
@@ -131,20 +151,28 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
 
 void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
                std::optional<OutputOverrides> overrides) {
-    // With failures that abort the process, every test runs in a child of
-    // this executable; when this process is such a child, it runs its one
-    // test and ends here (child.hpp).
-    if (overrides && overrides->failures_abort) (void)maybe_run_as_child(tests);
-    const int status = suite_exit_status(arguments, std::move(tests), overrides, SuiteEnvironment::process());
-    if (status != 0) platform::exit_process(status);
+    // A failure signal that escapes from here (a malformed environment
+    // variable, an internal error of the runner such as an owned test under
+    // isolation) has written its report when it was raised; any other
+    // exception gets its report from catch_failure. Either way the process
+    // ends with the failure status, never through std::terminate.
+    int status = kFailureStatus;
+    const std::optional<FailurePayload> failure = catch_failure([&] {
+        // With failures that abort the process, every test runs in a child
+        // of this executable; when this process is such a child, it runs its
+        // one test and ends here (child.hpp).
+        if (overrides && overrides->failures_abort) (void)maybe_run_as_child(tests);
+        status = suite_exit_status(arguments, std::move(tests), overrides, SuiteEnvironment::process());
+    });
+    if (failure) status = kFailureStatus;
+    if (status != 0) end_process(status);
 }
 
 void run_static_suite(const TestCase* const* table, std::size_t count) {
-    // A failure signal that escapes from here (a malformed environment
-    // variable, an argument that is not valid Unicode, an internal error of
-    // the runner) has written its report when it was raised; any other
-    // exception gets its report from catch_failure. Either way the process
-    // ends with the failure status.
+    // An argument that is not valid Unicode or a table with a non-static
+    // test stops here with a failure signal; run_suite deals with what
+    // escapes from the run itself. Either way the process ends with the
+    // failure status.
     const std::optional<FailurePayload> failure = catch_failure([&] {
         IoResult<std::vector<std::string>> arguments = platform::process_arguments();
         if (!arguments.is_ok()) fail("invalid process argument: " + arguments.error().diagnostic());
@@ -161,7 +189,7 @@ void run_static_suite(const TestCase* const* table, std::size_t count) {
         }
         run_suite(arguments.value(), std::move(tests), std::nullopt);
     });
-    if (failure) platform::exit_process(kFailureStatus);
+    if (failure) end_process(kFailureStatus);
 }
 
 }  // namespace runner

@@ -36,6 +36,11 @@ public:
 // Plain standard output: writes and flushes through platform::write_stdout.
 std::unique_ptr<ReportSink> make_plain_stdout_sink();
 
+// Flushes `sink` after every write, so that each piece reaches the operating
+// system at once and is not lost when the process dies before its end (a
+// crash, an abort). For formatters that do not flush by themselves (JSON).
+std::unique_ptr<ReportSink> make_write_through_sink(std::unique_ptr<ReportSink> sink);
+
 // A sink that keeps everything in memory, for tests. When `terminal` is true
 // it records colour operations inline as "<fg:N>" and "<reset>" markers.
 // `fail_after` makes the n-th write (0-based) and every later one fail.

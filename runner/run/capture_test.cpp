@@ -159,19 +159,25 @@ TEST(ThreadStartHook, StartedThreadsInheritTheStartersBuffer) {
         start_thread("grandchild", [] { print_err("grandchild\n"); }).join();
         std::cerr << "child again\n";
     }).join();
-    // A plain std::thread is not part of the arrangement.
-    std::thread([] { std::cout << "plain thread\n"; }).join();
+    // Threads made with the standard library inherit as well, and hand the
+    // buffer on to theirs.
+    std::thread([] {
+        std::cout << "plain thread\n";
+        std::jthread([] { print_out("jthread in it\n"); }).join();
+    }).join();
     std::cout << "starter again\n";
     // The starter keeps its buffer.
     EXPECT_EQ(current_capture(), buffer);
     set_capture(nullptr);
 
-    EXPECT_EQ(buffer->contents(), "starter\nchild\ngrandchild\nchild again\nstarter again\n");
-    EXPECT_EQ(c.take_out(), "plain thread\n");
+    EXPECT_EQ(buffer->contents(),
+              "starter\nchild\ngrandchild\nchild again\nplain thread\njthread in it\nstarter again\n");
+    EXPECT_EQ(c.take_out(), "");
 
     // A starter without a buffer hands none on.
     start_thread("uncaptured", [] { std::cout << "uncaptured child\n"; }).join();
-    EXPECT_EQ(c.take_out(), "uncaptured child\n");
+    std::thread([] { std::cout << "uncaptured plain thread\n"; }).join();
+    EXPECT_EQ(c.take_out(), "uncaptured child\nuncaptured plain thread\n");
 }
 
 TEST(ThreadStartHook, ThreadsCarryTheirNameIntoFailureReports) {

@@ -12,6 +12,7 @@
 #include "run/channel.hpp"
 #include "runner/failure.hpp"
 #include "cli/selection.hpp"
+#include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
 #include "runner/thread.hpp"
 
@@ -154,8 +155,11 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
     RUNNER_TRY(emit(RunStart{test_list.size() + benches_.size(), seed}));
 
     // A thread count of 0 cannot come from the command line; treat it as 1
-    // rather than never starting anything.
-    const std::size_t concurrency = std::max<std::size_t>(options_.test_threads.value_or(default_thread_count()), 1);
+    // rather than never starting anything. TEST_THREADS (read by the default)
+    // is consulted only when the option is absent: a malformed value must
+    // not stop a run that does not need it.
+    const std::size_t threads = options_.test_threads ? *options_.test_threads : default_thread_count();
+    const std::size_t concurrency = std::max<std::size_t>(threads, 1);
 
     if (seed) shuffle_cases(*seed, test_list);
     pending_ = std::move(test_list);
@@ -286,6 +290,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         return {};
     }
     if (is_bench_kind(test.function)) {
+        const RunningTest running(std::string(test.descriptor.name.text()));
         run_bench(test_id, test.descriptor, test.function, sender, capture);
         return {};
     }
@@ -302,21 +307,30 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     auto state = std::make_shared<ActiveTest::WorkerState>();
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
-    auto body = [slot, state, after_report] {
-        const WorkItem item = std::move(**slot);
-        slot->reset();
-        run_work_item(item, state.get(), after_report);
+    // The test counts as running (running_tests.hpp) from its launch here to
+    // the end of its worker's work: an exit while it runs is a failure, and
+    // the process is ended without its exit work while any worker is left.
+    auto running = std::make_shared<std::optional<RunningTest>>();
+    running->emplace(name);
+    auto body = [slot, state, after_report, running] {
+        {
+            const WorkItem item = std::move(**slot);
+            slot->reset();
+            run_work_item(item, state.get(), after_report);
+        }
+        running->reset();
     };
 
     ActiveTest active;
     try {
-        active.thread_ = settings.start_thread ? settings.start_thread(std::move(name), std::move(body))
-                                               : start_thread(std::move(name), std::move(body));
+        active.thread_ = settings.start_thread ? settings.start_thread(name, std::move(body))
+                                               : start_thread(name, std::move(body));
     } catch (const std::system_error& error) {
         if (error.code() != std::errc::resource_unavailable_try_again || !slot->has_value()) {
             fail("failed to spawn thread to run test: " + std::string(error.what()));
         }
-        // No thread can be made right now: run the test here instead.
+        // No thread can be made right now: run the test here instead (it is
+        // still registered as running until this returns).
         const WorkItem item = std::move(**slot);
         slot->reset();
         run_work_item(item, nullptr, after_report);

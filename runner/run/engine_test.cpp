@@ -321,6 +321,26 @@ TEST(Engine, SelectionNumberingAndNamesAreSettledBeforeTheRun) {
     }
 }
 
+TEST(Engine, AMalformedThreadVariableIsNotReadWhenTheOptionIsGiven) {
+    const std::optional<std::string> saved = platform::get_env("TEST_THREADS");
+    platform::set_env("TEST_THREADS", "lots");
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+        Recorder recorder;
+        const std::optional<FailurePayload> failure = catch_failure([&] {
+            std::vector<TestCase> tests;
+            tests.push_back(make_test("a", passes()));
+            EXPECT_TRUE(execute_tests(with_threads(threads), std::move(tests), recorder.emit()).is_ok());
+        });
+        EXPECT_FALSE(failure.has_value()) << threads;
+        EXPECT_EQ(recorder.finished.size(), 1u) << threads;
+    }
+    if (saved) {
+        platform::set_env("TEST_THREADS", *saved);
+    } else {
+        platform::unset_env("TEST_THREADS");
+    }
+}
+
 TEST(Engine, ANoTestRunStillAnnouncesItself) {
     Recorder recorder;
     ASSERT_TRUE(execute_tests(with_threads(4), {}, recorder.emit()).is_ok());

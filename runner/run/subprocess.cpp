@@ -123,19 +123,20 @@ ChildRun run_child(const platform::LaunchOptions& launch, const ChildProgram& pr
 
 }  // namespace
 
+ChildProgram child_program_from(const platform::Result<std::string>& exe_path,
+                                const platform::Result<std::vector<std::string>>& arguments) {
+    ChildProgram program;
+    if (exe_path.is_ok() && !exe_path.value().empty()) {
+        program.path = exe_path.value();
+    } else if (arguments.is_ok() && !arguments.value().empty()) {
+        program.path = arguments.value().front();
+    }
+    return program;
+}
+
 ChildProgram default_child_program() {
-    static const ChildProgram program = [] {
-        ChildProgram p;
-        platform::Result<std::string> exe = platform::current_exe_path();
-        platform::Result<std::vector<std::string>> args = platform::process_arguments();
-        if (args.is_ok() && !args.value().empty()) {
-            p.path = args.value().front();
-            if (exe.is_ok()) p.fallback = exe.value();
-        } else if (exe.is_ok()) {
-            p.path = exe.value();
-        }
-        return p;
-    }();
+    static const ChildProgram program =
+        child_program_from(platform::current_exe_path(), platform::process_arguments());
     return program;
 }
 
@@ -203,6 +204,9 @@ void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, boo
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = capture ? platform::StdioMode::Pipe : platform::StdioMode::Inherit;
     launch.stderr_mode = launch.stdout_mode;
+    // A child must not outlive this process (a run stopped by a signal, a
+    // crash, a kill): it ends with us. This worker waits for it throughout.
+    launch.end_with_parent = true;
 
     const Clock::time_point start = Clock::now();
     ChildRun run = run_child(launch, program, capture);

@@ -54,12 +54,17 @@ struct ChildProgram {
     std::optional<std::string> fallback;
 };
 
-// The program path this process was started with (the first process
-// argument), with the running executable's absolute path as the fallback.
-// The first argument may be a bare or relative name that cannot be started
-// again (under wine, or after a change of directory); the fallback covers
-// that. When the arguments cannot be read, the executable's path is used.
+// The running executable's own absolute path, with no fallback. The first
+// process argument is used only when that path cannot be had: it may be a
+// bare name that a path search would resolve to another program (a `pelk`
+// on PATH), or a relative name that no longer resolves after a change of
+// directory.
 ChildProgram default_child_program();
+
+// The choice default_child_program makes, from what the platform reported
+// (exposed for tests).
+ChildProgram child_program_from(const platform::Result<std::string>& exe_path,
+                                const platform::Result<std::vector<std::string>>& arguments);
 
 // Runs the test in a child of this executable (default_child_program()).
 // Runs on the test's worker thread; sends exactly one FinishedTest on

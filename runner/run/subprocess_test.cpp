@@ -278,12 +278,34 @@ TEST(RunTestInChild, FallbackProgramIsUsedWhenThePathCannotBeStarted) {
     EXPECT_EQ(g.stdout_bytes.rfind("Failed to spawn " + missing + " as child for test: ", 0), 0u) << g.stdout_bytes;
 }
 
-TEST(RunTestInChild, DefaultProgramIsTheFirstArgumentWithTheExecutableAsFallback) {
+TEST(RunTestInChild, DefaultProgramIsTheRunningExecutable) {
     ChildProgram program = default_child_program();
-    platform::Result<std::vector<std::string>> args = platform::process_arguments();
-    ASSERT_TRUE(args.is_ok());
-    EXPECT_EQ(program.path, args.value().front());
-    EXPECT_EQ(program.fallback, std::optional<std::string>(platform::current_exe_path().value()));
+    EXPECT_EQ(program.path, platform::current_exe_path().value());
+    EXPECT_FALSE(program.fallback.has_value());
+}
+
+TEST(RunTestInChild, TheFirstArgumentIsUsedOnlyWithoutTheExecutablePath) {
+    using Args = platform::Result<std::vector<std::string>>;
+    using Exe = platform::Result<std::string>;
+    const platform::Error unknown = platform::Error::custom(platform::ErrorKind::NotFound, "unknown");
+    struct Case {
+        Exe exe;
+        Args args;
+        std::string path;
+    };
+    const Case cases[] = {
+        // A bare name would be looked up on PATH and may name another program.
+        {Exe(std::string("/opt/suite/bin/pelk_suite")), Args(std::vector<std::string>{"pelk"}), "/opt/suite/bin/pelk_suite"},
+        {Exe(std::string("/opt/suite/bin/pelk_suite")), Args(unknown), "/opt/suite/bin/pelk_suite"},
+        {Exe(unknown), Args(std::vector<std::string>{"pelk", "--list"}), "pelk"},
+        {Exe(std::string()), Args(std::vector<std::string>{"./suite"}), "./suite"},
+        {Exe(unknown), Args(std::vector<std::string>{}), ""},
+    };
+    for (const Case& c : cases) {
+        const ChildProgram program = child_program_from(c.exe, c.args);
+        EXPECT_EQ(program.path, c.path);
+        EXPECT_FALSE(program.fallback.has_value()) << c.path;
+    }
 }
 
 TEST(RunTestInChild, ClosedReceiverDropsTheRecordQuietly) {

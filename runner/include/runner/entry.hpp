@@ -29,7 +29,9 @@ struct OutputOverrides {
 void run_static_suite(const TestCase* const* table, std::size_t count);
 
 // The main runner routine: parse, then help, list or run. Returns when the
-// exit status is 0, ends the process with status 101 otherwise.
+// exit status is 0, ends the process with status 101 otherwise, also when a
+// failure signal is raised outside a test (a malformed runner variable, a
+// fatal runner error).
 void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
                std::optional<OutputOverrides> overrides);
 

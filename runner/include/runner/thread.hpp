@@ -10,7 +10,9 @@
 // std::cout, std::cerr, std::clog) and the failure report of a failure they
 // raise then land in your test's captured output, in write order with the
 // test's own output, and threads they start in turn inherit the same buffer.
-// A plain std::thread starts without a buffer and prints to the console.
+// Threads started with a plain std::thread or std::jthread inherit the
+// buffer as well where the platform can intercept thread creation (Linux,
+// and the mingw-w64 Windows build; not MSVC), but keep no name.
 // A failure signal that escapes the body of such a thread ends the process
 // (std::terminate): the failure hook writes the test's captured output and
 // the report first. Join your threads before the test returns.
@@ -27,8 +29,10 @@ namespace runner {
 // (errc::resource_unavailable_try_again is the would-block case).
 std::thread start_thread(std::string name, std::function<void()> body);
 
-// Installs the thread-start hook: from now on start_thread hands the
-// starter's capture buffer to the new thread. Stays in place once installed.
+// Installs the thread-start hook: from now on start_thread, and every other
+// thread creation the platform can intercept (std::thread, std::jthread),
+// hands the starter's capture buffer to the new thread. Stays in place once
+// installed.
 void install_thread_start_hook();
 bool thread_start_hook_installed();
 

@@ -10,6 +10,11 @@ namespace {
 constexpr std::string_view kCdataOpen = "<![CDATA[";
 constexpr std::string_view kCdataClose = "]]>";
 constexpr std::string_view kLineFeedRef = "&#xA;";
+// XML readers turn a literal CR (alone or before LF) into LF everywhere, and a
+// literal CR, LF or tab in an attribute value into a space; written as
+// character references they read back as themselves.
+constexpr std::string_view kCarriageReturnRef = "&#xD;";
+constexpr std::string_view kTabRef = "&#x9;";
 
 bool is_xml_char(char32_t cp) {
     if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
@@ -96,6 +101,8 @@ std::string xml_attribute_escape(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '"': out += "&quot;"; break;
             case '\n': out += kLineFeedRef; break;
+            case '\r': out += kCarriageReturnRef; break;
+            case '\t': out += kTabRef; break;
             default: out += utf8; break;
         }
     });
@@ -107,6 +114,7 @@ std::string to_cdata(std::string_view output) {
     //   "]]>" -> "]]" close open ">"
     //   "<?"  -> "<" close open "?"
     //   LF    -> close "&#xA;" open
+    //   CR    -> close "&#xD;" open  (a reader would read a CR in CDATA as LF)
     // An opening that is directly followed by a closing (two line feeds in
     // a row) is an empty section of our own making and is left out. Only
     // the sections made here are dropped: a literal "<![CDATA[" in the
@@ -149,6 +157,9 @@ std::string to_cdata(std::string_view output) {
             pos += 2;
         } else if (c == '\n') {
             close_and_reopen(kLineFeedRef);
+            pos += 1;
+        } else if (c == '\r') {
+            close_and_reopen(kCarriageReturnRef);
             pos += 1;
         } else {
             out += c;

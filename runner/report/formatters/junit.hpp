@@ -21,10 +21,14 @@
 //   - characters that XML 1.0 does not allow anywhere, not even as a
 //     character reference (C0 controls other than tab, line feed and
 //     carriage return; U+FFFE; U+FFFF), are written as U+FFFD;
-//   - attribute values escape "&", "<", '"' and the line feed ("&#xA;");
+//   - attribute values escape "&", "<", '"', and write line feed, carriage
+//     return and tab as "&#xA;", "&#xD;" and "&#x9;" (a reader would turn
+//     them into spaces);
 //   - captured output goes into CDATA sections (to_cdata): "]]>" and "<?"
-//     are split across two sections and every line feed is carried as
-//     "&#xA;" between two sections, so the document stays on one line.
+//     are split across two sections and every line feed and carriage
+//     return is carried as "&#xA;" / "&#xD;" between two sections, so the
+//     document stays on one line and a reader gets the bytes back unchanged
+//     (a literal CR inside CDATA would read back as a line feed).
 //
 // Numbers (times, the benchmark sum) are the shortest text that reads back
 // as the same double, in plain positional notation; a NaN or infinite
@@ -53,7 +57,8 @@ namespace runner {
 std::pair<std::string, std::string> junit_class_and_name(const TestDescriptor& descriptor);
 
 // Captured output as CDATA sections: "<![CDATA[...]]>" pieces with "&#xA;"
-// between them for line feeds. Never contains a line feed.
+// between them for line feeds and "&#xD;" for carriage returns. Never
+// contains a line feed or a carriage return.
 std::string to_cdata(std::string_view output);
 
 // A value for an attribute in double quotes.

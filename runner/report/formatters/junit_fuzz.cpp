@@ -26,15 +26,15 @@ void require(bool condition, const char* what) {
     }
 }
 
-// Valid UTF-8 whose characters XML allows, without the characters that a
-// reader normalises (carriage return everywhere; tab too in attributes).
-bool carried_unchanged(const std::string& text, bool attribute) {
+// Valid UTF-8 whose characters XML allows. Carriage returns, and tabs in
+// attributes, which a reader would normalise, are written as references
+// and so read back unchanged as well.
+bool carried_unchanged(const std::string& text) {
     std::u32string chars;
     std::size_t bad = 0;
     if (!runner::testing::xml_detail::decode_utf8(text, chars, bad)) return false;
     for (char32_t c : chars) {
-        if (!runner::testing::xml_detail::is_char(c) || c == U'\r') return false;
-        if (attribute && c == U'\t') return false;
+        if (!runner::testing::xml_detail::is_char(c)) return false;
     }
     return true;
 }
@@ -42,7 +42,7 @@ bool carried_unchanged(const std::string& text, bool attribute) {
 void check_attribute(const XmlElement& e, const char* key, const std::string& expected) {
     const std::string* value = e.attribute(key);
     require(value != nullptr, "attribute present");
-    if (carried_unchanged(expected, true)) require(*value == expected, "attribute reads back");
+    if (carried_unchanged(expected)) require(*value == expected, "attribute reads back");
 }
 
 void check_number(const std::string* text, double expected) {
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (shows_output) {
             const XmlElement& out = tc.children.back();
             require(out.name == "system-out", "system-out element");
-            if (carried_unchanged(e.output, false)) require(out.text == e.output, "output reads back");
+            if (carried_unchanged(e.output)) require(out.text == e.output, "output reads back");
         }
     }
     require(suite.children.size() == next + 2, "system-out and system-err close the suite");

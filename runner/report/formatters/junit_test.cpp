@@ -224,7 +224,11 @@ TEST(JunitCdata, SplitsAroundLineFeedsAndMarkup) {
         {"a\x01" "b\x1B[0m", "<![CDATA[a" + R + "b" + R + "[0m]]>"},
         {"\xFF\xC3", "<![CDATA[" + R + R + "]]>"},
         {"\xEF\xBF\xBE\xEF\xBF\xBF", "<![CDATA[" + R + R + "]]>"},
-        {"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"},
+        // A carriage return is carried like a line feed, as a reference
+        // between sections: inside CDATA every XML reader would turn it into
+        // a line feed. A tab is kept as it is.
+        {"tab\tcr\r", "<![CDATA[tab\tcr]]>&#xD;<![CDATA[]]>"},
+        {"crlf\r\nlone-cr\r", "<![CDATA[crlf]]>&#xD;&#xA;<![CDATA[lone-cr]]>&#xD;<![CDATA[]]>"},
         // Literal CDATA markup in the output is content, nothing is dropped.
         {"<![CDATA[\nx", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[x]]>"},
     };
@@ -235,7 +239,7 @@ TEST(JunitCdata, SplitsAroundLineFeedsAndMarkup) {
 
 TEST(JunitCdata, ReadsBackAsTheOutput) {
     const std::string outputs[] = {"a\nb", "a\n\n\nb\n", "]]>]]>", "<![CDATA[\n]]>\n", "<?x\n?>",
-                                   "]]\n>", "]\n]>", "x<\n?"};
+                                   "]]\n>", "]\n]>", "x<\n?", "crlf\r\nlone-cr\r", "\r\r\n\t\r"};
     for (const std::string& output : outputs) {
         const auto parsed = runner::testing::parse_xml("<o>" + to_cdata(output) + "</o>");
         ASSERT_TRUE(parsed.ok) << output << ": " << parsed.error;
@@ -246,6 +250,19 @@ TEST(JunitCdata, ReadsBackAsTheOutput) {
 TEST(JunitAttributes, EscapesForDoubleQuotedValues) {
     EXPECT_EQ(runner::xml_attribute_escape("a&b<c>d\"e'f\ng"), "a&amp;b&lt;c>d&quot;e'f&#xA;g");
     EXPECT_EQ(runner::xml_attribute_escape("\x01\x7F\xFF"), R + "\x7F" + R);
+    // A reader turns a literal CR, LF or tab in an attribute into a space;
+    // as references they read back as themselves.
+    EXPECT_EQ(runner::xml_attribute_escape("a\rb\tc\r\nd"), "a&#xD;b&#x9;c&#xD;&#xA;d");
+}
+
+TEST(JunitAttributes, ReadBackByteForByte) {
+    const std::string values[] = {"crlf\r\nlone-cr\r", "tab\there", "  two  spaces ", "\t\n\r"};
+    for (const std::string& value : values) {
+        const auto parsed = runner::testing::parse_xml("<o a=\"" + runner::xml_attribute_escape(value) + "\"/>");
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        ASSERT_NE(parsed.root.attribute("a"), nullptr);
+        EXPECT_EQ(*parsed.root.attribute("a"), value);
+    }
 }
 
 TEST(JunitClassAndName, ByKind) {

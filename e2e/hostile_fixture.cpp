@@ -1,0 +1,149 @@
+// A fixture suite on the static runner entry whose tests do what a hostile
+// or careless test does: leave the process, crash, write past the capture,
+// start plain threads, hold temporary directories while the run ends.
+// hostile_e2e_test.cpp runs it with filters that pick the tests it needs.
+//
+//   a_passes                  prints "a says hi" and passes
+//   crashes                   a real crash (a store through a null pointer)
+//   exits_zero                calls std::exit(0)
+//   fails                     prints a line and raises "hostile failure"
+//   holds_temp_dir            creates a temporary directory, then sleeps up
+//                             to 20 s (it is meant to be cut short)
+//   fails_once_temp_dir_held  waits until a temporary directory exists under
+//                             the temporary folder, then fails
+//   plain_threads_print       a std::thread (and a std::jthread) print
+//                             through std::cout and runner::print_out
+//   writes_past_capture       printf, a raw write to standard output, and a
+//                             child process that inherits the streams
+//
+// Environment:
+//   HOSTILE_ATEXIT  set: an atexit handler writes "hostile: atexit ran\n" to
+//                   standard error, so a test can see whether the process
+//                   ended normally.
+//   HOSTILE_ECHO    set: the program writes its value and a line feed to
+//                   standard output and exits with status 0 (the child that
+//                   writes_past_capture starts).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "runner/capture.hpp"
+#include "runner/entry.hpp"
+#include "runner/failure.hpp"
+
+namespace {
+
+using runner::TestResult;
+
+TestResult a_passes() {
+    runner::print_out("a says hi\n");
+    return TestResult::success();
+}
+
+TestResult crashes() {
+    runner::print_out("about to crash\n");
+    platform::crash_by_null_store();
+}
+
+TestResult exits_zero() {
+    runner::print_out("about to exit\n");
+    std::exit(0);
+}
+
+TestResult fails() {
+    runner::print_out("about to fail\n");
+    runner::fail("hostile failure");
+}
+
+TestResult holds_temp_dir() {
+    platform::Result<platform::TempDir> dir = platform::TempDir::create();
+    if (!dir.is_ok()) return TestResult::failure(dir.error().diagnostic());
+    for (int i = 0; i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return TestResult::success();
+}
+
+bool temp_dir_held() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::temp_dir(), ec)) {
+        if (entry.path().filename().string().rfind(".tmp", 0) == 0) return true;
+    }
+    return false;
+}
+
+TestResult fails_once_temp_dir_held() {
+    for (int i = 0; i < 1000 && !temp_dir_held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runner::fail("failing while a temporary directory is held");
+}
+
+TestResult plain_threads_print() {
+    std::thread plain([] {
+        std::cout << "std::thread via cout\n";
+        runner::print_out("std::thread via print_out\n");
+    });
+    plain.join();
+    std::jthread joining([] { std::cout << "std::jthread via cout\n"; });
+    joining.join();
+    return TestResult::success();
+}
+
+TestResult writes_past_capture() {
+    std::printf("printf line\n");
+    std::fflush(stdout);
+    const std::string raw = "fwrite line\n";
+    std::fwrite(raw.data(), 1, raw.size(), stdout);
+    std::fflush(stdout);
+    platform::Result<std::string> self = platform::current_exe_path();
+    if (!self.is_ok()) return TestResult::failure(self.error().diagnostic());
+    platform::LaunchOptions launch;
+    launch.program = self.value();
+    launch.env.emplace_back("HOSTILE_ECHO", "child line");
+    launch.stdin_mode = platform::StdioMode::Null;
+    platform::Result<platform::Child> child = platform::spawn(launch);
+    if (!child.is_ok()) return TestResult::failure(child.error().diagnostic());
+    platform::Result<platform::ExitStatus> status = child.value().wait();
+    if (!status.is_ok() || !status.value().success()) return TestResult::failure("the child failed");
+    runner::print_out("captured line\n");
+    return TestResult::success();
+}
+
+runner::TestCase make(const char* name, runner::TestFn fn) {
+    runner::TestCase test;
+    test.descriptor.name = runner::CaseName::static_name(name);
+    test.descriptor.source_path = "e2e/hostile_fixture.cpp";
+    test.descriptor.kind = runner::TestKind::Integration;
+    test.function = runner::PlainTest{fn};
+    return test;
+}
+
+const runner::TestCase kTests[] = {
+    make("a_passes", &a_passes),
+    make("crashes", &crashes),
+    make("exits_zero", &exits_zero),
+    make("fails", &fails),
+    make("fails_once_temp_dir_held", &fails_once_temp_dir_held),
+    make("holds_temp_dir", &holds_temp_dir),
+    make("plain_threads_print", &plain_threads_print),
+    make("writes_past_capture", &writes_past_capture),
+};
+
+}  // namespace
+
+int main() {
+    if (std::optional<std::string> echo = platform::get_env("HOSTILE_ECHO")) {
+        std::printf("%s\n", echo->c_str());
+        return 0;
+    }
+    if (platform::env_is_set("HOSTILE_ATEXIT")) {
+        std::atexit([] { (void)platform::write_stderr("hostile: atexit ran\n"); });
+    }
+    std::vector<const runner::TestCase*> table;
+    for (const runner::TestCase& test : kTests) table.push_back(&test);
+    runner::run_static_suite(table.data(), table.size());
+    return 0;
+}
