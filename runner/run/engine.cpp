@@ -177,6 +177,10 @@ IoResult<bool> Run::serial_loop() {
 
         RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
         ActiveTest active = launch(entry.first, std::move(entry.second), treat_as_ignored_);
+        // A worker sends its record before it ends, so once it has been
+        // joined the record is waiting: this thread sleeps once per test
+        // (in the join) instead of once in the receive and again in the join.
+        active.join();
         FinishedTest completed = channel_.second.recv();
         finish_active_test(active, completed);
         const bool stop = should_stop(options_, completed);
@@ -326,9 +330,12 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     return active;
 }
 
+void ActiveTest::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
 void finish_active_test(ActiveTest& active, FinishedTest& completed) {
-    if (!active.thread_.joinable()) return;
-    active.thread_.join();
+    active.join();
     if (active.state_ && active.state_->failed_after_report && completed.outcome.kind == TestOutcome::Kind::Ok) {
         completed.outcome = TestOutcome::failed_message("panicked after reporting success");
     }

@@ -85,6 +85,9 @@ public:
     ~ActiveTest();
 
     bool has_thread() const { return thread_.joinable(); }
+    // Waits for the worker thread to end, when there is one that has not
+    // been waited for yet.
+    void join();
 
     // Written by the worker thread before it ends, read after the join.
     struct WorkerState {
