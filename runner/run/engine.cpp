@@ -4,7 +4,6 @@
 #include <chrono>
 #include <deque>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -13,7 +12,7 @@
 #include "runner/failure.hpp"
 #include "cli/selection.hpp"
 #include "run/subprocess.hpp"
-#include "runner/thread.hpp"
+#include "run/worker_thread.hpp"
 
 namespace runner {
 
@@ -312,13 +311,12 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         run_work_item(item, state.get(), after_report);
     };
 
-    ActiveTest active;
-    try {
-        active.thread_ = settings.start_thread ? settings.start_thread(std::move(name), std::move(body))
-                                               : start_thread(std::move(name), std::move(body));
-    } catch (const std::system_error& error) {
-        if (error.code() != std::errc::resource_unavailable_try_again || !slot->has_value()) {
-            fail("failed to spawn thread to run test: " + std::string(error.what()));
+    platform::Result<platform::Thread> thread = settings.start_thread
+                                                    ? settings.start_thread(std::move(name), std::move(body))
+                                                    : start_worker_thread(std::move(name), std::move(body));
+    if (!thread.is_ok()) {
+        if (thread.error().kind != platform::ErrorKind::WouldBlock || !slot->has_value()) {
+            fail("failed to spawn thread to run test: " + thread.error().message);
         }
         // No thread can be made right now: run the test here instead.
         const WorkItem item = std::move(**slot);
@@ -326,6 +324,8 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         run_work_item(item, nullptr, after_report);
         return {};
     }
+    ActiveTest active;
+    active.thread_ = std::move(thread).value();
     active.state_ = std::move(state);
     return active;
 }
