@@ -52,6 +52,18 @@ std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, s
                                           options.time_limits);
 }
 
+bool summary_shows_outputs(ReportFormat format) {
+    switch (format) {
+        case ReportFormat::Pretty:
+        case ReportFormat::Terse:
+            return true;
+        case ReportFormat::Json:
+        case ReportFormat::Junit:
+            break;
+    }
+    return false;
+}
+
 IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const RunEvent& event) {
     if (const auto* filtered = std::get_if<FilteredOut>(&event)) {
         state.filtered_out = filtered->count;
@@ -100,6 +112,7 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
         state.log = std::move(log).value();
     }
     state.show_output = options.show_output;
+    state.summary_shows_outputs = summary_shows_outputs(options.format);
 
     const auto start = env.now();
     RUNNER_TRY(env.execute(options, std::move(tests),
