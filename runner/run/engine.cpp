@@ -174,7 +174,11 @@ IoResult<bool> Run::serial_loop() {
     while (has_pending()) {
         Entry entry = take_pending();
 
-        RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
+        // The descriptor goes into the event and comes back out of it for
+        // the launch: moved twice rather than copied.
+        RunEvent start = TestStart{std::move(entry.second.descriptor)};
+        RUNNER_TRY(emit(start));
+        entry.second.descriptor = std::move(std::get<TestStart>(start).descriptor);
         ActiveTest active = launch(entry.first, std::move(entry.second), treat_as_ignored_);
         // A worker sends its record before it ends, so once it has been
         // joined the record is waiting: this thread sleeps once per test
@@ -297,36 +301,40 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     }
 
     std::string name(test.descriptor.name.text());
-    // The item waits in a slot that the worker empties when it starts, so
-    // that it can be taken back when no thread could be made.
-    auto slot = std::make_shared<std::optional<WorkItem>>(WorkItem{test_id, std::move(test.descriptor),
-                                                                   std::move(test.function), sender, capture,
-                                                                   options.time_limits, options.bench, mode});
-    auto state = std::make_shared<ActiveTest::WorkerState>();
+    // One block shared with the worker: the item waits in a slot that the
+    // worker empties when it starts (so that it can be taken back when no
+    // thread could be made), and the worker leaves its ending for the join.
+    struct Shared {
+        std::optional<WorkItem> slot;
+        ActiveTest::WorkerState state;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
+                                  options.time_limits, options.bench, mode});
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
-    auto body = [slot, state, after_report] {
-        const WorkItem item = std::move(**slot);
-        slot->reset();
-        run_work_item(item, state.get(), after_report);
+    auto body = [shared, after_report] {
+        const WorkItem item = std::move(*shared->slot);
+        shared->slot.reset();
+        run_work_item(item, &shared->state, after_report);
     };
 
     platform::Result<platform::Thread> thread = settings.start_thread
                                                     ? settings.start_thread(std::move(name), std::move(body))
                                                     : start_worker_thread(std::move(name), std::move(body));
     if (!thread.is_ok()) {
-        if (thread.error().kind != platform::ErrorKind::WouldBlock || !slot->has_value()) {
+        if (thread.error().kind != platform::ErrorKind::WouldBlock || !shared->slot.has_value()) {
             fail("failed to spawn thread to run test: " + thread.error().message);
         }
         // No thread can be made right now: run the test here instead.
-        const WorkItem item = std::move(**slot);
-        slot->reset();
+        const WorkItem item = std::move(*shared->slot);
+        shared->slot.reset();
         run_work_item(item, nullptr, after_report);
         return {};
     }
     ActiveTest active;
     active.thread_ = std::move(thread).value();
-    active.state_ = std::move(state);
+    active.state_ = std::shared_ptr<ActiveTest::WorkerState>(shared, &shared->state);
     return active;
 }
 
