@@ -2,22 +2,24 @@
 // line, console run, engine, capture and the pretty report (written to the
 // null device, so every report write is still a real write).
 //
-//   engine_bench [--tests N] [--rounds R]
-//       R rounds (default 5) of N empty tests (default 10,000). Each round
-//       runs, one after the other in this process: a bare loop that starts
-//       and joins N threads doing nothing (the floor: every test gets a
-//       fresh thread), the runner with --test-threads 1, and the runner with
-//       its default thread count. Prints microseconds per test and the
-//       ratio to the bare loop of the same round, then the quietest round
-//       of each (the machine is shared, so the minimum is the figure least
-//       disturbed by others). Then runs the printing workload twice, each in
-//       a fresh process of this program, and prints their peak memory.
+//   engine_bench [--tests N] [--rounds R] [--verbose]
+//       R rounds (default 30) of N empty tests (default 1,000). Each round
+//       runs, one right after the other in this process: a bare loop that
+//       starts and joins N threads doing nothing (the floor: every test gets
+//       a fresh thread), the runner with --test-threads 1, and the runner
+//       with its default thread count. Prints, for each, the median wall
+//       time per test, that of the quietest round, the median processor
+//       time per test (all threads), and the median over the rounds of the
+//       ratio to the bare loop of the same round. Short rounds close
+//       together keep the comparison fair on a machine shared with other
+//       work. Then runs the printing workload twice, each in a fresh process
+//       of this program, and prints their peak memory.
 //   engine_bench memory [runner arguments...]
 //       The printing workload: 1,000 passing tests that each print 100 KB,
 //       run with the given runner arguments (for instance --show-output);
 //       prints the peak resident memory of this process.
 //   engine_bench suite [runner arguments...]
-//       N = 10,000 empty tests through the real entry, report on standard
+//       10,000 empty tests through the real entry, report on standard
 //       output, nothing else: the process to look at with strace -f -c
 //       (redirect standard output to /dev/null).
 //
@@ -43,8 +45,9 @@
 
 namespace {
 
-constexpr std::size_t kDefaultTests = 10'000;
-constexpr int kDefaultRounds = 5;
+constexpr std::size_t kSuiteTests = 10'000;
+constexpr std::size_t kTestsPerRound = 1'000;
+constexpr int kDefaultRounds = 30;
 constexpr std::size_t kPrintingTests = 1'000;
 constexpr std::size_t kPrintedBytes = 100 * 1024;
 
@@ -201,53 +204,74 @@ std::string memory_in_child(const std::vector<std::string>& runner_arguments) {
     return text;
 }
 
-double median(std::vector<double> values) {
+// The value at fraction `q` (0 to 1) of the sorted values.
+double quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-int timing_mode(std::size_t count, int rounds) {
-    const Suite suite(count, &empty_test);
-    const std::vector<std::string> serial = {"engine_bench", "--test-threads", "1"};
-    const std::vector<std::string> parallel = {"engine_bench"};
+struct Column {
+    const char* label;
+    std::vector<Cost> costs;
+    std::vector<double> ratios;  // wall time over the bare loop's in the same round
+};
 
-    std::printf("%zu empty tests per run, whole runner, pretty report to the null device; "
-                "default thread count %zu\n",
-                count, runner::default_thread_count());
-    std::printf("us per test, wall (processor time of all threads); ratio = wall / bare wall of the round\n");
-    std::printf("round   bare            serial                  default\n");
-    Cost best_bare{1e300, 1e300};
-    Cost best_serial{1e300, 1e300};
-    Cost best_parallel{1e300, 1e300};
-    std::vector<double> serial_ratios;
-    std::vector<double> parallel_ratios;
-    const auto keep_best = [](Cost& best, const Cost& cost) {
-        best.wall_us = std::min(best.wall_us, cost.wall_us);
-        best.cpu_us = std::min(best.cpu_us, cost.cpu_us);
-    };
-    for (int round = 1; round <= rounds; ++round) {
-        const Cost bare = bare_loop(count);
-        const Cost one = runner_run(suite, count, serial);
-        const Cost many = runner_run(suite, count, parallel);
-        serial_ratios.push_back(one.wall_us / bare.wall_us);
-        parallel_ratios.push_back(many.wall_us / bare.wall_us);
-        std::printf("%5d   %6.2f (%5.2f)  %6.2f (%5.2f) %5.2fx  %6.2f (%5.2f) %5.2fx\n", round, bare.wall_us,
-                    bare.cpu_us, one.wall_us, one.cpu_us, serial_ratios.back(), many.wall_us, many.cpu_us,
-                    parallel_ratios.back());
-        std::fflush(stdout);
-        keep_best(best_bare, bare);
-        keep_best(best_serial, one);
-        keep_best(best_parallel, many);
+void print_column(const Column& column) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const Cost& c : column.costs) {
+        wall.push_back(c.wall_us);
+        cpu.push_back(c.cpu_us);
     }
-    // The machine may be shared: the smallest figure of each column is the
-    // one least disturbed by other work.
-    std::printf("quietest: bare %.2f (%.2f), serial %.2f (%.2f) = %.2fx, default %.2f (%.2f) = %.2fx\n",
-                best_bare.wall_us, best_bare.cpu_us, best_serial.wall_us, best_serial.cpu_us,
-                best_serial.wall_us / best_bare.wall_us, best_parallel.wall_us, best_parallel.cpu_us,
-                best_parallel.wall_us / best_bare.wall_us);
-    std::printf("ratio within a round: serial median %.2fx, best %.2fx; default median %.2fx, best %.2fx\n",
-                median(serial_ratios), *std::min_element(serial_ratios.begin(), serial_ratios.end()),
-                median(parallel_ratios), *std::min_element(parallel_ratios.begin(), parallel_ratios.end()));
+    std::printf("%-8s wall %7.2f us/test (quietest round %7.2f), processor %7.2f us/test", column.label,
+                quantile(wall, 0.5), quantile(wall, 0), quantile(cpu, 0.5));
+    if (!column.ratios.empty()) {
+        std::printf("; to bare %.2fx (quartiles %.2f-%.2f)", quantile(column.ratios, 0.5),
+                    quantile(column.ratios, 0.25), quantile(column.ratios, 0.75));
+    }
+    std::printf("\n");
+}
+
+int timing_mode(std::size_t count, int rounds, bool verbose) {
+    const Suite suite(count, &empty_test);
+    const std::vector<std::string> serial_args = {"engine_bench", "--test-threads", "1"};
+    const std::vector<std::string> default_args = {"engine_bench"};
+
+    std::printf("%d rounds of %zu empty tests; whole runner, pretty report to the null device; "
+                "default thread count %zu\n",
+                rounds, count, runner::default_thread_count());
+    Column bare{"bare", {}, {}};
+    Column serial{"serial", {}, {}};
+    Column parallel{"default", {}, {}};
+    for (int round = 0; round < rounds; ++round) {
+        // The three runs of a round follow each other closely, so they see
+        // much the same load from the rest of the machine; the order turns
+        // from round to round so that none always goes first.
+        Cost costs[3];
+        for (int step = 0; step < 3; ++step) {
+            switch ((round + step) % 3) {
+                case 0: costs[0] = bare_loop(count); break;
+                case 1: costs[1] = runner_run(suite, count, serial_args); break;
+                default: costs[2] = runner_run(suite, count, default_args); break;
+            }
+        }
+        bare.costs.push_back(costs[0]);
+        serial.costs.push_back(costs[1]);
+        parallel.costs.push_back(costs[2]);
+        serial.ratios.push_back(costs[1].wall_us / costs[0].wall_us);
+        parallel.ratios.push_back(costs[2].wall_us / costs[0].wall_us);
+        if (verbose) {
+            std::printf("round %2d: bare %7.2f, serial %7.2f (%.2fx), default %7.2f (%.2fx) us/test\n", round + 1,
+                        costs[0].wall_us, costs[1].wall_us, serial.ratios.back(), costs[2].wall_us,
+                        parallel.ratios.back());
+        }
+    }
+    // Medians over the rounds, and the smallest figure of each kind: the
+    // machine may be shared, and the quietest round is the one least
+    // disturbed by other work.
+    print_column(bare);
+    print_column(serial);
+    print_column(parallel);
 
     std::printf("%zu passing tests printing %zu KB each, default thread count:\n", kPrintingTests,
                 kPrintedBytes / 1024);
@@ -266,19 +290,29 @@ int main(int argc, char** argv) {
         // The runner sees a program name followed by the remaining arguments.
         args[0] = "engine_bench";
         if (memory) return memory_mode(args);
-        const Suite suite(kDefaultTests, &empty_test);
+        const Suite suite(kSuiteTests, &empty_test);
         runner::run_suite(args, suite.tests(), std::nullopt);
         return 0;
     }
-    std::size_t count = kDefaultTests;
+    std::size_t count = kTestsPerRound;
     int rounds = kDefaultRounds;
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--tests") count = std::strtoul(args[i + 1].c_str(), nullptr, 10);
-        if (args[i] == "--rounds") rounds = std::atoi(args[i + 1].c_str());
+    bool verbose = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--tests" && has_value) {
+            count = std::strtoul(args[++i].c_str(), nullptr, 10);
+        } else if (args[i] == "--rounds" && has_value) {
+            rounds = std::atoi(args[++i].c_str());
+        } else if (args[i] == "--verbose") {
+            verbose = true;
+        } else {
+            count = 0;
+        }
     }
     if (count == 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: engine_bench [--tests N] [--rounds R] | memory [args] | suite [args]\n");
+        std::fprintf(stderr, "usage: engine_bench [--tests N] [--rounds R] [--verbose] | memory [args] | "
+                             "suite [args]\n");
         return 2;
     }
-    return timing_mode(count, rounds);
+    return timing_mode(count, rounds, verbose);
 }
