@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -201,6 +202,60 @@ std::optional<std::size_t> available_parallelism();
 // asks for every frame with addresses; otherwise a short form. Empty when the
 // platform offers none.
 std::string capture_backtrace(bool full);
+
+// ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+
+// The stack size new threads get from start_thread unless asked otherwise:
+// 2 MiB. (Left alone, a new thread on Linux gets the stack resource limit,
+// commonly 8 MiB, and on Windows the reservation in the executable's header.)
+std::size_t default_thread_stack_size();
+
+// A thread started by start_thread. A handle that was neither joined nor
+// detached detaches its thread when it is destroyed or assigned over, so
+// dropping a handle never ends or waits for the thread.
+class Thread {
+public:
+    Thread() = default;
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    bool joinable() const { return joinable_; }
+    // Waits for the thread to end. Does nothing when not joinable.
+    void join();
+    // Lets the thread end on its own. Does nothing when not joinable.
+    void detach();
+
+    // For the implementations: a joinable handle of a started thread
+    // (pthread_t on POSIX, HANDLE on Windows).
+    static Thread adopt(std::uintptr_t native) {
+        Thread thread;
+        thread.native_ = native;
+        thread.joinable_ = true;
+        return thread;
+    }
+
+private:
+    std::uintptr_t native_ = 0;
+    bool joinable_ = false;
+};
+
+// Starts a thread that runs `body` on a stack of `stack_size` bytes
+// (raised to the platform's minimum and rounded up to whole pages where the
+// platform requires it). When the system cannot make another thread right
+// now (POSIX EAGAIN, the C runtime's EAGAIN on Windows) the error's kind is
+// WouldBlock. An exception that escapes `body` ends the process through
+// std::terminate, as with std::thread.
+Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body);
+
+// The size of the calling thread's stack as the platform reports it
+// (POSIX: the thread's attributes; Windows: the reserved range);
+// std::nullopt when it cannot tell.
+std::optional<std::size_t> current_thread_stack_size();
 
 // ---------------------------------------------------------------------------
 // Environment

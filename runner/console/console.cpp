@@ -102,6 +102,18 @@ std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, s
                                           options.time_limits);
 }
 
+bool summary_shows_outputs(ReportFormat format) {
+    switch (format) {
+        case ReportFormat::Pretty:
+        case ReportFormat::Terse:
+            return true;
+        case ReportFormat::Json:
+        case ReportFormat::Junit:
+            break;
+    }
+    return false;
+}
+
 IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const RunEvent& event) {
     if (const auto* filtered = std::get_if<FilteredOut>(&event)) {
         state.filtered_out = filtered->count;
@@ -109,6 +121,9 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     }
     if (const auto* start = std::get_if<RunStart>(&event)) {
         state.total = start->test_count;
+        // Room for every test to pass, taken once: growing the list step by
+        // step would copy it again and again while tests run.
+        state.success_list.reserve(start->test_count);
         return formatter.on_run_start(start->test_count, start->shuffle_seed);
     }
     if (const auto* test_start = std::get_if<TestStart>(&event)) {
@@ -178,6 +193,7 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
         state.log = std::move(log).value();
     }
     state.show_output = options.show_output;
+    state.summary_shows_outputs = summary_shows_outputs(options.format);
 
     const auto start = env.now();
     RUNNER_TRY(env.execute(options, std::move(tests),

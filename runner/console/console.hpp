@@ -42,6 +42,11 @@ std::size_t bench_column_width(const std::vector<TestCase>& tests);
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
                                                     bool use_color, std::size_t column_width, bool multithreaded);
 
+// Whether the summary of a report in `format` shows captured outputs from
+// the console state's lists (the successes and failures sections of the
+// pretty and terse reports); the JSON and JUnit reports never read them.
+bool summary_shows_outputs(ReportFormat format);
+
 // The emit callback's work for one event: counts, log line, formatter call.
 // For a finished test: log line, then the formatter (which sees the state
 // without this result), then counting; the first error ends the call.

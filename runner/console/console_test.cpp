@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "runner/capture.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {
@@ -409,6 +410,50 @@ TEST(HandleRunEvent, FailedFormatterCallSkipsCounting) {
     EXPECT_EQ(probe.calls, 1);
     EXPECT_EQ(state.failed, 0u);
     EXPECT_TRUE(state.failure_list.empty());
+}
+
+// The output of a passing test is dropped once the console has handled its
+// result, but the outcome is only final after the worker was joined: one
+// that fails after it sent Ok still shows its output under failures.
+TEST(RunConsole, ATestThatFailsAfterReportingSuccessKeepsItsOutput) {
+    for (const std::size_t threads : {1u, 2u}) {
+        Console c;
+        c.env.execute = [](const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit) {
+            EngineSettings settings;
+            settings.after_report = [](TestNumber id) {
+                if (id == 0) fail("late failure (expected in this test)");
+            };
+            return execute_tests(options, std::move(tests), emit, settings);
+        };
+        std::vector<TestCase> tests;
+        tests.push_back(TestCase{named("late"), OwnedTest{[] {
+                                     print_out("printed by late\n");
+                                     return TestResult::success();
+                                 }}});
+        tests.push_back(TestCase{named("quiet"), OwnedTest{[] {
+                                     print_out("printed by quiet\n");
+                                     return TestResult::success();
+                                 }}});
+        RunOptions options;
+        options.test_threads = threads;
+        const IoResult<bool> verdict = c.run(options, std::move(tests));
+        ASSERT_TRUE(verdict.is_ok());
+        EXPECT_FALSE(verdict.value());
+        const std::string& text = c.sink.text();
+        EXPECT_NE(text.find("\nfailures:\n\n---- late stdout ----\nprinted by late\n"
+                            "note: panicked after reporting success\n"),
+                  std::string::npos)
+            << threads << " thread(s):\n"
+            << text;
+        EXPECT_EQ(text.find("printed by quiet"), std::string::npos) << threads << " thread(s)";
+    }
+}
+
+TEST(SummaryShowsOutputs, OnlyTheHumanReadableReports) {
+    EXPECT_TRUE(summary_shows_outputs(ReportFormat::Pretty));
+    EXPECT_TRUE(summary_shows_outputs(ReportFormat::Terse));
+    EXPECT_FALSE(summary_shows_outputs(ReportFormat::Json));
+    EXPECT_FALSE(summary_shows_outputs(ReportFormat::Junit));
 }
 
 TEST(ColourRule, ChoiceAndAuto) {

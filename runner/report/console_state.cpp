@@ -33,6 +33,21 @@ std::string log_outcome_text(const FinishedTest& finished) {
 
 }  // namespace
 
+bool output_is_shown(const TestOutcome& outcome, bool show_output) {
+    switch (outcome.kind) {
+        case TestOutcome::Kind::Ok:
+            return show_output;
+        case TestOutcome::Kind::Bench:
+            return false;
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::FailedMessage:
+        case TestOutcome::Kind::TimeLimitFailed:
+        case TestOutcome::Kind::Ignored:  // never ran, so it has none anyway
+            return true;
+    }
+    return true;
+}
+
 IoStatus ConsoleState::log_result(const FinishedTest& finished) {
     if (!log) return IoStatus::ok();
     std::string line = log_outcome_text(finished);
@@ -53,7 +68,11 @@ void ConsoleState::record_result(const FinishedTest& finished) {
     switch (outcome.kind) {
         case TestOutcome::Kind::Ok:
             ++passed;
-            success_list.emplace_back(finished.descriptor, finished.stdout_bytes);
+            // When the summary will not show it, keep the name only.
+            success_list.emplace_back(finished.descriptor,
+                                      summary_shows_outputs && output_is_shown(outcome, show_output)
+                                          ? finished.stdout_bytes
+                                          : std::string());
             break;
         case TestOutcome::Kind::Failed:
             ++failed;

@@ -93,6 +93,7 @@ TEST(ConsoleStateLog, FirstWriteErrorIsReturned) {
 
 TEST(ConsoleStateRecord, CountersAndLists) {
     ConsoleState state;
+    state.show_output = true;  // so that the successes keep their output too
     state.record_result(finished("ok", TestOutcome::ok(), "out"));
     state.record_result(finished("fail", TestOutcome::failed(), "f"));
     state.record_result(finished("msg", TestOutcome::failed_message("boom"), "x\n"));
@@ -116,6 +117,57 @@ TEST(ConsoleStateRecord, CountersAndLists) {
     ASSERT_EQ(state.ignored_list.size(), 1u);
     ASSERT_EQ(state.time_limit_failure_list.size(), 1u);
     EXPECT_EQ(state.time_limit_failure_list[0].first.name.text(), "slow");
+}
+
+TEST(OutputIsShown, FailuresAlwaysPassesOnlyWithShowOutputBenchmarksNever) {
+    BenchFigures figures;
+    struct Case {
+        TestOutcome outcome;
+        bool without_show_output;
+        bool with_show_output;
+    };
+    const Case cases[] = {
+        {TestOutcome::ok(), false, true},
+        {TestOutcome::failed(), true, true},
+        {TestOutcome::failed_message("boom"), true, true},
+        {TestOutcome::time_limit_failed(), true, true},
+        {TestOutcome::ignored(), true, true},
+        {TestOutcome::bench_result(figures), false, false},
+    };
+    for (const Case& c : cases) {
+        const int kind = static_cast<int>(c.outcome.kind);
+        EXPECT_EQ(output_is_shown(c.outcome, false), c.without_show_output) << "kind " << kind;
+        EXPECT_EQ(output_is_shown(c.outcome, true), c.with_show_output) << "kind " << kind;
+    }
+}
+
+TEST(ConsoleStateRecord, APassingTestsOutputIsKeptOnlyWithShowOutput) {
+    for (const bool show_output : {false, true}) {
+        ConsoleState state;
+        state.show_output = show_output;
+        state.record_result(finished("passes", TestOutcome::ok(), std::string(100 * 1024, 'p')));
+        state.record_result(finished("fails", TestOutcome::failed(), "f"));
+        state.record_result(finished("slow", TestOutcome::time_limit_failed(), "s"));
+
+        EXPECT_EQ(state.passed, 1u);
+        ASSERT_EQ(state.success_list.size(), 1u);
+        EXPECT_EQ(state.success_list[0].first.name.text(), "passes");  // the name is always kept
+        EXPECT_EQ(state.success_list[0].second.size(), show_output ? 100u * 1024 : 0u);
+        ASSERT_EQ(state.failure_list.size(), 1u);
+        EXPECT_EQ(state.failure_list[0].second, "f");
+        ASSERT_EQ(state.time_limit_failure_list.size(), 1u);
+        EXPECT_EQ(state.time_limit_failure_list[0].second, "s");
+    }
+}
+
+TEST(ConsoleStateRecord, APassingTestsOutputIsDroppedWhenTheSummaryNeverShowsIt) {
+    ConsoleState state;
+    state.show_output = true;
+    state.summary_shows_outputs = false;  // a JSON or JUnit run
+    state.record_result(finished("passes", TestOutcome::ok(), "out"));
+    ASSERT_EQ(state.success_list.size(), 1u);
+    EXPECT_EQ(state.success_list[0].first.name.text(), "passes");
+    EXPECT_EQ(state.success_list[0].second, "");
 }
 
 TEST(ConsoleStateRecord, MessageWithoutOutputKeepsOnlyTheNote) {

@@ -104,6 +104,16 @@ struct DiscoveryCounts {
     std::size_t ignored = 0;
 };
 
+// Whether any report shows the captured output of a test that ended with
+// `outcome`: a failure's always (failures sections, the JSON "stdout"
+// member, JUnit system-out), a passing test's only with --show-output
+// (successes section, JSON "stdout", JUnit system-out), a benchmark's never.
+// The run's tally and the JUnit report keep an output only when it is
+// shown, so a passing test's output is released once its result has been
+// handled. The outcome must be final: a worker that fails after reporting
+// success turns its Ok into a failure when it is joined.
+bool output_is_shown(const TestOutcome& outcome, bool show_output);
+
 // The run's tally, kept by the console run on the main thread.
 struct ConsoleState {
     std::unique_ptr<platform::OutputFile> log;
@@ -119,10 +129,17 @@ struct ConsoleState {
     std::vector<std::pair<TestDescriptor, std::string>> ignored_list;
     std::vector<std::pair<TestDescriptor, std::string>> time_limit_failure_list;
     bool show_output = false;
+    // Whether the report's summary shows the lists' outputs: the pretty and
+    // terse reports do (the successes section with show_output); the JSON
+    // and JUnit reports write a test's output with its result, if at all,
+    // and never look back at these lists.
+    bool summary_shows_outputs = true;
 
     // Writes the log line when the log file is open.
     IoStatus log_result(const FinishedTest& finished);
-    // Counts the result and keeps what the summary needs.
+    // Counts the result and keeps what the summary needs (a passing test's
+    // output only when the summary shows it: show_output and
+    // summary_shows_outputs).
     void record_result(const FinishedTest& finished);
     std::size_t current_test_count() const { return passed + failed + ignored + measured; }
 };

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <deque>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -14,7 +13,7 @@
 #include "cli/selection.hpp"
 #include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
-#include "runner/thread.hpp"
+#include "run/worker_thread.hpp"
 
 namespace runner {
 
@@ -179,8 +178,16 @@ IoResult<bool> Run::serial_loop() {
     while (has_pending()) {
         Entry entry = take_pending();
 
-        RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
+        // The descriptor goes into the event and comes back out of it for
+        // the launch: moved twice rather than copied.
+        RunEvent start = TestStart{std::move(entry.second.descriptor)};
+        RUNNER_TRY(emit(start));
+        entry.second.descriptor = std::move(std::get<TestStart>(start).descriptor);
         ActiveTest active = launch(entry.first, std::move(entry.second), treat_as_ignored_);
+        // A worker sends its record before it ends, so once it has been
+        // joined the record is waiting: this thread sleeps once per test
+        // (in the join) instead of once in the receive and again in the join.
+        active.join();
         FinishedTest completed = channel_.second.recv();
         finish_active_test(active, completed);
         const bool stop = should_stop(options_, completed);
@@ -299,50 +306,59 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     }
 
     std::string name(test.descriptor.name.text());
-    // The item waits in a slot that the worker empties when it starts, so
-    // that it can be taken back when no thread could be made.
-    auto slot = std::make_shared<std::optional<WorkItem>>(WorkItem{test_id, std::move(test.descriptor),
-                                                                   std::move(test.function), sender, capture,
-                                                                   options.time_limits, options.bench, mode});
-    auto state = std::make_shared<ActiveTest::WorkerState>();
+    // One block shared with the worker: the item waits in a slot that the
+    // worker empties when it starts (so that it can be taken back when no
+    // thread could be made), and the worker leaves its ending for the join.
+    struct Shared {
+        std::optional<WorkItem> slot;
+        ActiveTest::WorkerState state;
+        std::optional<RunningTest> running;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
+                                  options.time_limits, options.bench, mode});
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
     // The test counts as running (running_tests.hpp) from its launch here to
     // the end of its worker's work: an exit while it runs is a failure, and
     // the process is ended without its exit work while any worker is left.
-    auto running = std::make_shared<std::optional<RunningTest>>();
-    running->emplace(name);
-    auto body = [slot, state, after_report, running] {
+    shared->running.emplace(name);
+    auto body = [shared, after_report] {
         {
-            const WorkItem item = std::move(**slot);
-            slot->reset();
-            run_work_item(item, state.get(), after_report);
+            const WorkItem item = std::move(*shared->slot);
+            shared->slot.reset();
+            run_work_item(item, &shared->state, after_report);
         }
-        running->reset();
+        shared->running.reset();
     };
 
-    ActiveTest active;
-    try {
-        active.thread_ = settings.start_thread ? settings.start_thread(name, std::move(body))
-                                               : start_thread(name, std::move(body));
-    } catch (const std::system_error& error) {
-        if (error.code() != std::errc::resource_unavailable_try_again || !slot->has_value()) {
-            fail("failed to spawn thread to run test: " + std::string(error.what()));
+    platform::Result<platform::Thread> thread = settings.start_thread
+                                                    ? settings.start_thread(std::move(name), std::move(body))
+                                                    : start_worker_thread(std::move(name), std::move(body));
+    if (!thread.is_ok()) {
+        if (thread.error().kind != platform::ErrorKind::WouldBlock || !shared->slot.has_value()) {
+            fail("failed to spawn thread to run test: " + thread.error().message);
         }
         // No thread can be made right now: run the test here instead (it is
         // still registered as running until this returns).
-        const WorkItem item = std::move(**slot);
-        slot->reset();
+        const WorkItem item = std::move(*shared->slot);
+        shared->slot.reset();
         run_work_item(item, nullptr, after_report);
+        shared->running.reset();
         return {};
     }
-    active.state_ = std::move(state);
+    ActiveTest active;
+    active.thread_ = std::move(thread).value();
+    active.state_ = std::shared_ptr<ActiveTest::WorkerState>(shared, &shared->state);
     return active;
 }
 
+void ActiveTest::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
 void finish_active_test(ActiveTest& active, FinishedTest& completed) {
-    if (!active.thread_.joinable()) return;
-    active.thread_.join();
+    active.join();
     if (active.state_ && active.state_->failed_after_report && completed.outcome.kind == TestOutcome::Kind::Ok) {
         completed.outcome = TestOutcome::failed_message("panicked after reporting success");
     }

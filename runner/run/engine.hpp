@@ -15,9 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "runner/duration.hpp"
 #include "run/in_process.hpp"
 #include "runner/io.hpp"
@@ -30,10 +30,10 @@ namespace runner {
 // TestTimeout event (parallel runs only).
 inline constexpr Duration LONG_RUNNING_LIMIT{60, 0};
 
-// Creates a thread named `name` running `body`; throws std::system_error
-// like std::thread when it cannot (errc::resource_unavailable_try_again is
-// the would-block case).
-using ThreadStarter = std::function<std::thread(std::string name, std::function<void()> body)>;
+// Creates a thread named `name` running `body`, or returns why it could not
+// (an error of kind WouldBlock is the would-block case).
+using ThreadStarter =
+    std::function<platform::Result<platform::Thread>(std::string name, std::function<void()> body)>;
 
 // The monotonic clock the engine reads for long-running deadlines.
 using MonotonicClockFn = std::function<std::chrono::steady_clock::time_point()>;
@@ -43,8 +43,9 @@ struct EngineSettings {
     // Empty means std::chrono::steady_clock::now. The main thread still
     // sleeps for real: a deadline d gives a receive limited to d - now().
     MonotonicClockFn now;
-    // How worker threads are made; empty means runner::start_thread. Tests
-    // inject failures and count threads through it.
+    // How worker threads are made; empty means start_worker_thread
+    // (run/worker_thread.hpp). Tests inject failures and count threads
+    // through it.
     ThreadStarter start_thread;
     // Runs on a test's worker thread right after its record was sent (tests
     // use it to raise a failure at that point). Empty: nothing runs.
@@ -85,6 +86,9 @@ public:
     ~ActiveTest();
 
     bool has_thread() const { return thread_.joinable(); }
+    // Waits for the worker thread to end, when there is one that has not
+    // been waited for yet.
+    void join();
 
     // Written by the worker thread before it ends, read after the join.
     struct WorkerState {
@@ -96,7 +100,7 @@ private:
                                   const CompletionSender&, const EngineSettings&);
     friend void finish_active_test(ActiveTest&, FinishedTest&);
 
-    std::thread thread_;
+    platform::Thread thread_;
     std::shared_ptr<WorkerState> state_;
 };
 

@@ -1,93 +1,318 @@
-// Per-test overhead of the execution engine: 10,000 trivial tests (each a
-// plain function that returns success) run through execute_tests with
-// output capture on, once with one thread and once with the default thread
-// count. Prints the median over a few repetitions of the wall time per test,
-// next to the cost of starting and joining a bare thread, which every test
-// pays once (one fresh worker thread per test).
+// What a test costs the runner, measured through the whole runner: command
+// line, console run, engine, capture and the pretty report (written to the
+// null device, so every report write is still a real write).
+//
+//   engine_bench [--tests N] [--rounds R] [--verbose]
+//       R rounds (default 30) of N empty tests (default 1,000). Each round
+//       runs, one right after the other in this process: a bare loop that
+//       starts and joins N threads doing nothing (the floor: every test gets
+//       a fresh thread), the runner with --test-threads 1, and the runner
+//       with its default thread count. Prints, for each, the median wall
+//       time per test, that of the quietest round, the median processor
+//       time per test (all threads), and the median over the rounds of the
+//       ratio to the bare loop of the same round. Short rounds close
+//       together keep the comparison fair on a machine shared with other
+//       work. Then runs the printing workload twice, each in a fresh process
+//       of this program, and prints their peak memory.
+//   engine_bench memory [runner arguments...]
+//       The printing workload: 1,000 passing tests that each print 100 KB,
+//       run with the given runner arguments (for instance --show-output);
+//       prints the peak resident memory of this process.
+//   engine_bench suite [runner arguments...]
+//       10,000 empty tests through the real entry, report on standard
+//       output, nothing else: the process to look at with strace -f -c
+//       (redirect standard output to /dev/null).
+//
+// Peak memory is VmHWM from /proc/self/status (Linux); elsewhere it is
+// reported as unknown.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/console.hpp"
+#include "platform/platform.hpp"
+#include "report/report.hpp"
 #include "runner/capture.hpp"
-#include "run/engine.hpp"
-#include "cli/options.hpp"
-#include "runner/thread.hpp"
+#include "runner/entry.hpp"
 
 namespace {
 
-constexpr std::size_t kTests = 10'000;
-constexpr int kRepetitions = 5;
+constexpr std::size_t kSuiteTests = 10'000;
+constexpr std::size_t kTestsPerRound = 1'000;
+constexpr int kDefaultRounds = 30;
+constexpr std::size_t kPrintingTests = 1'000;
+constexpr std::size_t kPrintedBytes = 100 * 1024;
 
-runner::TestResult trivial() { return runner::TestResult::success(); }
+runner::TestResult empty_test() { return runner::TestResult::success(); }
 
-std::vector<runner::TestCase> make_tests() {
-    std::vector<runner::TestCase> tests;
-    tests.reserve(kTests);
-    for (std::size_t i = 0; i < kTests; ++i) {
-        runner::TestCase test;
-        test.descriptor.name = runner::CaseName::owned("trivial_" + std::to_string(i));
-        test.descriptor.kind = runner::TestKind::Unit;
-        test.function = runner::PlainTest{&trivial};
-        tests.push_back(std::move(test));
-    }
-    return tests;
+runner::TestResult printing_test() {
+    // 100 KB in lines of 100 bytes, as a chatty test might print them.
+    static const std::string text = [] {
+        std::string line(99, 'x');
+        line += '\n';
+        std::string all;
+        while (all.size() + line.size() <= kPrintedBytes) all += line;
+        all.append(kPrintedBytes - all.size(), 'y');
+        return all;
+    }();
+    runner::print_out(text);
+    return runner::TestResult::success();
 }
 
-// Microseconds per test of one run.
-double one_run(std::size_t threads) {
-    runner::RunOptions options;
-    options.test_threads = threads;
-    std::size_t finished = 0;
-    const runner::EmitFn emit = [&](const runner::RunEvent& event) {
-        if (std::holds_alternative<runner::TestFinished>(event)) ++finished;
-        return runner::IoStatus::ok();
+// Static names, like the table of a compiled suite.
+class Suite {
+public:
+    Suite(std::size_t count, runner::TestFn fn) : names_(count) {
+        for (std::size_t i = 0; i < count; ++i) names_[i] = "suite::test_" + std::to_string(i);
+        fn_ = fn;
+    }
+    std::vector<runner::TestCase> tests() const {
+        std::vector<runner::TestCase> tests;
+        tests.reserve(names_.size());
+        for (const std::string& name : names_) {
+            runner::TestCase test;
+            test.descriptor.name = runner::CaseName::static_name(name.c_str());
+            test.descriptor.kind = runner::TestKind::Integration;
+            test.function = runner::PlainTest{fn_};
+            tests.push_back(std::move(test));
+        }
+        return tests;
+    }
+
+private:
+    std::vector<std::string> names_;
+    runner::TestFn fn_ = nullptr;
+};
+
+// The report goes to the null device; when that cannot be opened, it is
+// dropped without a write.
+class NullDeviceSink final : public runner::ReportSink {
+public:
+    NullDeviceSink() {
+        auto file = platform::create_output_file("/dev/null");
+        if (file.is_ok()) file_ = std::move(file).value();
+    }
+    runner::IoStatus write_all(std::string_view bytes) override {
+        return file_ ? file_->write_all(bytes) : runner::IoStatus::ok();
+    }
+    runner::IoStatus flush() override { return file_ ? file_->flush() : runner::IoStatus::ok(); }
+    bool is_terminal() const override { return false; }
+    runner::IoResult<bool> set_foreground(std::uint32_t) override { return false; }
+    runner::IoResult<bool> reset_colours() override { return false; }
+
+private:
+    std::unique_ptr<platform::OutputFile> file_;
+};
+
+// The runner entry with the real parser and hooks, its report on the null
+// device. Returns the exit status.
+int run_to_null_device(const std::vector<std::string>& arguments, std::vector<runner::TestCase> tests) {
+    runner::SuiteEnvironment env = runner::SuiteEnvironment::process();
+    env.run = [](const runner::RunOptions& options, std::vector<runner::TestCase> cases) {
+        runner::ConsoleEnvironment console;
+        console.open_sink = [] { return std::make_unique<NullDeviceSink>(); };
+        return runner::run_console(options, std::move(cases), console);
     };
-    std::vector<runner::TestCase> tests = make_tests();
+    return runner::suite_exit_status(arguments, std::move(tests), std::nullopt, env);
+}
+
+// Wall time and processor time (all threads of the process) per test.
+struct Cost {
+    double wall_us = 0;
+    double cpu_us = 0;
+};
+
+template <typename Body>
+Cost cost_per_test(std::size_t count, Body body) {
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    const runner::IoStatus status = runner::execute_tests(options, std::move(tests), emit);
+    body();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!status.is_ok() || finished != kTests) {
-        std::fprintf(stderr, "run failed: %zu of %zu tests finished\n", finished, kTests);
-        return -1;
-    }
-    return std::chrono::duration<double, std::micro>(elapsed).count() / static_cast<double>(kTests);
+    const std::clock_t cpu_elapsed = std::clock() - cpu_start;
+    Cost cost;
+    cost.wall_us = std::chrono::duration<double, std::micro>(elapsed).count() / static_cast<double>(count);
+    cost.cpu_us = 1e6 * static_cast<double>(cpu_elapsed) / CLOCKS_PER_SEC / static_cast<double>(count);
+    return cost;
 }
 
-void measure(std::size_t threads) {
-    std::vector<double> runs;
-    for (int r = 0; r < kRepetitions; ++r) runs.push_back(one_run(threads));
-    std::vector<double> sorted = runs;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("%zu trivial tests, %2zu thread(s): median %.2f us per test (runs:", kTests, threads,
-                sorted[sorted.size() / 2]);
-    for (double v : runs) std::printf(" %.2f", v);
-    std::printf(")\n");
+Cost bare_loop(std::size_t count) {
+    return cost_per_test(count, [&] {
+        for (std::size_t i = 0; i < count; ++i) std::thread([] {}).join();
+    });
 }
 
-// Microseconds to start and join one thread that does nothing.
-void measure_bare_threads() {
-    std::vector<double> runs;
-    for (int r = 0; r < kRepetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < kTests; ++i) std::thread([] {}).join();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        runs.push_back(std::chrono::duration<double, std::micro>(elapsed).count() / static_cast<double>(kTests));
+Cost runner_run(const Suite& suite, std::size_t count, const std::vector<std::string>& arguments) {
+    std::vector<runner::TestCase> tests = suite.tests();
+    int status = 0;
+    const Cost cost = cost_per_test(count, [&] { status = run_to_null_device(arguments, std::move(tests)); });
+    if (status != 0) {
+        std::fprintf(stderr, "the runner ended with status %d\n", status);
+        std::exit(1);
     }
-    std::sort(runs.begin(), runs.end());
-    std::printf("bare thread start + join:          median %.2f us\n", runs[runs.size() / 2]);
+    return cost;
+}
+
+// Peak resident memory of this process in KiB, from /proc/self/status.
+std::optional<long> peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+std::string mib_text(std::optional<long> kib) {
+    if (!kib) return "unknown";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(*kib) / 1024.0);
+    return text;
+}
+
+int memory_mode(std::vector<std::string> arguments) {
+    const Suite suite(kPrintingTests, &printing_test);
+    const int status = run_to_null_device(arguments, suite.tests());
+    std::printf("peak %s\n", mib_text(peak_rss_kib()).c_str());
+    return status;
+}
+
+// Runs `memory_mode` in a fresh process and returns what it printed.
+std::string memory_in_child(const std::vector<std::string>& runner_arguments) {
+    platform::Result<std::string> exe = platform::current_exe_path();
+    if (!exe.is_ok()) return "unknown (" + exe.error().diagnostic() + ")";
+    platform::LaunchOptions launch;
+    launch.program = exe.value();
+    launch.args = {"memory"};
+    launch.args.insert(launch.args.end(), runner_arguments.begin(), runner_arguments.end());
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    platform::Result<platform::Child> child = platform::spawn(launch);
+    if (!child.is_ok()) return "unknown (" + child.error().diagnostic() + ")";
+    platform::Result<std::string> out = child.value().stdout_pipe().read_to_end();
+    platform::Result<platform::ExitStatus> ended = child.value().wait();
+    if (!out.is_ok() || !ended.is_ok() || !ended.value().success()) return "unknown (the run failed)";
+    std::string text = out.value();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The value at fraction `q` (0 to 1) of the sorted values.
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+struct Column {
+    const char* label;
+    std::vector<Cost> costs;
+    std::vector<double> ratios;  // wall time over the bare loop's in the same round
+};
+
+void print_column(const Column& column) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const Cost& c : column.costs) {
+        wall.push_back(c.wall_us);
+        cpu.push_back(c.cpu_us);
+    }
+    std::printf("%-8s wall %7.2f us/test (quietest round %7.2f), processor %7.2f us/test", column.label,
+                quantile(wall, 0.5), quantile(wall, 0), quantile(cpu, 0.5));
+    if (!column.ratios.empty()) {
+        std::printf("; to bare %.2fx (quartiles %.2f-%.2f)", quantile(column.ratios, 0.5),
+                    quantile(column.ratios, 0.25), quantile(column.ratios, 0.75));
+    }
+    std::printf("\n");
+}
+
+int timing_mode(std::size_t count, int rounds, bool verbose) {
+    const Suite suite(count, &empty_test);
+    const std::vector<std::string> serial_args = {"engine_bench", "--test-threads", "1"};
+    const std::vector<std::string> default_args = {"engine_bench"};
+
+    std::printf("%d rounds of %zu empty tests; whole runner, pretty report to the null device; "
+                "default thread count %zu\n",
+                rounds, count, runner::default_thread_count());
+    Column bare{"bare", {}, {}};
+    Column serial{"serial", {}, {}};
+    Column parallel{"default", {}, {}};
+    for (int round = 0; round < rounds; ++round) {
+        // The three runs of a round follow each other closely, so they see
+        // much the same load from the rest of the machine; the order turns
+        // from round to round so that none always goes first.
+        Cost costs[3];
+        for (int step = 0; step < 3; ++step) {
+            switch ((round + step) % 3) {
+                case 0: costs[0] = bare_loop(count); break;
+                case 1: costs[1] = runner_run(suite, count, serial_args); break;
+                default: costs[2] = runner_run(suite, count, default_args); break;
+            }
+        }
+        bare.costs.push_back(costs[0]);
+        serial.costs.push_back(costs[1]);
+        parallel.costs.push_back(costs[2]);
+        serial.ratios.push_back(costs[1].wall_us / costs[0].wall_us);
+        parallel.ratios.push_back(costs[2].wall_us / costs[0].wall_us);
+        if (verbose) {
+            std::printf("round %2d: bare %7.2f, serial %7.2f (%.2fx), default %7.2f (%.2fx) us/test\n", round + 1,
+                        costs[0].wall_us, costs[1].wall_us, serial.ratios.back(), costs[2].wall_us,
+                        parallel.ratios.back());
+        }
+    }
+    // Medians over the rounds, and the smallest figure of each kind: the
+    // machine may be shared, and the quietest round is the one least
+    // disturbed by other work.
+    print_column(bare);
+    print_column(serial);
+    print_column(parallel);
+
+    std::printf("%zu passing tests printing %zu KB each, default thread count:\n", kPrintingTests,
+                kPrintedBytes / 1024);
+    std::printf("  without --show-output: %s\n", memory_in_child({}).c_str());
+    std::printf("  with --show-output:    %s\n", memory_in_child({"--show-output"}).c_str());
+    std::fflush(stdout);
+    return 0;
 }
 
 }  // namespace
 
-int main() {
-    measure_bare_threads();
-    // As in a run with captured output.
-    runner::install_stream_capture();
-    runner::install_thread_start_hook();
-    measure(1);
-    measure(runner::default_thread_count());
-    return 0;
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "memory" || args[0] == "suite")) {
+        const bool memory = args[0] == "memory";
+        // The runner sees a program name followed by the remaining arguments.
+        args[0] = "engine_bench";
+        if (memory) return memory_mode(args);
+        const Suite suite(kSuiteTests, &empty_test);
+        runner::run_suite(args, suite.tests(), std::nullopt);
+        return 0;
+    }
+    std::size_t count = kTestsPerRound;
+    int rounds = kDefaultRounds;
+    bool verbose = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--tests" && has_value) {
+            count = std::strtoul(args[++i].c_str(), nullptr, 10);
+        } else if (args[i] == "--rounds" && has_value) {
+            rounds = std::atoi(args[++i].c_str());
+        } else if (args[i] == "--verbose") {
+            verbose = true;
+        } else {
+            count = 0;
+        }
+    }
+    if (count == 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: engine_bench [--tests N] [--rounds R] [--verbose] | memory [args] | "
+                             "suite [args]\n");
+        return 2;
+    }
+    return timing_mode(count, rounds, verbose);
 }

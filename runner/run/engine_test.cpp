@@ -14,6 +14,7 @@
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "runner/thread.hpp"
+#include "run/worker_thread.hpp"
 
 namespace runner {
 namespace {
@@ -141,7 +142,7 @@ struct ThreadWatch {
         return [started = started, running = running](std::string name, std::function<void()> body) {
             ++*started;
             ++*running;
-            return start_thread(std::move(name), [body = std::move(body), running] {
+            return start_worker_thread(std::move(name), [body = std::move(body), running] {
                 body();
                 --*running;
             });
@@ -465,8 +466,8 @@ TEST_P(EngineBothLoops, WithoutAThreadTheTestRunsOnTheCallingThread) {
         return TestResult::success();
     }));
     EngineSettings settings;
-    settings.start_thread = [](std::string, std::function<void()>) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    settings.start_thread = [](std::string, std::function<void()>) -> platform::Result<platform::Thread> {
+        return platform::Error::custom(platform::ErrorKind::WouldBlock, "no thread right now");
     };
     Recorder recorder;
     ASSERT_TRUE(execute_tests(with_threads(GetParam()), std::move(tests), recorder.emit(), settings).is_ok());
@@ -609,10 +610,10 @@ std::string failure_text(const std::function<void()>& body) {
 }
 
 TEST(EngineErrors, AThreadThatCannotBeMadeForAnotherReasonIsFatal) {
-    const std::error_code code = std::make_error_code(std::errc::not_enough_memory);
+    const platform::Error error = platform::Error::custom(platform::ErrorKind::Other, "out of thread handles");
     EngineSettings settings;
-    settings.start_thread = [code](std::string, std::function<void()>) -> std::thread {
-        throw std::system_error(code);
+    settings.start_thread = [error](std::string, std::function<void()>) -> platform::Result<platform::Thread> {
+        return error;
     };
     Recorder recorder;
     const std::string text = failure_text([&] {
@@ -620,7 +621,7 @@ TEST(EngineErrors, AThreadThatCannotBeMadeForAnotherReasonIsFatal) {
         tests.push_back(make_test("unlucky", passes()));
         (void)execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings);
     });
-    EXPECT_EQ(text, "failed to spawn thread to run test: " + std::string(std::system_error(code).what()));
+    EXPECT_EQ(text, "failed to spawn thread to run test: out of thread handles");
     EXPECT_EQ(recorder.events.back(), "TestStart(unlucky)");
 }
 

@@ -207,9 +207,13 @@ IoStatus JunitReport::on_test_timeout(const TestDescriptor&) { return IoStatus::
 
 IoStatus JunitReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                      const std::optional<Duration>& exec_time, std::string_view output,
-                                     const ConsoleState&) {
-    recorded_results_.push_back(
-        RecordedResult{descriptor, outcome, exec_time.value_or(Duration{}), std::string(output)});
+                                     const ConsoleState& state) {
+    // A passing test's output is written only with --show-output; without
+    // it, holding every such output until the end would cost memory for
+    // nothing.
+    recorded_results_.push_back(RecordedResult{
+        descriptor, outcome, exec_time.value_or(Duration{}),
+        output_is_shown(outcome, state.show_output) ? std::string(output) : std::string()});
     return IoStatus::ok();
 }
 

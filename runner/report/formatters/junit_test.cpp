@@ -160,6 +160,19 @@ TEST_F(JunitReportTest, RunEndEmptiesTheRecordedResults) {
     EXPECT_EQ(sink_->text().substr(before), suite_start(0, 0, 0) + kClosing);
 }
 
+TEST_F(JunitReportTest, KeepsAPassingTestsOutputOnlyWhenItWillBeWritten) {
+    for (const bool show_output : {false, true}) {
+        JunitReport report(std::make_unique<MemorySink>());
+        ConsoleState state;
+        state.show_output = show_output;
+        ASSERT_TRUE(report.on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "passing", state).is_ok());
+        ASSERT_TRUE(report.on_test_result(named("b"), TestOutcome::failed(), std::nullopt, "failing", state).is_ok());
+        ASSERT_EQ(report.recorded_results().size(), 2u);
+        EXPECT_EQ(report.recorded_results()[0].output, show_output ? "passing" : "");
+        EXPECT_EQ(report.recorded_results()[1].output, "failing");
+    }
+}
+
 TEST_F(JunitReportTest, RecordsCopiesAndZeroTimeWhenUntimed) {
     ConsoleState state;
     std::string output = "abc";

@@ -1,0 +1,25 @@
+#include "run/worker_thread.hpp"
+
+#include <utility>
+
+#include "runner/capture.hpp"
+#include "runner/failure.hpp"
+#include "runner/thread.hpp"
+
+namespace runner {
+
+platform::Result<platform::Thread> start_worker_thread(std::string name, std::function<void()> body) {
+    SharedCapture inherited = thread_start_hook_installed() ? current_capture() : nullptr;
+    return platform::start_thread(
+        platform::default_thread_stack_size(),
+        [name = std::move(name), body = std::move(body), inherited = std::move(inherited)]() mutable {
+            if (!name.empty()) {
+                platform::set_os_thread_name(name);
+                set_current_thread_name(std::move(name));
+            }
+            set_capture(std::move(inherited));
+            body();
+        });
+}
+
+}  // namespace runner
