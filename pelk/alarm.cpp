@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/utf8.hpp"
+
 namespace pelk {
 
 namespace {
@@ -45,40 +47,6 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < n) {
-        const unsigned char b = byte(i);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            len = 2;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            len = 3;
-            if (b == 0xe0) lo = 0xa0;
-            if (b == 0xed) hi = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            len = 4;
-            if (b == 0xf0) lo = 0x90;
-            if (b == 0xf4) hi = 0x8f;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 bool is_blank(std::string_view text) {
     for (char c : text) {
@@ -238,7 +206,7 @@ std::optional<std::string> id_problem(std::string_view id) {
     if (id.size() > kMaxIdLength) {
         return "alarm id is longer than " + std::to_string(kMaxIdLength) + " bytes";
     }
-    if (!is_valid_utf8(id)) return "alarm id is not valid UTF-8";
+    if (!platform::utf8::is_valid(id)) return "alarm id is not valid UTF-8";
     if (id.front() == '.') {
         return "alarm id " + shown(id) + " starts with \".\" (\".\" and \"..\" name directories)";
     }

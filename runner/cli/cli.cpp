@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/platform.hpp"
+#include "platform/utf8.hpp"
 #include "runner/failure.hpp"
 #include "cli/number.hpp"
 
@@ -100,16 +101,6 @@ std::optional<std::size_t> find_short(const std::vector<OptionDefinition>& table
     return std::nullopt;
 }
 
-// Length of the UTF-8 character that starts with `lead`; a byte that cannot
-// start a character counts as a character of its own.
-std::size_t utf8_char_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC0 && lead < 0xE0) return 2;
-    if (lead >= 0xE0 && lead < 0xF0) return 3;
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    return 1;
-}
-
 // Splits the arguments after the program name into option occurrences and
 // free arguments. Returns the rejection message of the first rule broken.
 std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& table,
@@ -155,8 +146,8 @@ std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& 
             bool needs_value = false;
             std::size_t pos = 0;
             while (pos < cluster.size()) {
-                const std::size_t length =
-                    std::min(utf8_char_length(static_cast<unsigned char>(cluster[pos])), cluster.size() - pos);
+                const std::size_t length = std::min(
+                    platform::utf8::sequence_length(static_cast<unsigned char>(cluster[pos])), cluster.size() - pos);
                 typed_name = std::string(cluster.substr(pos, length));
                 pos += length;
                 const std::optional<std::size_t> found = find_short(table, typed_name);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/utf8.hpp"
 #include "run/engine.hpp"
-#include "report/formatters/report_text.hpp"
 #include "model/text.hpp"
 
 namespace runner {
@@ -57,7 +57,7 @@ IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDesc
         block += "---- ";
         block += descriptor.name.text();
         block += " stdout ----\n";
-        append_utf8_lossy(block, output);
+        platform::utf8::append_lossy(block, output);
         block += '\n';
     }
     if (!block.empty()) {

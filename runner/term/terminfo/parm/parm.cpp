@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace runner::term {
 
 namespace {
@@ -37,12 +39,7 @@ bool is_conversion(unsigned char c) { return c == 'd' || c == 'o' || c == 'x' ||
 // The byte as the character with that code, in UTF-8.
 std::string byte_as_character(unsigned char c) {
     std::string text;
-    if (c < 0x80) {
-        text.push_back(static_cast<char>(c));
-    } else {
-        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    platform::utf8::append(text, c);
     return text;
 }
 

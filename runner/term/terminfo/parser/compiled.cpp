@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/utf8.hpp"
+
 namespace runner::term {
 
 namespace {
@@ -294,54 +296,6 @@ private:
     std::string error_;
 };
 
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            extra = 1;
-        } else if (b0 == 0xE0) {
-            extra = 2;
-            lo = 0xA0;
-        } else if (b0 >= 0xE1 && b0 <= 0xEC) {
-            extra = 2;
-        } else if (b0 == 0xED) {
-            extra = 2;
-            hi = 0x9F;
-        } else if (b0 >= 0xEE && b0 <= 0xEF) {
-            extra = 2;
-        } else if (b0 == 0xF0) {
-            extra = 3;
-            lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-            extra = 3;
-        } else if (b0 == 0xF4) {
-            extra = 3;
-            hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = (k == 1) ? lo : 0x80;
-            const unsigned char max = (k == 1) ? hi : 0xBF;
-            if (b < min || b > max) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string octal(std::uint16_t value) {
     if (value == 0) return "0";
     std::string digits;
@@ -416,7 +370,7 @@ TextResult<TerminalDescription> parse_description(ByteStream& stream) {
     // 4. Names, then their terminating NUL.
     std::string names(names_size - 1, '\0');
     if (!in.read_exact(names.data(), names.size())) return read_failed();
-    if (!is_valid_utf8(names)) return R::failure("input not utf-8");
+    if (!platform::utf8::is_valid(names)) return R::failure("input not utf-8");
     std::size_t start = 0;
     while (true) {
         const std::size_t bar = names.find('|', start);
