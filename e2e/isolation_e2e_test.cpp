@@ -4,10 +4,10 @@
 
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "e2e/e2e_support.hpp"
 #include "platform/platform.hpp"
 #include "run/subprocess.hpp"
 
@@ -21,31 +21,17 @@ struct Ran {
 };
 
 // Runs a program with empty standard input, collecting both streams at once.
-Ran run(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    platform::LaunchOptions launch;
-    launch.program = program;
-    launch.args = args;
-    launch.env = env;
-    launch.stdin_mode = platform::StdioMode::Null;
-    launch.stdout_mode = platform::StdioMode::Pipe;
-    launch.stderr_mode = platform::StdioMode::Pipe;
+Ran run(const std::string& program, const std::vector<std::string>& args, const e2e::Env& env = {}) {
     Ran ran;
-    platform::Result<platform::Child> child = platform::spawn(launch);
-    if (!child.is_ok()) {
-        ran.err = child.error().diagnostic();
+    platform::Result<platform::Collected> collected = platform::run_collect(e2e::launch_of(program, args, env));
+    if (!collected.is_ok()) {
+        ran.err = collected.error().diagnostic();
         return ran;
     }
     ran.started = true;
-    std::thread err_reader([&] {
-        platform::Result<std::string> e = child.value().stderr_pipe().read_to_end();
-        if (e.is_ok()) ran.err = std::move(e.value());
-    });
-    platform::Result<std::string> o = child.value().stdout_pipe().read_to_end();
-    if (o.is_ok()) ran.out = std::move(o.value());
-    err_reader.join();
-    platform::Result<platform::ExitStatus> st = child.value().wait();
-    if (st.is_ok()) ran.status = st.value();
+    ran.out = std::move(collected.value().stdout_bytes);
+    ran.err = std::move(collected.value().stderr_bytes);
+    if (collected.value().status.is_ok()) ran.status = collected.value().status.value();
     return ran;
 }
 

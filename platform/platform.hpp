@@ -359,6 +359,29 @@ public:
 // posix_spawn) with close-on-exec pipes. No handle leaks into other children.
 Result<Child> spawn(const LaunchOptions& launch);
 
+// What a child run to its end produced.
+struct Collected {
+    // How the child ended, or why that could not be learnt (the child ran).
+    Result<ExitStatus> status = ExitStatus{};
+    std::string stdout_bytes;  // everything it wrote to a piped standard output
+    std::string stderr_bytes;  // everything it wrote to a piped standard error
+};
+
+// Starts a child and runs it to its end, serving all its piped streams at the
+// same time so that it can never block on one while this process waits on
+// another: a thread writes `stdin_bytes` to a piped standard input and then
+// closes it (with no bytes it is closed at once, so the child sees the end of
+// its input; a child that exits without reading makes the write fail, which
+// is ignored), a thread reads standard error and the calling thread reads
+// standard output, each to its end (a read error ends that stream early,
+// keeping what was read). Streams that are not pipes collect nothing.
+//
+// The threads are made before the child is started. The error result means
+// that no child ran: no thread could be made for its streams, the child
+// could not be started, or `stdin_bytes` were given for a standard input
+// that is not a pipe (InvalidInput).
+Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdin_bytes = {});
+
 // The command-line text CreateProcessW receives for `program` + `args`
 // (exposed so the quoting rules can be tested on every platform).
 std::string quote_windows_command_line(const std::string& program,

@@ -40,35 +40,25 @@ platform::LaunchOptions echo(std::vector<std::string> args) {
     return launch;
 }
 
-struct Collected {
+struct Ran {
     platform::ExitStatus status;
     std::string out;
     std::string err;
 };
 
-// Runs a launch to the end, reading both pipes on threads of their own and
-// feeding `input` to a piped standard input.
-Collected run(const platform::LaunchOptions& launch, const std::string& input = {}) {
-    auto child = platform::spawn(launch);
-    EXPECT_TRUE(child) << child.error().diagnostic();
-    if (!child) return {};
-    Collected c;
-    std::thread out_reader([&] {
-        if (child.value().stdout_pipe().is_open()) c.out = child.value().stdout_pipe().read_to_end().value();
-    });
-    std::thread err_reader([&] {
-        if (child.value().stderr_pipe().is_open()) c.err = child.value().stderr_pipe().read_to_end().value();
-    });
-    if (child.value().stdin_pipe().is_open()) {
-        EXPECT_TRUE(child.value().stdin_pipe().write_all(input));
-        child.value().stdin_pipe().close();
-    }
-    out_reader.join();
-    err_reader.join();
-    auto status = child.value().wait();
+// Runs a launch to the end through run_collect, feeding `input` to a piped
+// standard input.
+Ran run(const platform::LaunchOptions& launch, const std::string& input = {}) {
+    platform::Result<platform::Collected> collected = platform::run_collect(launch, input);
+    EXPECT_TRUE(collected) << collected.error().diagnostic();
+    if (!collected) return {};
+    Ran ran;
+    ran.out = std::move(collected.value().stdout_bytes);
+    ran.err = std::move(collected.value().stderr_bytes);
+    const platform::Result<platform::ExitStatus>& status = collected.value().status;
     EXPECT_TRUE(status) << status.error().diagnostic();
-    if (status) c.status = status.value();
-    return c;
+    if (status) ran.status = status.value();
+    return ran;
 }
 
 TEST(Spawn, ArgumentsArriveVerbatim) {
@@ -94,7 +84,7 @@ TEST(Spawn, ArgumentsArriveVerbatim) {
     };
     std::vector<std::string> command = {"args"};
     command.insert(command.end(), args.begin(), args.end());
-    Collected c = run(echo(command));
+    Ran c = run(echo(command));
     std::string expected = "argc " + std::to_string(args.size()) + "\n";
     for (const std::string& a : args) expected += "arg " + hex(a) + "\n";
     EXPECT_EQ(c.out, expected);
@@ -114,7 +104,7 @@ TEST(Spawn, EnvironmentAdditionsOverridesAndInheritance) {
         {"PLATFORM_SPAWN_OVERRIDDEN", "child value"},
         {"PLATFORM_SPAWN_ADDED", "second wins \xC3\xBC"},
     };
-    Collected c = run(launch);
+    Ran c = run(launch);
     EXPECT_EQ(c.out, "env PLATFORM_SPAWN_INHERITED=" + hex("from parent") + "\n" +
                          "env PLATFORM_SPAWN_OVERRIDDEN=" + hex("child value") + "\n" +
                          "env PLATFORM_SPAWN_ADDED=" + hex("second wins \xC3\xBC") + "\n" +
@@ -128,7 +118,7 @@ TEST(Spawn, EnvironmentAdditionsOverridesAndInheritance) {
 
 TEST(Spawn, ExitCodes) {
     for (std::uint32_t code : {0u, 1u, 2u, 50u, 101u, 255u}) {
-        Collected c = run(echo({"exit", std::to_string(code)}));
+        Ran c = run(echo({"exit", std::to_string(code)}));
         EXPECT_EQ(c.status.code, code);
         EXPECT_EQ(c.status.signal, 0);
         EXPECT_EQ(c.status.success(), code == 0);
@@ -137,7 +127,7 @@ TEST(Spawn, ExitCodes) {
 
 TEST(Spawn, BothStreamsOverOneMebibyteWithoutDeadlock) {
     constexpr std::size_t kBytes = 3 * 1024 * 1024 / 2;
-    Collected c = run(echo({"flood", std::to_string(kBytes)}));
+    Ran c = run(echo({"flood", std::to_string(kBytes)}));
     ASSERT_EQ(c.out.size(), kBytes);
     ASSERT_EQ(c.err.size(), kBytes);
     for (std::size_t i = 0; i < kBytes; i += 4099) {
@@ -152,7 +142,7 @@ TEST(Spawn, StdinPipeCarriesBytesExactly) {
     for (int i = 0; i < 1024 * 1024 + 17; ++i) input += static_cast<char>(i * 7);
     platform::LaunchOptions launch = echo({"cat"});
     launch.stdin_mode = StdioMode::Pipe;
-    Collected c = run(launch, input);
+    Ran c = run(launch, input);
     EXPECT_EQ(c.out.size(), input.size());
     EXPECT_TRUE(c.out == input);
 }
@@ -160,7 +150,7 @@ TEST(Spawn, StdinPipeCarriesBytesExactly) {
 TEST(Spawn, NullStdioReadsEmptyAndSwallowsOutput) {
     platform::LaunchOptions cat = echo({"cat"});
     cat.stdin_mode = StdioMode::Null;
-    Collected c = run(cat);
+    Ran c = run(cat);
     EXPECT_EQ(c.out, "");
     EXPECT_TRUE(c.status.success());
 
@@ -181,11 +171,11 @@ TEST(Spawn, InheritedStreamsReachTheParentsStreams) {
     // so what the grandchild reads and writes travels through our pipes.
     platform::LaunchOptions launch = echo({"relay", "cat"});
     launch.stdin_mode = StdioMode::Pipe;
-    Collected c = run(launch, "through two processes");
+    Ran c = run(launch, "through two processes");
     EXPECT_EQ(c.out, "through two processes");
     EXPECT_TRUE(c.status.success());
 
-    Collected code = run(echo({"relay", "exit", "9"}));
+    Ran code = run(echo({"relay", "exit", "9"}));
     EXPECT_EQ(code.status.code, 9u);
 }
 
@@ -224,7 +214,7 @@ TEST(Spawn, WritingToAChildThatExitedGivesBrokenPipe) {
 }
 
 TEST(Spawn, FailFastAbortIsASpecificStatus) {
-    Collected c = run(echo({"abort"}));
+    Ran c = run(echo({"abort"}));
     EXPECT_FALSE(c.status.success());
     if (platform::exe_suffix() == ".exe") {
         EXPECT_EQ(c.status.code, 0xC0000409u);
@@ -304,6 +294,55 @@ TEST(Spawn, NoHandlesLeakIntoThisProcess) {
         (void)run(launch, "x");
     }
     EXPECT_EQ(platform::open_handle_count(), before);
+}
+
+// run_collect serves every stream at once (the tests above run through it
+// too: flooding both streams, stdin copied back through a full stdout).
+
+TEST(RunCollect, PipedStdinWithoutBytesEndsAtOnce) {
+    platform::LaunchOptions launch = echo({"cat"});
+    launch.stdin_mode = StdioMode::Pipe;
+    Ran ran = run(launch);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_TRUE(ran.status.success());
+}
+
+TEST(RunCollect, ChildThatNeverReadsItsInputStillCompletes) {
+    platform::LaunchOptions launch = echo({"exit", "7"});
+    launch.stdin_mode = StdioMode::Pipe;
+    // Far more than any pipe buffer, so the writer is still writing when the
+    // child exits.
+    Ran ran = run(launch, std::string(16u << 20, 'i'));
+    EXPECT_EQ(ran.status.code, 7u);
+}
+
+TEST(RunCollect, StreamsThatAreNotPipesCollectNothing) {
+    platform::LaunchOptions launch = echo({"flood", "100000"});
+    launch.stdout_mode = StdioMode::Null;
+    Ran ran = run(launch);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err.size(), 100000u);
+
+    launch.stdout_mode = StdioMode::Pipe;
+    launch.stderr_mode = StdioMode::Null;
+    ran = run(launch);
+    EXPECT_EQ(ran.out.size(), 100000u);
+    EXPECT_EQ(ran.err, "");
+}
+
+TEST(RunCollect, ErrorWhenNoChildCouldRun) {
+    platform::LaunchOptions missing = echo({});
+    missing.program =
+        platform::join_path(platform::temp_dir(), "no-such-program-here") + std::string(platform::exe_suffix());
+    platform::Result<platform::Collected> ran = platform::run_collect(missing);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().kind, platform::ErrorKind::NotFound);
+    EXPECT_EQ(ran.error().path, missing.program);
+
+    // Input for a standard input that is not a pipe cannot be delivered.
+    ran = platform::run_collect(echo({"cat"}), "lost");
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().kind, platform::ErrorKind::InvalidInput);
 }
 
 }  // namespace
