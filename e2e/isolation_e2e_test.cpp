@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "e2e/e2e_support.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "run/subprocess.hpp"
 
 namespace {

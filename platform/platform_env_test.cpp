@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/system.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 

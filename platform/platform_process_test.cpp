@@ -6,11 +6,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
 #error "PLATFORM_ECHO_CHILD must name the helper program"
@@ -232,7 +236,7 @@ TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
     constexpr int kRounds = 3;
     std::atomic<int> finished{0};
     std::atomic<bool> failed{false};
-    std::vector<platform::Child> long_lived(kThreads);  // kept alive while others finish
+    std::vector<std::optional<platform::Child>> long_lived(kThreads);  // kept alive while others finish
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::thread> threads;
@@ -270,11 +274,13 @@ TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
         std::unique_lock<std::mutex> lock(m);
         all_done = cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == kThreads; });
     }
-    for (platform::Child& c : long_lived) c.stdin_pipe().close();
+    for (std::optional<platform::Child>& c : long_lived) {
+        if (c) c->stdin_pipe().close();
+    }
     for (std::thread& t : threads) t.join();
-    for (platform::Child& c : long_lived) {
-        if (c.process_handle != -1) {
-            EXPECT_TRUE(c.wait());
+    for (std::optional<platform::Child>& c : long_lived) {
+        if (c) {
+            EXPECT_TRUE(c->wait());
         }
     }
     EXPECT_TRUE(all_done) << "short-lived children did not finish while others were alive";

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/common/internal.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 

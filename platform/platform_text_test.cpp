@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/common/internal.hpp"
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "tests/cases.hpp"
 
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
 #include "tests/home_fixture.hpp"

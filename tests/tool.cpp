@@ -3,6 +3,10 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "runner/failure.hpp"
 
 namespace intake {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/error.hpp"
 
 namespace platform::detail {
 

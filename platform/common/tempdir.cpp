@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/common/internal.hpp"
+#include "platform/fs.hpp"
 
 namespace platform {
 

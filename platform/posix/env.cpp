@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
+#include "platform/env.hpp"
 #include "platform/posix/posix_internal.hpp"
 #include "platform/utf8.hpp"
 

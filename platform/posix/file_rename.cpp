@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
 
 namespace platform {
 

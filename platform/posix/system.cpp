@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
+#include "platform/fs.hpp"
+#include "platform/system.hpp"
 #include "platform/utf8.hpp"
 
 #ifndef PELK_TARGET_TRIPLE

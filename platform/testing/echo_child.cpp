@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/stdio.hpp"
+#include "platform/system.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // keeps its Windows error code.
 #include <windows.h>
 
+#include "platform/fs.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {

@@ -4,7 +4,7 @@
 // translation and no end-of-file at Ctrl+Z, unlike the C runtime's text mode.
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/stdio.hpp"
 
 namespace platform {
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/stdio.hpp"
 #include "platform/utf8.hpp"
 #include "platform/windows/windows_internal.hpp"
 

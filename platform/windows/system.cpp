@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/fs.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 #ifndef PELK_TARGET_TRIPLE

@@ -8,10 +8,10 @@
 #include <utility>
 #include <variant>
 
-#include "platform/platform.hpp"
+#include "cli/number.hpp"
+#include "platform/stdio.hpp"
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
-#include "cli/number.hpp"
 
 namespace runner {
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {

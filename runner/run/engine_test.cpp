@@ -9,7 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/stdio.hpp"
+#include "platform/system.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"

@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "runner/thread.hpp"

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/stdio.hpp"
+#include "platform/system.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/thread.hpp"

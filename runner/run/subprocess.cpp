@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+
 namespace runner {
 
 namespace {

@@ -1,0 +1,74 @@
+// This process and the system it runs on: arguments and executable, ending
+// the process, crash behaviour, threads and backtraces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+// The process's arguments as UTF-8, program path first. On Windows they come
+// from the wide command line; an argument that is not valid UTF-16 gives an
+// InvalidData error. On Linux they come from /proc/self/cmdline.
+Result<std::vector<std::string>> process_arguments();
+
+// Absolute path of the running executable.
+Result<std::string> current_exe_path();
+
+// The executable-file suffix of this platform: ".exe" on Windows, "" on POSIX.
+std::string_view exe_suffix();
+
+// The target triple the suite was built for, e.g. "x86_64-pc-windows-gnu".
+std::string_view target_triple();
+
+// Flushes standard output and standard error, then ends the process at once
+// with the given status, without running static destructors (worker threads
+// may still be running).
+[[noreturn]] void exit_process(int status);
+
+// Ends the process through the platform's fail-fast abort: on Windows
+// __fastfail, exit status 0xC0000409; on POSIX abort() (SIGABRT).
+[[noreturn]] void fail_fast_abort();
+
+// Makes a crash (an access violation or any other unhandled fault) end the
+// process at once with the fault's code as its exit status, without an
+// error dialog and without starting a debugger, so that an unattended parent
+// waiting for this process is never left hanging. Windows: SetErrorMode and
+// an unhandled-exception filter that terminates the process. POSIX: nothing
+// to do; a fault already ends the process by its signal.
+void end_process_on_crash();
+
+// Ends the process the way a wild memory access does: a store through a null
+// pointer, left to the platform's default handling of the fault (on POSIX a
+// handler that a sanitizer installed is put aside first, so the process dies
+// by SIGSEGV; on Windows it is an access violation, 0xC0000005). For tests
+// of how crashes are reported.
+[[noreturn]] void crash_by_null_store();
+
+// How many file descriptors (POSIX) or handles (Windows) this process has
+// open; std::nullopt when the platform cannot tell. Tests use it to check
+// that starting children leaks nothing.
+std::optional<std::size_t> open_handle_count();
+
+// The operating system's identifier of the calling thread.
+std::uint64_t current_thread_id();
+
+// Best-effort OS-level name of the calling thread (debuggers, process
+// viewers). The runner keeps its own copy of the name for reports.
+void set_os_thread_name(std::string_view name);
+
+// How many threads can usefully run in parallel; std::nullopt when unknown.
+std::optional<std::size_t> available_parallelism();
+
+// A best-effort backtrace of the calling thread, one frame per line. `full`
+// asks for every frame with addresses; otherwise a short form. Empty when the
+// platform offers none.
+std::string capture_backtrace(bool full);
+
+}  // namespace platform
