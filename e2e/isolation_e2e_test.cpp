@@ -125,7 +125,7 @@ TEST_F(IsolationE2e, WithoutCaptureChildrenWriteToTheConsole) {
 TEST_F(IsolationE2e, ChildSideProtocol) {
     // Started as a child: the named test alone, ending with 50 or the abort.
     Ran passed = run(fixture, {}, {{"__TEST_INVOKE", "passes"}});
-    EXPECT_EQ(passed.status.code, runner::CHILD_EXIT_PASSED);
+    EXPECT_EQ(passed.status.code, runner::kChildExitPassed);
     EXPECT_EQ(passed.status.signal, 0);
     EXPECT_EQ(passed.out, "hello from passes\n");
 
@@ -135,11 +135,11 @@ TEST_F(IsolationE2e, ChildSideProtocol) {
     EXPECT_TRUE(contains(failed.err, "\nthread 'fails' (")) << failed.err;
 
     Ran expected = run(fixture, {}, {{"__TEST_INVOKE", "fails_as_expected"}});
-    EXPECT_EQ(expected.status.code, runner::CHILD_EXIT_PASSED);
+    EXPECT_EQ(expected.status.code, runner::kChildExitPassed);
 
     // Arguments are not looked at in a child.
     Ran with_args = run(fixture, {"--list", "nothing-matches"}, {{"__TEST_INVOKE", "passes"}});
-    EXPECT_EQ(with_args.status.code, runner::CHILD_EXIT_PASSED);
+    EXPECT_EQ(with_args.status.code, runner::kChildExitPassed);
 
     Ran unknown = run(fixture, {}, {{"__TEST_INVOKE", "no_such_test"}});
     EXPECT_EQ(unknown.status.code, 101u);

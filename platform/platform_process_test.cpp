@@ -247,8 +247,10 @@ TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
                 launch.stdin_mode = StdioMode::Pipe;
                 auto child = platform::spawn(launch);
                 if (!child) {
+                    // Counted as finished below, so a spawn that fails ends
+                    // the wait at once instead of after the deadline.
                     failed = true;
-                    return;
+                    break;
                 }
                 if (r == 0) {
                     // This one stays open (stdin never closed) until the end.

@@ -37,10 +37,10 @@ std::size_t bench_column_width(const std::vector<TestCase>& tests) {
 }
 
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
-                                                    bool use_color, std::size_t column_width, bool multithreaded) {
+                                                    bool use_colour, std::size_t column_width, bool multithreaded) {
     switch (options.format) {
         case ReportFormat::Terse:
-            return std::make_unique<TerseReport>(std::move(sink), use_color, column_width, multithreaded);
+            return std::make_unique<TerseReport>(std::move(sink), use_colour, column_width, multithreaded);
         case ReportFormat::Json:
             return std::make_unique<JsonReport>(std::move(sink));
         case ReportFormat::Junit:
@@ -48,7 +48,7 @@ std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, s
         case ReportFormat::Pretty:
             break;
     }
-    return std::make_unique<PrettyReport>(std::move(sink), use_color, column_width, multithreaded,
+    return std::make_unique<PrettyReport>(std::move(sink), use_colour, column_width, multithreaded,
                                           options.time_limits);
 }
 
@@ -88,7 +88,7 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     // flush, which brings out errors of output still held in buffers.
     ReportSink* sink_view = sink.get();
     std::unique_ptr<ReportFormatter> formatter =
-        make_run_formatter(options, std::move(sink), env.use_color(options), column_width, multithreaded);
+        make_run_formatter(options, std::move(sink), env.use_colour(options), column_width, multithreaded);
 
     ConsoleState state;
     if (options.logfile) {

@@ -31,7 +31,7 @@ std::size_t bench_column_width(const std::vector<TestCase>& tests);
 
 // The formatter for a run in `options.format`, writing to `sink`.
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
-                                                    bool use_color, std::size_t column_width, bool multithreaded);
+                                                    bool use_colour, std::size_t column_width, bool multithreaded);
 
 // The emit callback's work for one event: counts, log line, formatter call.
 // For a finished test: log line, then the formatter (which sees the state
@@ -45,7 +45,7 @@ struct ConsoleEnvironment {
         [](const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit) {
             return execute_tests(options, std::move(tests), emit);
         };
-    std::function<bool(const RunOptions&)> use_color = colour_enabled_for;
+    std::function<bool(const RunOptions&)> use_colour = colour_enabled_for;
     // The worker count when --test-threads is absent.
     std::function<std::size_t()> default_threads = [] { return default_thread_count(); };
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -16,9 +16,9 @@
 
 namespace runner {
 
-// Where a formatter writes: standard output, plain or through a terminal
-// that can also set colours (term/terminal.hpp). Chosen once, when the
-// formatter is built.
+// Where a formatter writes: standard output through a terminal, which can
+// also set colours (term/terminal.hpp). Chosen once, when the formatter is
+// built.
 class ReportSink {
 public:
     virtual ~ReportSink() = default;
@@ -32,9 +32,6 @@ public:
     virtual IoResult<bool> set_foreground(std::uint32_t colour) = 0;
     virtual IoResult<bool> reset_colours() = 0;
 };
-
-// Plain standard output: writes and flushes through platform::write_stdout.
-std::unique_ptr<ReportSink> make_plain_stdout_sink();
 
 // A sink that keeps everything in memory, for tests. When `terminal` is true
 // it records colour operations inline as "<fg:N>" and "<reset>" markers.

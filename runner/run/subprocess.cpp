@@ -69,7 +69,7 @@ std::string spawn_failure_text(std::string_view program, const platform::Error& 
 
 bool ended_by_fail_fast_abort(const platform::ExitStatus& status) {
     if (status.signal != 0) return status.signal == SIGABRT;
-    return status.code == CHILD_EXIT_FAIL_FAST;
+    return status.code == kChildExitFailFast;
 }
 
 std::int64_t child_return_code(const platform::ExitStatus& status) {
@@ -81,7 +81,7 @@ TestOutcome classify_exit_status(const TestDescriptor& descriptor, const platfor
                                  const std::optional<TimeLimits>& time_limits,
                                  const std::optional<Duration>& exec_time) {
     if (ended_by_fail_fast_abort(status)) return TestOutcome::failed();
-    if (status.signal == 0 && status.code == CHILD_EXIT_PASSED) {
+    if (status.signal == 0 && status.code == kChildExitPassed) {
         if (time_limits && exec_time && is_time_failure(*time_limits, descriptor.kind, *exec_time)) {
             return TestOutcome::time_limit_failed();
         }
