@@ -1,5 +1,6 @@
 // Reading this process's standard input (POSIX).
 #include <cerrno>
+
 #include <unistd.h>
 
 #include "platform/stdio.hpp"

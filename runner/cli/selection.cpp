@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/failure.hpp"
 #include "cli/shuffle.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 

@@ -3,11 +3,11 @@
 #include <variant>
 
 #include "platform/platform.hpp"
-#include "runner/failure.hpp"
 #include "report/formatters/json.hpp"
 #include "report/formatters/junit.hpp"
 #include "report/formatters/pretty.hpp"
 #include "report/formatters/terse.hpp"
+#include "runner/failure.hpp"
 #include "term/terminal.hpp"
 
 namespace runner {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "cli/options.hpp"
+#include "report/report.hpp"
 #include "run/engine.hpp"
 #include "runner/io.hpp"
 #include "runner/model.hpp"
-#include "cli/options.hpp"
-#include "report/report.hpp"
 
 namespace runner {
 

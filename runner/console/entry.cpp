@@ -2,13 +2,13 @@
 
 #include <variant>
 
-#include "platform/platform.hpp"
-#include "runner/capture.hpp"
-#include "run/child.hpp"
 #include "console/console.hpp"
-#include "runner/failure.hpp"
-#include "run/hooks.hpp"
 #include "console/listing.hpp"
+#include "platform/platform.hpp"
+#include "run/child.hpp"
+#include "run/hooks.hpp"
+#include "runner/capture.hpp"
+#include "runner/failure.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {

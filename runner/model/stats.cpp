@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "model/text.hpp"
 #include "runner/failure.hpp"
 #include "runner/model.hpp"
-#include "model/text.hpp"
 
 namespace runner {
 

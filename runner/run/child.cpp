@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "platform/platform.hpp"
+#include "run/in_process.hpp"
+#include "run/subprocess.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
-#include "run/in_process.hpp"
-#include "run/subprocess.hpp"
 
 namespace runner {
 

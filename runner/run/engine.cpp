@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "runner/bench.hpp"
-#include "run/channel.hpp"
-#include "runner/failure.hpp"
 #include "cli/selection.hpp"
+#include "run/channel.hpp"
 #include "run/subprocess.hpp"
+#include "runner/bench.hpp"
+#include "runner/failure.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {

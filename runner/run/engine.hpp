@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "runner/duration.hpp"
+#include "cli/options.hpp"
 #include "run/in_process.hpp"
+#include "runner/duration.hpp"
 #include "runner/io.hpp"
 #include "runner/model.hpp"
-#include "cli/options.hpp"
 
 namespace runner {
 

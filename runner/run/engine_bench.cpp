@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "runner/capture.hpp"
-#include "run/engine.hpp"
 #include "cli/options.hpp"
+#include "run/engine.hpp"
+#include "runner/capture.hpp"
 #include "runner/thread.hpp"
 
 namespace {

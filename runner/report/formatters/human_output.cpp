@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "model/text.hpp"
 #include "platform/utf8.hpp"
 #include "run/engine.hpp"
-#include "model/text.hpp"
 
 namespace runner {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/utf8.hpp"
-#include "runner/failure.hpp"
 #include "report/formatters/report_text.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 

@@ -1,8 +1,8 @@
 #include "report/formatters/junit.hpp"
 
 #include "platform/utf8.hpp"
-#include "runner/failure.hpp"
 #include "report/formatters/report_text.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 

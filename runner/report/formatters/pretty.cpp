@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runner/stats.hpp"
 #include "model/text.hpp"
+#include "runner/stats.hpp"
 
 namespace runner {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "cli/time_limits.hpp"
 #include "report/formatters/human_output.hpp"
 #include "report/report.hpp"
-#include "cli/time_limits.hpp"
 
 namespace runner {
 
