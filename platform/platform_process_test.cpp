@@ -44,6 +44,13 @@ platform::LaunchOptions echo(std::vector<std::string> args) {
     return launch;
 }
 
+// The helper copying its piped standard input to its standard output.
+platform::LaunchOptions piped_cat() {
+    platform::LaunchOptions launch = echo({"cat"});
+    launch.stdin_mode = StdioMode::Pipe;
+    return launch;
+}
+
 struct Ran {
     platform::ExitStatus status;
     std::string out;
@@ -144,8 +151,7 @@ TEST(Spawn, BothStreamsOverOneMebibyteWithoutDeadlock) {
 TEST(Spawn, StdinPipeCarriesBytesExactly) {
     std::string input;
     for (int i = 0; i < 1024 * 1024 + 17; ++i) input += static_cast<char>(i * 7);
-    platform::LaunchOptions launch = echo({"cat"});
-    launch.stdin_mode = StdioMode::Pipe;
+    const platform::LaunchOptions launch = piped_cat();
     Ran c = run(launch, input);
     EXPECT_EQ(c.out.size(), input.size());
     EXPECT_TRUE(c.out == input);
@@ -243,8 +249,7 @@ TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRounds; ++r) {
-                platform::LaunchOptions launch = echo({"cat"});
-                launch.stdin_mode = StdioMode::Pipe;
+                const platform::LaunchOptions launch = piped_cat();
                 auto child = platform::spawn(launch);
                 if (!child) {
                     // Counted as finished below, so a spawn that fails ends
@@ -297,8 +302,7 @@ TEST(Spawn, NoHandlesLeakIntoThisProcess) {
         GTEST_SKIP() << "handle count unknown here";
     }
     for (int i = 0; i < 5; ++i) {
-        platform::LaunchOptions launch = echo({"cat"});
-        launch.stdin_mode = StdioMode::Pipe;
+        const platform::LaunchOptions launch = piped_cat();
         (void)run(launch, "x");
     }
     EXPECT_EQ(platform::open_handle_count(), before);
@@ -308,8 +312,7 @@ TEST(Spawn, NoHandlesLeakIntoThisProcess) {
 // too: flooding both streams, stdin copied back through a full stdout).
 
 TEST(RunCollect, PipedStdinWithoutBytesEndsAtOnce) {
-    platform::LaunchOptions launch = echo({"cat"});
-    launch.stdin_mode = StdioMode::Pipe;
+    const platform::LaunchOptions launch = piped_cat();
     Ran ran = run(launch);
     EXPECT_EQ(ran.out, "");
     EXPECT_TRUE(ran.status.success());

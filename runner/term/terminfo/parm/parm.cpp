@@ -193,8 +193,8 @@ public:
             case State::FormatSpec: return format_spec(c);
             case State::SkipToElse:
             case State::SkipToEnd: return skip(c);
-            case State::SkipToElsePercent: return skip_to_else_percent(c);
-            case State::SkipToEndPercent: return skip_to_end_percent(c);
+            case State::SkipToElsePercent: return skip_percent(c, State::SkipToElse);
+            case State::SkipToEndPercent: return skip_percent(c, State::SkipToEnd);
         }
         return std::nullopt;
     }
@@ -409,34 +409,19 @@ private:
         return std::nullopt;
     }
 
-    // After "%" while looking for the else part: "%;" at depth 0 ends the
-    // conditional, "%e" at depth 0 starts the else part, "%?" nests.
-    Failure skip_to_else_percent(unsigned char c) {
-        state_ = State::SkipToElse;
+    // After "%" while skipping (`skipping` is the state to go on in): "%;"
+    // at depth 0 ends the conditional, "%?" nests, and when looking for the
+    // else part "%e" at depth 0 starts it.
+    Failure skip_percent(unsigned char c, State skipping) {
+        state_ = skipping;
         if (c == ';') {
             if (depth_ == 0) {
                 state_ = State::Text;
             } else {
                 --depth_;
             }
-        } else if (c == 'e' && depth_ == 0) {
+        } else if (c == 'e' && depth_ == 0 && skipping == State::SkipToElse) {
             state_ = State::Text;
-        } else if (c == '?') {
-            ++depth_;
-        }
-        return std::nullopt;
-    }
-
-    // After "%" while looking for the end: "%;" at depth 0 ends the
-    // conditional, "%?" nests.
-    Failure skip_to_end_percent(unsigned char c) {
-        state_ = State::SkipToEnd;
-        if (c == ';') {
-            if (depth_ == 0) {
-                state_ = State::Text;
-            } else {
-                --depth_;
-            }
         } else if (c == '?') {
             ++depth_;
         }
