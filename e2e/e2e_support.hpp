@@ -3,7 +3,6 @@
 
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,9 +18,10 @@ struct Ran {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// Runs `program` with `args` and the environment additions, standard input
-// empty, both output streams collected completely.
-inline Ran run(const std::string& program, const std::vector<std::string>& args, const Env& env = {}) {
+// The launch of `program` with `args` and the environment additions, standard
+// input empty, both output streams on pipes.
+inline platform::LaunchOptions launch_of(const std::string& program, const std::vector<std::string>& args,
+                                         const Env& env = {}) {
     platform::LaunchOptions launch;
     launch.program = program;
     launch.args = args;
@@ -29,21 +29,21 @@ inline Ran run(const std::string& program, const std::vector<std::string>& args,
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Pipe;
+    return launch;
+}
+
+// Runs `program` with `args` and the environment additions, standard input
+// empty, both output streams collected completely.
+inline Ran run(const std::string& program, const std::vector<std::string>& args, const Env& env = {}) {
     Ran ran;
-    platform::Result<platform::Child> child = platform::spawn(launch);
-    if (!child) {
-        ran.err = child.error().diagnostic();
+    platform::Result<platform::Collected> collected = platform::run_collect(launch_of(program, args, env));
+    if (!collected) {
+        ran.err = collected.error().diagnostic();
         return ran;
     }
-    std::thread err_reader([&] {
-        platform::Result<std::string> e = child.value().stderr_pipe().read_to_end();
-        if (e) ran.err = std::move(e.value());
-    });
-    platform::Result<std::string> o = child.value().stdout_pipe().read_to_end();
-    if (o) ran.out = std::move(o.value());
-    err_reader.join();
-    platform::Result<platform::ExitStatus> st = child.value().wait();
-    if (st) ran.status = static_cast<int>(st.value().code);
+    ran.out = std::move(collected.value().stdout_bytes);
+    ran.err = std::move(collected.value().stderr_bytes);
+    if (collected.value().status) ran.status = static_cast<int>(collected.value().status.value().code);
     return ran;
 }
 

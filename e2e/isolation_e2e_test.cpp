@@ -4,11 +4,12 @@
 
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "e2e/e2e_support.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "run/subprocess.hpp"
 
 namespace {
@@ -21,31 +22,17 @@ struct Ran {
 };
 
 // Runs a program with empty standard input, collecting both streams at once.
-Ran run(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    platform::LaunchOptions launch;
-    launch.program = program;
-    launch.args = args;
-    launch.env = env;
-    launch.stdin_mode = platform::StdioMode::Null;
-    launch.stdout_mode = platform::StdioMode::Pipe;
-    launch.stderr_mode = platform::StdioMode::Pipe;
+Ran run(const std::string& program, const std::vector<std::string>& args, const e2e::Env& env = {}) {
     Ran ran;
-    platform::Result<platform::Child> child = platform::spawn(launch);
-    if (!child.is_ok()) {
-        ran.err = child.error().diagnostic();
+    platform::Result<platform::Collected> collected = platform::run_collect(e2e::launch_of(program, args, env));
+    if (!collected.is_ok()) {
+        ran.err = collected.error().diagnostic();
         return ran;
     }
     ran.started = true;
-    std::thread err_reader([&] {
-        platform::Result<std::string> e = child.value().stderr_pipe().read_to_end();
-        if (e.is_ok()) ran.err = std::move(e.value());
-    });
-    platform::Result<std::string> o = child.value().stdout_pipe().read_to_end();
-    if (o.is_ok()) ran.out = std::move(o.value());
-    err_reader.join();
-    platform::Result<platform::ExitStatus> st = child.value().wait();
-    if (st.is_ok()) ran.status = st.value();
+    ran.out = std::move(collected.value().stdout_bytes);
+    ran.err = std::move(collected.value().stderr_bytes);
+    if (collected.value().status.is_ok()) ran.status = collected.value().status.value();
     return ran;
 }
 
@@ -138,7 +125,7 @@ TEST_F(IsolationE2e, WithoutCaptureChildrenWriteToTheConsole) {
 TEST_F(IsolationE2e, ChildSideProtocol) {
     // Started as a child: the named test alone, ending with 50 or the abort.
     Ran passed = run(fixture, {}, {{"__TEST_INVOKE", "passes"}});
-    EXPECT_EQ(passed.status.code, runner::CHILD_EXIT_PASSED);
+    EXPECT_EQ(passed.status.code, runner::kChildExitPassed);
     EXPECT_EQ(passed.status.signal, 0);
     EXPECT_EQ(passed.out, "hello from passes\n");
 
@@ -148,11 +135,11 @@ TEST_F(IsolationE2e, ChildSideProtocol) {
     EXPECT_TRUE(contains(failed.err, "\nthread 'fails' (")) << failed.err;
 
     Ran expected = run(fixture, {}, {{"__TEST_INVOKE", "fails_as_expected"}});
-    EXPECT_EQ(expected.status.code, runner::CHILD_EXIT_PASSED);
+    EXPECT_EQ(expected.status.code, runner::kChildExitPassed);
 
     // Arguments are not looked at in a child.
     Ran with_args = run(fixture, {"--list", "nothing-matches"}, {{"__TEST_INVOKE", "passes"}});
-    EXPECT_EQ(with_args.status.code, runner::CHILD_EXIT_PASSED);
+    EXPECT_EQ(with_args.status.code, runner::kChildExitPassed);
 
     Ran unknown = run(fixture, {}, {{"__TEST_INVOKE", "no_such_test"}});
     EXPECT_EQ(unknown.status.code, 101u);

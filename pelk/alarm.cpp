@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/utf8.hpp"
+
 namespace pelk {
 
 namespace {
@@ -24,52 +26,6 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the valid UTF-8 sequence that starts at `i`, or 0 when the byte
-// there does not start one (no overlong forms, no surrogates, nothing above
-// U+10FFFF). The scalar value goes to `code`.
-std::size_t utf8_sequence_at(std::string_view text, std::size_t i, std::uint32_t& code) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = byte(i);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-    if (b < 0x80) {
-        code = b;
-        return 1;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-        len = 2;
-        code = b & 0x1fu;
-    } else if (b >= 0xe0 && b <= 0xef) {
-        len = 3;
-        code = b & 0x0fu;
-        if (b == 0xe0) lo = 0xa0;
-        if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-        len = 4;
-        code = b & 0x07u;
-        if (b == 0xf0) lo = 0x90;
-        if (b == 0xf4) hi = 0x8f;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if (k >= 2 && (byte(i + k) < 0x80 || byte(i + k) > 0xbf)) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3fu);
-    }
-    return len;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::uint32_t code = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = utf8_sequence_at(text, i, code);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
 
 // C0, DEL and C1.
 bool is_control(std::uint32_t code) { return code < 0x20 || (code >= 0x7f && code <= 0x9f); }
@@ -231,9 +187,10 @@ std::string escape_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t code = 0;
-        const std::size_t len = utf8_sequence_at(text, i, code);
-        if (len == 0 || (len == 1 && is_control(code))) {
+        const platform::utf8::Step step = platform::utf8::decode_step(text, i);
+        const std::uint32_t code = step.code_point;
+        const std::size_t len = step.length;
+        if (!step.valid || (len == 1 && is_control(code))) {
             // A stray byte or an ASCII control character.
             const auto byte = static_cast<unsigned char>(text[i]);
             out += "\\x";
@@ -285,13 +242,14 @@ std::optional<std::string> id_problem(std::string_view id) {
     if (id.size() > kMaxIdLength) {
         return "alarm id is longer than " + std::to_string(kMaxIdLength) + " bytes";
     }
-    if (!is_valid_utf8(id)) return "alarm id " + shown(id) + " is not valid UTF-8";
+    if (!platform::utf8::is_valid(id)) return "alarm id " + shown(id) + " is not valid UTF-8";
     if (id.front() == '.') {
         return "alarm id " + shown(id) + " starts with \".\" (\".\" and \"..\" name directories)";
     }
     for (std::size_t i = 0; i < id.size();) {
-        std::uint32_t code = 0;
-        i += utf8_sequence_at(id, i, code);  // never 0: the id is valid UTF-8
+        const platform::utf8::Step step = platform::utf8::decode_step(id, i);  // valid: checked above
+        const std::uint32_t code = step.code_point;
+        i += step.length;
         if (code == '/' || code == '\\') return "alarm id " + shown(id) + " contains a path separator";
         if (code == ':') return "alarm id " + shown(id) + " contains a colon (drive or stream designator)";
         if (is_control(code)) return "alarm id " + shown(id) + " contains a control character";

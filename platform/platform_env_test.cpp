@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/system.hpp"
 
 namespace {
 

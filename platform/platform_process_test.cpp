@@ -6,11 +6,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
 #error "PLATFORM_ECHO_CHILD must name the helper program"
@@ -40,35 +44,32 @@ platform::LaunchOptions echo(std::vector<std::string> args) {
     return launch;
 }
 
-struct Collected {
+// The helper copying its piped standard input to its standard output.
+platform::LaunchOptions piped_cat() {
+    platform::LaunchOptions launch = echo({"cat"});
+    launch.stdin_mode = StdioMode::Pipe;
+    return launch;
+}
+
+struct Ran {
     platform::ExitStatus status;
     std::string out;
     std::string err;
 };
 
-// Runs a launch to the end, reading both pipes on threads of their own and
-// feeding `input` to a piped standard input.
-Collected run(const platform::LaunchOptions& launch, const std::string& input = {}) {
-    auto child = platform::spawn(launch);
-    EXPECT_TRUE(child) << child.error().diagnostic();
-    if (!child) return {};
-    Collected c;
-    std::thread out_reader([&] {
-        if (child.value().stdout_pipe().is_open()) c.out = child.value().stdout_pipe().read_to_end().value();
-    });
-    std::thread err_reader([&] {
-        if (child.value().stderr_pipe().is_open()) c.err = child.value().stderr_pipe().read_to_end().value();
-    });
-    if (child.value().stdin_pipe().is_open()) {
-        EXPECT_TRUE(child.value().stdin_pipe().write_all(input));
-        child.value().stdin_pipe().close();
-    }
-    out_reader.join();
-    err_reader.join();
-    auto status = child.value().wait();
+// Runs a launch to the end through run_collect, feeding `input` to a piped
+// standard input.
+Ran run(const platform::LaunchOptions& launch, const std::string& input = {}) {
+    platform::Result<platform::Collected> collected = platform::run_collect(launch, input);
+    EXPECT_TRUE(collected) << collected.error().diagnostic();
+    if (!collected) return {};
+    Ran ran;
+    ran.out = std::move(collected.value().stdout_bytes);
+    ran.err = std::move(collected.value().stderr_bytes);
+    const platform::Result<platform::ExitStatus>& status = collected.value().status;
     EXPECT_TRUE(status) << status.error().diagnostic();
-    if (status) c.status = status.value();
-    return c;
+    if (status) ran.status = status.value();
+    return ran;
 }
 
 TEST(Spawn, ArgumentsArriveVerbatim) {
@@ -94,7 +95,7 @@ TEST(Spawn, ArgumentsArriveVerbatim) {
     };
     std::vector<std::string> command = {"args"};
     command.insert(command.end(), args.begin(), args.end());
-    Collected c = run(echo(command));
+    Ran c = run(echo(command));
     std::string expected = "argc " + std::to_string(args.size()) + "\n";
     for (const std::string& a : args) expected += "arg " + hex(a) + "\n";
     EXPECT_EQ(c.out, expected);
@@ -114,7 +115,7 @@ TEST(Spawn, EnvironmentAdditionsOverridesAndInheritance) {
         {"PLATFORM_SPAWN_OVERRIDDEN", "child value"},
         {"PLATFORM_SPAWN_ADDED", "second wins \xC3\xBC"},
     };
-    Collected c = run(launch);
+    Ran c = run(launch);
     EXPECT_EQ(c.out, "env PLATFORM_SPAWN_INHERITED=" + hex("from parent") + "\n" +
                          "env PLATFORM_SPAWN_OVERRIDDEN=" + hex("child value") + "\n" +
                          "env PLATFORM_SPAWN_ADDED=" + hex("second wins \xC3\xBC") + "\n" +
@@ -128,7 +129,7 @@ TEST(Spawn, EnvironmentAdditionsOverridesAndInheritance) {
 
 TEST(Spawn, ExitCodes) {
     for (std::uint32_t code : {0u, 1u, 2u, 50u, 101u, 255u}) {
-        Collected c = run(echo({"exit", std::to_string(code)}));
+        Ran c = run(echo({"exit", std::to_string(code)}));
         EXPECT_EQ(c.status.code, code);
         EXPECT_EQ(c.status.signal, 0);
         EXPECT_EQ(c.status.success(), code == 0);
@@ -137,7 +138,7 @@ TEST(Spawn, ExitCodes) {
 
 TEST(Spawn, BothStreamsOverOneMebibyteWithoutDeadlock) {
     constexpr std::size_t kBytes = 3 * 1024 * 1024 / 2;
-    Collected c = run(echo({"flood", std::to_string(kBytes)}));
+    Ran c = run(echo({"flood", std::to_string(kBytes)}));
     ASSERT_EQ(c.out.size(), kBytes);
     ASSERT_EQ(c.err.size(), kBytes);
     for (std::size_t i = 0; i < kBytes; i += 4099) {
@@ -150,9 +151,8 @@ TEST(Spawn, BothStreamsOverOneMebibyteWithoutDeadlock) {
 TEST(Spawn, StdinPipeCarriesBytesExactly) {
     std::string input;
     for (int i = 0; i < 1024 * 1024 + 17; ++i) input += static_cast<char>(i * 7);
-    platform::LaunchOptions launch = echo({"cat"});
-    launch.stdin_mode = StdioMode::Pipe;
-    Collected c = run(launch, input);
+    const platform::LaunchOptions launch = piped_cat();
+    Ran c = run(launch, input);
     EXPECT_EQ(c.out.size(), input.size());
     EXPECT_TRUE(c.out == input);
 }
@@ -160,7 +160,7 @@ TEST(Spawn, StdinPipeCarriesBytesExactly) {
 TEST(Spawn, NullStdioReadsEmptyAndSwallowsOutput) {
     platform::LaunchOptions cat = echo({"cat"});
     cat.stdin_mode = StdioMode::Null;
-    Collected c = run(cat);
+    Ran c = run(cat);
     EXPECT_EQ(c.out, "");
     EXPECT_TRUE(c.status.success());
 
@@ -181,11 +181,11 @@ TEST(Spawn, InheritedStreamsReachTheParentsStreams) {
     // so what the grandchild reads and writes travels through our pipes.
     platform::LaunchOptions launch = echo({"relay", "cat"});
     launch.stdin_mode = StdioMode::Pipe;
-    Collected c = run(launch, "through two processes");
+    Ran c = run(launch, "through two processes");
     EXPECT_EQ(c.out, "through two processes");
     EXPECT_TRUE(c.status.success());
 
-    Collected code = run(echo({"relay", "exit", "9"}));
+    Ran code = run(echo({"relay", "exit", "9"}));
     EXPECT_EQ(code.status.code, 9u);
 }
 
@@ -194,7 +194,7 @@ TEST(Spawn, AChildMadeToEndWithItsParentDoesNotOutliveIt) {
     // pipe inherited, then aborts. The pipe reaches its end only when both
     // are gone: at once if the grandchild ended with its parent.
     const auto start = std::chrono::steady_clock::now();
-    Collected r = run(echo({"orphan"}));
+    Ran r = run(echo({"orphan"}));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.out, "started\n") << r.err;
     EXPECT_LT(waited, std::chrono::seconds(10));
@@ -205,7 +205,7 @@ TEST(Spawn, AChildMadeToEndWithItsParentStartsNormally) {
     // program that cannot be started is reported as such.
     platform::LaunchOptions launch = echo({"args", "a b", ""});
     launch.end_with_parent = true;
-    Collected r = run(launch);
+    Ran r = run(launch);
     EXPECT_EQ(r.status.code, 0u);
     EXPECT_EQ(r.out, "argc 2\narg 612062\narg \n");
 
@@ -223,7 +223,7 @@ TEST(StdoutDiversion, EverythingButTheReportGoesToStandardError) {
     // The helper's own stdout writes and a child's inherited stdout land on
     // standard error while the diversion lasts; the report alone reaches
     // standard output, and standard output is back afterwards.
-    Collected r = run(echo({"divert"}));
+    Ran r = run(echo({"divert"}));
     EXPECT_EQ(r.status.code, 0u);
     EXPECT_EQ(r.out, "report 1\nreport 2\nafter\n");
     EXPECT_EQ(r.err, "stray\nargc 0\n");
@@ -282,7 +282,7 @@ TEST(Spawn, WritingToAChildThatExitedGivesBrokenPipe) {
 }
 
 TEST(Spawn, FailFastAbortIsASpecificStatus) {
-    Collected c = run(echo({"abort"}));
+    Ran c = run(echo({"abort"}));
     EXPECT_FALSE(c.status.success());
     if (platform::exe_suffix() == ".exe") {
         EXPECT_EQ(c.status.code, 0xC0000409u);
@@ -300,19 +300,20 @@ TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
     constexpr int kRounds = 3;
     std::atomic<int> finished{0};
     std::atomic<bool> failed{false};
-    std::vector<platform::Child> long_lived(kThreads);  // kept alive while others finish
+    std::vector<std::optional<platform::Child>> long_lived(kThreads);  // kept alive while others finish
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRounds; ++r) {
-                platform::LaunchOptions launch = echo({"cat"});
-                launch.stdin_mode = StdioMode::Pipe;
+                const platform::LaunchOptions launch = piped_cat();
                 auto child = platform::spawn(launch);
                 if (!child) {
+                    // Counted as finished below, so a spawn that fails ends
+                    // the wait at once instead of after the deadline.
                     failed = true;
-                    return;
+                    break;
                 }
                 if (r == 0) {
                     // This one stays open (stdin never closed) until the end.
@@ -338,11 +339,13 @@ TEST(Spawn, ConcurrentSpawnsLeakNoPipeEnds) {
         std::unique_lock<std::mutex> lock(m);
         all_done = cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == kThreads; });
     }
-    for (platform::Child& c : long_lived) c.stdin_pipe().close();
+    for (std::optional<platform::Child>& c : long_lived) {
+        if (c) c->stdin_pipe().close();
+    }
     for (std::thread& t : threads) t.join();
-    for (platform::Child& c : long_lived) {
-        if (c.process_handle != -1) {
-            EXPECT_TRUE(c.wait());
+    for (std::optional<platform::Child>& c : long_lived) {
+        if (c) {
+            EXPECT_TRUE(c->wait());
         }
     }
     EXPECT_TRUE(all_done) << "short-lived children did not finish while others were alive";
@@ -357,11 +360,58 @@ TEST(Spawn, NoHandlesLeakIntoThisProcess) {
         GTEST_SKIP() << "handle count unknown here";
     }
     for (int i = 0; i < 5; ++i) {
-        platform::LaunchOptions launch = echo({"cat"});
-        launch.stdin_mode = StdioMode::Pipe;
+        const platform::LaunchOptions launch = piped_cat();
         (void)run(launch, "x");
     }
     EXPECT_EQ(platform::open_handle_count(), before);
+}
+
+// run_collect serves every stream at once (the tests above run through it
+// too: flooding both streams, stdin copied back through a full stdout).
+
+TEST(RunCollect, PipedStdinWithoutBytesEndsAtOnce) {
+    const platform::LaunchOptions launch = piped_cat();
+    Ran ran = run(launch);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_TRUE(ran.status.success());
+}
+
+TEST(RunCollect, ChildThatNeverReadsItsInputStillCompletes) {
+    platform::LaunchOptions launch = echo({"exit", "7"});
+    launch.stdin_mode = StdioMode::Pipe;
+    // Far more than any pipe buffer, so the writer is still writing when the
+    // child exits.
+    Ran ran = run(launch, std::string(16u << 20, 'i'));
+    EXPECT_EQ(ran.status.code, 7u);
+}
+
+TEST(RunCollect, StreamsThatAreNotPipesCollectNothing) {
+    platform::LaunchOptions launch = echo({"flood", "100000"});
+    launch.stdout_mode = StdioMode::Null;
+    Ran ran = run(launch);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err.size(), 100000u);
+
+    launch.stdout_mode = StdioMode::Pipe;
+    launch.stderr_mode = StdioMode::Null;
+    ran = run(launch);
+    EXPECT_EQ(ran.out.size(), 100000u);
+    EXPECT_EQ(ran.err, "");
+}
+
+TEST(RunCollect, ErrorWhenNoChildCouldRun) {
+    platform::LaunchOptions missing = echo({});
+    missing.program =
+        platform::join_path(platform::temp_dir(), "no-such-program-here") + std::string(platform::exe_suffix());
+    platform::Result<platform::Collected> ran = platform::run_collect(missing);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().kind, platform::ErrorKind::NotFound);
+    EXPECT_EQ(ran.error().path, missing.program);
+
+    // Input for a standard input that is not a pipe cannot be delivered.
+    ran = platform::run_collect(echo({"cat"}), "lost");
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().kind, platform::ErrorKind::InvalidInput);
 }
 
 }  // namespace

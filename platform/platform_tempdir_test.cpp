@@ -14,6 +14,8 @@
 #include "platform/common/internal.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_end.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 

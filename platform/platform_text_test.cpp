@@ -1,12 +1,14 @@
-// Text-level parts of the platform layer: UTF-8/UTF-16 conversion, path
-// joining, Windows command-line quoting and the diagnostic form of errors.
+// Text-level parts of the platform layer: UTF-8/UTF-16 conversion (the
+// UTF-8 rules themselves are tested in platform_utf8_test), path joining,
+// Windows command-line quoting and the diagnostic form of errors.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/common/internal.hpp"
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -31,10 +33,8 @@ TEST(Utf, RejectsInvalidUtf8) {
         "ok\xFF",            // byte that never occurs
     };
     for (const std::string& bytes : invalid) {
-        EXPECT_FALSE(platform::detail::is_valid_utf8(bytes)) << bytes;
         EXPECT_FALSE(utf8_to_utf16(bytes)) << bytes;
     }
-    EXPECT_EQ(platform::detail::valid_utf8_prefix("ok\xFFmore"), 2u);
 }
 
 TEST(Utf, RejectsUnpairedSurrogates) {
@@ -46,19 +46,9 @@ TEST(Utf, RejectsUnpairedSurrogates) {
 TEST(Utf, LossyConversionReplacesEachBadByte) {
     EXPECT_EQ(platform::detail::utf8_to_utf16_lossy("a\xFF" "b\xC3"), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD}));
     EXPECT_EQ(platform::detail::utf8_to_utf16_lossy("\xE2\x82\xAC"), std::u16string(1, 0x20AC));
-}
-
-TEST(Utf, IncompleteTailOfTextWrittenInPieces) {
-    using platform::detail::incomplete_utf8_tail;
-    EXPECT_EQ(incomplete_utf8_tail(""), 0u);
-    EXPECT_EQ(incomplete_utf8_tail("abc"), 0u);
-    EXPECT_EQ(incomplete_utf8_tail("a\xE2"), 1u);             // first of three
-    EXPECT_EQ(incomplete_utf8_tail("a\xE2\x82"), 2u);         // two of three
-    EXPECT_EQ(incomplete_utf8_tail("a\xE2\x82\xAC"), 0u);     // complete
-    EXPECT_EQ(incomplete_utf8_tail("\xF0\x9F\x98"), 3u);      // three of four
-    EXPECT_EQ(incomplete_utf8_tail("\xF0\x9F\x98\x80"), 0u);  // complete
-    EXPECT_EQ(incomplete_utf8_tail("a\x80"), 0u);              // stray continuation: nothing to wait for
-    EXPECT_EQ(incomplete_utf8_tail("\xC3\xBC\xC3"), 1u);
+    // Per byte, not per maximal subpart: a truncated three-byte sequence
+    // gives two replacements.
+    EXPECT_EQ(platform::detail::utf8_to_utf16_lossy("\xE2\x82" "A"), (std::u16string{0xFFFD, 0xFFFD, u'A'}));
 }
 
 TEST(JoinPath, NeverDoublesTheSeparator) {

@@ -1,65 +1,13 @@
 #include "tests/cases.hpp"
 
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
 #include "runner/failure.hpp"
 #include "tests/home_fixture.hpp"
 #include "tests/tool.hpp"
 
 namespace intake {
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        const unsigned char lead = at(i);
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the allowed range of its second byte,
-        // which rules out overlong forms, surrogates and values past U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            // A continuation byte or a byte that never starts a sequence.
-            text += kReplacement;
-            ++i;
-            continue;
-        }
-        // Take bytes while they continue a valid sequence; the bytes taken so
-        // far form the maximal subpart that one U+FFFD replaces when the
-        // sequence breaks off.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < n) {
-            const unsigned char b = at(i + taken);
-            const unsigned char lo = taken == 1 ? low : 0x80;
-            const unsigned char hi = taken == 1 ? high : 0xBF;
-            if (b < lo || b > hi) break;
-            ++taken;
-        }
-        if (taken == length) {
-            text.append(bytes.substr(i, length));
-        } else {
-            text += kReplacement;
-        }
-        i += taken;
-    }
-    return text;
-}
 
 std::string exit_status_text(const platform::ExitStatus& status) {
     return "ExitStatus(ExitStatus(" + std::to_string(status.code) + "))";
@@ -95,8 +43,8 @@ void stdin_body_accepted() {
     add_arguments(command, {"new-alarm", "test-id", "+1h"});
     set_stdin(command, "stdin reminder body");
     const ToolOutput output = run_once(std::move(command));
-    const std::string err = decode_utf8_lossy(output.stderr_bytes);
-    const std::string out = decode_utf8_lossy(output.stdout_bytes);
+    const std::string err = platform::utf8::lossy(output.stderr_bytes);
+    const std::string out = platform::utf8::lossy(output.stdout_bytes);
     if (output.status.success()) {
         if (!contains(err, kScheduled)) runner::fail("expected scheduled status; stderr=" + err);
         return;
@@ -113,7 +61,7 @@ void message_file_body_accepted() {
     ToolCommand command = isolated_home_command(temp.path());
     add_arguments(command, {"new-alarm", "test-id", "+1h", "--message-file", message_file});
     const ToolOutput output = run_once(std::move(command));
-    const std::string err = decode_utf8_lossy(output.stderr_bytes);
+    const std::string err = platform::utf8::lossy(output.stderr_bytes);
     if (output.status.success()) {
         if (!contains(err, kScheduled)) runner::fail("expected scheduled status; stderr=" + err);
         return;
@@ -126,7 +74,7 @@ void positional_mangled_body_rejected() {
     ToolCommand command = isolated_home_command(temp.path());
     add_arguments(command, {"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/gsd-plan-phase 19"});
     const ToolOutput output = run_once(std::move(command));
-    const std::string err = decode_utf8_lossy(output.stderr_bytes);
+    const std::string err = platform::utf8::lossy(output.stderr_bytes);
     if (output.status.success()) runner::fail("expected non-zero exit; stderr=" + err);
     if (contains(err, kMangled) || contains(err, kInvalid)) return;
     runner::fail("expected rejection diagnostic; stderr=" + err);

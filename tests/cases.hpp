@@ -27,10 +27,6 @@ void message_file_body_accepted();
 // exit code with "MSYS-mangled" or "NEW-ALARM-INVALID" on standard error.
 void positional_mangled_body_rejected();
 
-// UTF-8 decoding in which each maximal invalid subsequence becomes one
-// U+FFFD; the result is valid UTF-8.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // An exit status as the case messages show it: "ExitStatus(ExitStatus(2))".
 std::string exit_status_text(const platform::ExitStatus& status);
 

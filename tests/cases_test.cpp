@@ -19,44 +19,6 @@ constexpr CaseBody kAccepting[] = {&intake::stdin_body_accepted, &intake::messag
 constexpr CaseBody kAllCases[] = {&intake::stdin_body_accepted, &intake::message_file_body_accepted,
                                   &intake::positional_mangled_body_rejected};
 
-// --- decoding ---------------------------------------------------------------
-
-TEST(DecodeUtf8Lossy, ValidTextIsUnchanged) {
-    for (std::string text : {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbf",
-                             "\xf4\x8f\xbf\xbf", "\x7f"}) {
-        EXPECT_EQ(intake::decode_utf8_lossy(text), text);
-    }
-    EXPECT_EQ(intake::decode_utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
-}
-
-TEST(DecodeUtf8Lossy, OneReplacementPerMaximalInvalidSubsequence) {
-    const std::string R = kReplacement;
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\x80", R},                                  // lone continuation byte
-        {"\x80\x80", R + R},                          // each stray continuation alone
-        {"\xc0\xaf", R + R},                          // overlong lead never starts a sequence
-        {"\xc1\x81", R + R},
-        {"\xf5\x80\x80\x80", R + R + R + R},          // past U+10FFFF: lead is invalid
-        {"\xff\xfe", R + R},
-        {"\xc3", R},                                  // truncated at the end
-        {"\xe2\x82", R},                              // truncated 3-byte: one replacement
-        {"\xf0\x9f\x98", R},                          // truncated 4-byte: one replacement
-        {"\xe2\x82" "A", R + "A"},                    // broken off by an ASCII byte
-        {"\xe0\x80\x80", R + R + R},                  // overlong 3-byte: second byte out of range
-        {"\xed\xa0\x80", R + R + R},                  // surrogate
-        {"\xf0\x80\x80\x80", R + R + R + R},          // overlong 4-byte
-        {"\xf4\x90\x80\x80", R + R + R + R},          // above U+10FFFF
-        {"\xf1\x80\x80\xe1\x80\xc2\x80", R + R + "\xc2\x80"},
-        {"\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
-         "a" + R + R + R + "b" + R + "c" + R + R + "d"},  // the classic mixed example
-        {"\xc3\x28", R + "("},
-    };
-    for (const auto& [in, out] : cases) {
-        const std::string got = intake::decode_utf8_lossy(in);
-        EXPECT_EQ(got, out) << ::testing::PrintToString(in);
-    }
-}
-
 TEST(ExitStatusText, WrapsTheCodeTwice) {
     EXPECT_EQ(intake::exit_status_text(platform::ExitStatus{2, 0}), "ExitStatus(ExitStatus(2))");
     EXPECT_EQ(intake::exit_status_text(platform::ExitStatus{0, 0}), "ExitStatus(ExitStatus(0))");

@@ -1,5 +1,6 @@
 #include "tests/home_fixture.hpp"
 
+#include "platform/fs.hpp"
 #include "runner/failure.hpp"
 
 #ifndef PELK_BUILD_PATH

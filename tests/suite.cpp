@@ -17,7 +17,10 @@ runner::TestResult message_file_body_accepted_test() { return run_case(&message_
 runner::TestResult positional_mangled_body_rejected_test() { return run_case(&positional_mangled_body_rejected); }
 runner::TestResult stdin_body_accepted_test() { return run_case(&stdin_body_accepted); }
 
-// Declaration spans of the case functions in the suite's source file.
+// A case's descriptor with its recorded span: the fixed line and the first and
+// past-the-end columns of its name that the suite reports under the fixed
+// path tests\brevoll. They are constants kept as recorded, not positions
+// in this tree's source files.
 runner::TestDescriptor describe(const char* name, std::size_t line, std::size_t col, std::size_t end_col) {
     runner::TestDescriptor d;
     d.name = runner::CaseName::static_name(name);

@@ -1,13 +1,13 @@
 #include "tests/tool.hpp"
 
 #include <cctype>
-#include <functional>
-#include <memory>
-#include <system_error>
-#include <thread>
+#include <utility>
 
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "runner/failure.hpp"
-#include "runner/thread.hpp"
 
 namespace intake {
 
@@ -134,43 +134,6 @@ void set_env(ToolCommand& command, std::string name, std::string value) {
 
 void set_stdin(ToolCommand& command, std::string bytes) { command.stdin_bytes = std::move(bytes); }
 
-namespace {
-
-// The stream threads of one run, joined on every path out of run_collect.
-class StreamThreads {
-public:
-    StreamThreads() = default;
-    StreamThreads(const StreamThreads&) = delete;
-    StreamThreads& operator=(const StreamThreads&) = delete;
-    ~StreamThreads() {
-        join_writer();
-        join_readers();
-    }
-
-    std::thread writer;
-    std::vector<std::thread> readers;
-
-    void join_writer() {
-        if (writer.joinable()) writer.join();
-    }
-    void join_readers() {
-        for (std::thread& t : readers) {
-            if (t.joinable()) t.join();
-        }
-    }
-};
-
-// Reads a pipe to its end into `buffer`; a read error leaves it empty.
-std::function<void()> reader(std::shared_ptr<platform::Pipe> pipe, std::shared_ptr<std::string> buffer) {
-    return [pipe = std::move(pipe), buffer = std::move(buffer)] {
-        platform::Result<std::string> all = pipe->read_to_end();
-        if (all) *buffer = std::move(all.value());
-        pipe->close();
-    };
-}
-
-}  // namespace
-
 platform::Result<ToolOutput> run_collect(const ToolCommand& command) {
     platform::LaunchOptions launch;
     // The OS path is what starts; its text only names it in errors.
@@ -182,55 +145,16 @@ platform::Result<ToolOutput> run_collect(const ToolCommand& command) {
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Pipe;
 
-    platform::Result<platform::Child> spawned = platform::spawn(launch);
-    if (!spawned) return spawned.error();
-    platform::Child& child = spawned.value();
-
-    // Each thread owns its pipe end (shared, because the thread helper takes a
-    // copyable function). Once we drop our references below, an end is
-    // closed as soon as its thread is done with it, or at once when its
-    // thread could not be created, so the child is never left waiting on us.
-    auto input = std::make_shared<platform::Pipe>(std::move(child.stdin_pipe()));
-    auto out_pipe = std::make_shared<platform::Pipe>(std::move(child.stdout_pipe()));
-    auto err_pipe = std::make_shared<platform::Pipe>(std::move(child.stderr_pipe()));
-    auto out_bytes = std::make_shared<std::string>();
-    auto err_bytes = std::make_shared<std::string>();
-
-    std::optional<platform::Error> start_error;
-    StreamThreads threads;
-    try {
-        // Unnamed threads: while the runner captures output they share the
-        // starting case's capture buffer.
-        if (command.stdin_bytes) {
-            threads.writer = runner::start_thread("", [input, bytes = *command.stdin_bytes] {
-                // A child that exits without reading makes this fail; that is
-                // the child's business, not an error of the run.
-                (void)input->write_all(bytes);
-                input->close();
-            });
-        }
-        threads.readers.push_back(runner::start_thread("", reader(out_pipe, out_bytes)));
-        threads.readers.push_back(runner::start_thread("", reader(err_pipe, err_bytes)));
-    } catch (const std::system_error& e) {
-        start_error = platform::Error::custom(platform::ErrorKind::Other,
-                                              std::string("cannot start a stream thread: ") + e.what());
-    }
-    // Without bytes to feed (or without a writer) this closes standard input
-    // here, so a child that reads it sees its end at once.
-    input.reset();
-    out_pipe.reset();
-    err_pipe.reset();
-
-    threads.join_writer();
-    platform::Result<platform::ExitStatus> status = child.wait();
-    threads.join_readers();
-
-    if (start_error) return *start_error;
-    if (!status) return status.error();
+    // Without bytes to feed, standard input is closed at once, so a child
+    // that reads it sees its end.
+    platform::Result<platform::Collected> ran = platform::run_collect(launch, command.stdin_bytes.value_or(""));
+    if (!ran) return ran.error();
+    platform::Collected& collected = ran.value();
+    if (!collected.status) return collected.status.error();
     ToolOutput output;
-    output.status = status.value();
-    output.stdout_bytes = std::move(*out_bytes);
-    output.stderr_bytes = std::move(*err_bytes);
+    output.status = collected.status.value();
+    output.stdout_bytes = std::move(collected.stdout_bytes);
+    output.stderr_bytes = std::move(collected.stderr_bytes);
     return output;
 }
 

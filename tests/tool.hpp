@@ -77,11 +77,12 @@ void add_arguments(ToolCommand& command, const std::vector<std::string>& values)
 void set_env(ToolCommand& command, std::string name, std::string value);
 void set_stdin(ToolCommand& command, std::string bytes);
 
-// Runs the command to its end: starts the child with piped standard streams,
-// feeds the standard-input bytes from one thread (a write error, such as a
-// child that exits without reading, is ignored) and reads each output stream
-// to its end on a thread of its own (a read error leaves that buffer empty).
-// Returns the error that prevented starting the child or waiting for it.
+// Runs the command to its end through platform::run_collect: starts the
+// child with piped standard streams, feeds the standard-input bytes from a
+// thread of their own (a write error, such as a child that exits without
+// reading, is ignored) while both output streams are read to their ends at
+// the same time. Returns the error that prevented starting the child or
+// waiting for it.
 platform::Result<ToolOutput> run_collect(const ToolCommand& command);
 
 }  // namespace intake

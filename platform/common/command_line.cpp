@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/common/internal.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace platform {
 

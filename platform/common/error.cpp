@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/error.hpp"
 
 namespace platform {
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "platform/common/internal.hpp"
+#include "platform/fs.hpp"
 
 namespace platform {
 

@@ -12,30 +12,19 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/error.hpp"
 
 namespace platform::detail {
 
 // ---------------------------------------------------------------------------
-// Text encodings
+// Text encodings (the UTF-8 rules themselves are in platform/utf8.hpp)
 // ---------------------------------------------------------------------------
-
-// Strict UTF-8 validation: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-// Length of the longest prefix that is valid UTF-8.
-std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // UTF-8 -> UTF-16; std::nullopt when the input is not valid UTF-8.
 std::optional<std::u16string> utf8_to_utf16(std::string_view utf8);
 
 // UTF-8 -> UTF-16 with each invalid byte replaced by U+FFFD.
 std::u16string utf8_to_utf16_lossy(std::string_view utf8);
-
-// How many bytes at the end of `bytes` are the start of a UTF-8 sequence
-// that is not complete yet (0 to 3): text written in pieces may split a
-// character.
-std::size_t incomplete_utf8_tail(std::string_view bytes);
 
 // UTF-16 -> UTF-8; std::nullopt on an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(std::u16string_view utf16);

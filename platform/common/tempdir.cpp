@@ -8,6 +8,7 @@
 
 #include "platform/common/internal.hpp"
 #include "platform/process_end.hpp"
+#include "platform/fs.hpp"
 
 namespace platform {
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
+#include "platform/env.hpp"
 #include "platform/posix/posix_internal.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -33,7 +35,7 @@ std::optional<std::string> raw_get(std::string_view name) {
 
 std::optional<std::string> get_env(std::string_view name) {
     std::optional<std::string> value = raw_get(name);
-    if (value && !detail::is_valid_utf8(*value)) return std::nullopt;
+    if (value && !utf8::is_valid(*value)) return std::nullopt;
     return value;
 }
 
@@ -53,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> env_list() {
         // Skip entries that are not valid text (they count as unset) and
         // malformed entries without a name.
         const std::size_t eq = entry.find('=', 1);
-        if (eq == std::string::npos || !detail::is_valid_utf8(entry)) continue;
+        if (eq == std::string::npos || !utf8::is_valid(entry)) continue;
         out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
     return out;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/common/internal.hpp"
+#include "platform/error.hpp"
 
 namespace platform {
 

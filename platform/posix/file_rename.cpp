@@ -2,10 +2,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
 
 namespace platform {
 

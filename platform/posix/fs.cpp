@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
+#include "platform/fs.hpp"
 #include "platform/posix/posix_internal.hpp"
 
 namespace platform {

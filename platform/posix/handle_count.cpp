@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 

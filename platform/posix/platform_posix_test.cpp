@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
 #error "PLATFORM_ECHO_CHILD must name the helper program"
@@ -81,7 +84,7 @@ TEST(PosixTempDir, EndingSignalsRemoveLiveDirectoriesAndStillEndTheProcess) {
         ASSERT_FALSE(path.empty());
         ASSERT_TRUE(platform::is_directory(path)) << path;
         ASSERT_TRUE(platform::write_file(platform::join_path(path, "inside.txt"), "x"));
-        ASSERT_EQ(::kill(static_cast<pid_t>(child.value().process_handle), signal_number), 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(child.value().native_handle()), signal_number), 0);
         auto status = child.value().wait();
         ASSERT_TRUE(status);
         // The signal's own ending, as without the cleanup.

@@ -15,8 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/common/child_state.hpp"
 #include "platform/common/internal.hpp"
+#include "platform/env.hpp"
 #include "platform/posix/posix_internal.hpp"
+#include "platform/process.hpp"
 
 namespace platform {
 
@@ -78,57 +81,29 @@ Result<std::string> Pipe::read_to_end() {
 // Child
 // ---------------------------------------------------------------------------
 
-Child::Child(Child&& other) noexcept
-    : process_handle(other.process_handle),
-      exit_status(other.exit_status),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {
-    other.process_handle = -1;
-}
-
-namespace {
-
 // Closes our pipe ends and reaps the child if it has already ended; never
 // blocks.
-void release_child(Child& child) {
-    child.stdin_.close();
-    child.stdout_.close();
-    child.stderr_.close();
-    if (child.process_handle != -1 && !child.exit_status) {
+Child::State::~State() {
+    stdin_pipe.close();
+    stdout_pipe.close();
+    stderr_pipe.close();
+    if (process_handle != -1 && !exit_status) {
         int status = 0;
-        (void)::waitpid(static_cast<pid_t>(child.process_handle), &status, WNOHANG);
+        (void)::waitpid(static_cast<pid_t>(process_handle), &status, WNOHANG);
     }
-    child.process_handle = -1;
 }
-
-}  // namespace
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        release_child(*this);
-        process_handle = other.process_handle;
-        exit_status = other.exit_status;
-        stdin_ = std::move(other.stdin_);
-        stdout_ = std::move(other.stdout_);
-        stderr_ = std::move(other.stderr_);
-        other.process_handle = -1;
-    }
-    return *this;
-}
-
-Child::~Child() { release_child(*this); }
 
 Result<ExitStatus> Child::wait() {
-    if (exit_status) return *exit_status;
-    if (process_handle == -1) return Error::custom(ErrorKind::InvalidInput, "no child process to wait for");
+    State& child = state();
+    if (child.exit_status) return *child.exit_status;
+    if (child.process_handle == -1) return Error::custom(ErrorKind::InvalidInput, "no child process to wait for");
     // A child that reads its standard input must see its end, or it may
     // never exit.
-    stdin_.close();
+    child.stdin_pipe.close();
     int status = 0;
     pid_t r = -1;
     do {
-        r = ::waitpid(static_cast<pid_t>(process_handle), &status, 0);
+        r = ::waitpid(static_cast<pid_t>(child.process_handle), &status, 0);
     } while (r == -1 && errno == EINTR);
     if (r == -1) return Error::from_os(errno);
     ExitStatus result;
@@ -138,7 +113,7 @@ Result<ExitStatus> Child::wait() {
         result.signal = WTERMSIG(status);
         result.code = 128u + static_cast<std::uint32_t>(result.signal);
     }
-    exit_status = result;
+    child.exit_status = result;
     return result;
 }
 
@@ -305,9 +280,10 @@ Result<Child> spawn(const LaunchOptions& launch) {
 
     FdList child_ends;  // closed in this process once the child has them
     Child child;
+    Child::State& state = child.state();
     SpawnAttributes sa;
     const StdioMode modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
-    Pipe* parent_ends[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
+    Pipe* parent_ends[3] = {&state.stdin_pipe, &state.stdout_pipe, &state.stderr_pipe};
     int child_fds[3] = {-1, -1, -1};
     for (int target = 0; target < 3; ++target) {
         int child_fd = -1;
@@ -341,7 +317,7 @@ Result<Child> spawn(const LaunchOptions& launch) {
     if (launch.end_with_parent) {
         Result<pid_t> started = fork_exec_ending_with_parent(program, argv.data(), envp.data(), child_fds);
         if (!started) return started.error();
-        child.process_handle = started.value();
+        state.process_handle = started.value();
         return child;
     }
 
@@ -349,7 +325,7 @@ Result<Child> spawn(const LaunchOptions& launch) {
     // posix_spawnp searches PATH only for a name without a slash.
     const int rc = ::posix_spawnp(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
     if (rc != 0) return Error::from_os(rc, program);
-    child.process_handle = pid;
+    state.process_handle = pid;
     return child;
 }
 

@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/stdio.hpp"
 
 namespace platform {
 

@@ -8,6 +8,7 @@
 
 #include "platform/common/internal.hpp"
 #include "platform/posix/posix_internal.hpp"
+#include "platform/stdio.hpp"
 
 namespace platform {
 

@@ -19,6 +19,9 @@
 
 #include "platform/common/internal.hpp"
 #include "platform/process_end.hpp"
+#include "platform/fs.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8.hpp"
 
 #ifndef PELK_TARGET_TRIPLE
 #define PELK_TARGET_TRIPLE "x86_64-unknown-linux-gnu"
@@ -39,7 +42,7 @@ Result<std::vector<std::string>> process_arguments() {
         start = end + 1;
     }
     for (const std::string& arg : args) {
-        if (!detail::is_valid_utf8(arg)) {
+        if (!utf8::is_valid(arg)) {
             return Error::custom(ErrorKind::InvalidData, "process argument is not valid UTF-8: \"" + arg + "\"");
         }
     }
@@ -80,7 +83,7 @@ std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(
 void set_os_thread_name(std::string_view name) {
     // The kernel keeps 15 bytes; cut at a character boundary.
     std::string cut(name.substr(0, 15));
-    while (!cut.empty() && !detail::is_valid_utf8(cut)) cut.pop_back();
+    while (!cut.empty() && !utf8::is_valid(cut)) cut.pop_back();
     ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 

@@ -33,6 +33,10 @@
 
 #include "platform/platform.hpp"
 #include "platform/stdout_diversion.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/stdio.hpp"
+#include "platform/system.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the exit status.
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 

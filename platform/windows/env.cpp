@@ -2,6 +2,7 @@
 // UTF-16; the C runtime's narrow copy is not used).
 #include <windows.h>
 
+#include "platform/env.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {

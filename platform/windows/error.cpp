@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "platform/error.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {

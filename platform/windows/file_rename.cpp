@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
 
 namespace platform {
 

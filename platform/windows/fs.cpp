@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/fs.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {

@@ -1,7 +1,7 @@
 // Counting this process's open handles (Windows).
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 

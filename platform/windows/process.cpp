@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/common/child_state.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {
@@ -86,54 +88,27 @@ Result<std::string> Pipe::read_to_end() {
 // Child
 // ---------------------------------------------------------------------------
 
-namespace {
-
-void release_child(Child& child) {
-    child.stdin_.close();
-    child.stdout_.close();
-    child.stderr_.close();
-    if (child.process_handle != -1) ::CloseHandle(as_handle(child.process_handle));
-    child.process_handle = -1;
+// Closes our pipe ends and the process handle; never waits.
+Child::State::~State() {
+    stdin_pipe.close();
+    stdout_pipe.close();
+    stderr_pipe.close();
+    if (process_handle != -1) ::CloseHandle(as_handle(process_handle));
 }
-
-}  // namespace
-
-Child::Child(Child&& other) noexcept
-    : process_handle(other.process_handle),
-      exit_status(other.exit_status),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {
-    other.process_handle = -1;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        release_child(*this);
-        process_handle = other.process_handle;
-        exit_status = other.exit_status;
-        stdin_ = std::move(other.stdin_);
-        stdout_ = std::move(other.stdout_);
-        stderr_ = std::move(other.stderr_);
-        other.process_handle = -1;
-    }
-    return *this;
-}
-
-Child::~Child() { release_child(*this); }
 
 Result<ExitStatus> Child::wait() {
-    if (exit_status) return *exit_status;
-    if (process_handle == -1) return Error::custom(ErrorKind::InvalidInput, "no child process to wait for");
-    stdin_.close();
-    if (::WaitForSingleObject(as_handle(process_handle), INFINITE) != WAIT_OBJECT_0) {
+    State& child = state();
+    if (child.exit_status) return *child.exit_status;
+    if (child.process_handle == -1) return Error::custom(ErrorKind::InvalidInput, "no child process to wait for");
+    child.stdin_pipe.close();
+    if (::WaitForSingleObject(as_handle(child.process_handle), INFINITE) != WAIT_OBJECT_0) {
         return Error::from_os(::GetLastError());
     }
     DWORD code = 0;
-    if (!::GetExitCodeProcess(as_handle(process_handle), &code)) return Error::from_os(::GetLastError());
+    if (!::GetExitCodeProcess(as_handle(child.process_handle), &code)) return Error::from_os(::GetLastError());
     ExitStatus result;
     result.code = code;
-    exit_status = result;
+    child.exit_status = result;
     return result;
 }
 
@@ -332,10 +307,11 @@ Result<Child> spawn(const LaunchOptions& launch) {
     if (!env) return env.error();
 
     Child child;
+    Child::State& state = child.state();
     HANDLE stdio[3] = {nullptr, nullptr, nullptr};
     const StdioMode modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    Pipe* parent_ends[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
+    Pipe* parent_ends[3] = {&state.stdin_pipe, &state.stdout_pipe, &state.stderr_pipe};
 
     PROCESS_INFORMATION pi{};
     {
@@ -383,7 +359,7 @@ Result<Child> spawn(const LaunchOptions& launch) {
         ::ResumeThread(pi.hThread);
     }
     ::CloseHandle(pi.hThread);
-    child.process_handle = as_int(pi.hProcess);
+    state.process_handle = as_int(pi.hProcess);
     return child;
 }
 

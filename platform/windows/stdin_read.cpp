@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/platform.hpp"
+#include "platform/stdio.hpp"
 
 namespace platform {
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/stdio.hpp"
+#include "platform/utf8.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {
@@ -55,7 +57,7 @@ Status write_console(std::FILE* stream, HANDLE console, std::string_view bytes) 
     std::string text = std::move(state.pending);
     state.pending.clear();
     text.append(bytes);
-    const std::size_t keep = detail::incomplete_utf8_tail(text);
+    const std::size_t keep = utf8::incomplete_tail(text);
     state.pending = text.substr(text.size() - keep);
     text.resize(text.size() - keep);
     const std::u16string wide = detail::utf8_to_utf16_lossy(text);

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "platform/process_end.hpp"
+#include "platform/fs.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 #ifndef PELK_TARGET_TRIPLE

@@ -8,9 +8,10 @@
 #include <utility>
 #include <variant>
 
-#include "platform/platform.hpp"
-#include "runner/failure.hpp"
 #include "cli/number.hpp"
+#include "platform/stdio.hpp"
+#include "platform/utf8.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 
@@ -100,100 +101,129 @@ std::optional<std::size_t> find_short(const std::vector<OptionDefinition>& table
     return std::nullopt;
 }
 
-// Length of the UTF-8 character that starts with `lead`; a byte that cannot
-// start a character counts as a character of its own.
-std::size_t utf8_char_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC0 && lead < 0xE0) return 2;
-    if (lead >= 0xE0 && lead < 0xF0) return 3;
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    return 1;
-}
-
 // Splits the arguments after the program name into option occurrences and
-// free arguments. Returns the rejection message of the first rule broken.
-std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& table,
-                                           const std::vector<std::string>& arguments) {
-    Tokens tokens;
-    tokens.occurrences.resize(table.size());
-    bool options_ended = false;
+// free arguments, one argument at a time. The first rule broken ends it with
+// its rejection message.
+class Tokeniser {
+public:
+    Tokeniser(const std::vector<OptionDefinition>& table, const std::vector<std::string>& arguments)
+        : table_(table), arguments_(arguments) {
+        tokens_.occurrences.resize(table.size());
+    }
 
-    for (std::size_t index = 1; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            tokens.free.push_back(argument);
-            continue;
+    std::variant<Tokens, std::string> run() {
+        bool options_ended = false;
+        for (index_ = 1; index_ < arguments_.size(); ++index_) {
+            const std::string& argument = arguments_[index_];
+            if (options_ended || argument.size() < 2 || argument[0] != '-') {
+                tokens_.free.push_back(argument);
+            } else if (argument == "--") {
+                options_ended = true;
+            } else if (Failure failure = option_argument(argument)) {
+                return std::move(*failure);
+            }
         }
-        if (argument == "--") {
-            options_ended = true;
-            continue;
-        }
+        if (Failure failure = repeated_option()) return std::move(*failure);
+        return std::move(tokens_);
+    }
 
-        // The option that still needs a value, and the value attached to it
-        // in the same argument, if any.
+private:
+    using Failure = std::optional<std::string>;
+
+    // An option that still needs its value: its row, its name as typed (for
+    // messages) and the value attached to it in the same argument, if any.
+    struct WaitingOption {
         std::size_t row = 0;
         std::string typed_name;
         std::optional<std::string> attached;
+    };
 
-        if (argument[1] == '-') {
-            const std::string_view body = std::string_view(argument).substr(2);
-            const std::size_t equals = body.find('=');
-            typed_name = std::string(body.substr(0, equals));
-            if (equals != std::string_view::npos) attached = std::string(body.substr(equals + 1));
-            const std::optional<std::size_t> found = find_long(table, typed_name);
+    // One argument that starts with "-": a long option or a cluster of short
+    // ones, then the value of the option that needs one.
+    Failure option_argument(const std::string& argument) {
+        std::optional<WaitingOption> waiting;
+        const std::string_view text(argument);
+        Failure failure =
+            argument[1] == '-' ? long_option(text.substr(2), waiting) : short_cluster(text.substr(1), waiting);
+        if (failure || !waiting) return failure;
+        return option_value(std::move(*waiting));
+    }
+
+    // "name" or "name=value" after "--".
+    Failure long_option(std::string_view body, std::optional<WaitingOption>& waiting) {
+        const std::size_t equals = body.find('=');
+        std::string typed_name(body.substr(0, equals));
+        std::optional<std::string> attached;
+        if (equals != std::string_view::npos) attached = std::string(body.substr(equals + 1));
+        const std::optional<std::size_t> found = find_long(table_, typed_name);
+        if (!found) return quoted_message("Unrecognized option: '", typed_name, "'");
+        if (table_[*found].kind == OptionKind::Flag) {
+            if (attached) return quoted_message("Option '", typed_name, "' does not take an argument");
+            tokens_.occurrences[*found].emplace_back();
+            return std::nullopt;
+        }
+        waiting = WaitingOption{*found, std::move(typed_name), std::move(attached)};
+        return std::nullopt;
+    }
+
+    // A cluster of short options, one character each; a value-taking option
+    // ends it, and the rest of the cluster, if any, is its value.
+    Failure short_cluster(std::string_view cluster, std::optional<WaitingOption>& waiting) {
+        std::size_t pos = 0;
+        while (pos < cluster.size()) {
+            const std::size_t length = std::min(
+                platform::utf8::sequence_length(static_cast<unsigned char>(cluster[pos])), cluster.size() - pos);
+            std::string typed_name(cluster.substr(pos, length));
+            pos += length;
+            const std::optional<std::size_t> found = find_short(table_, typed_name);
             if (!found) return quoted_message("Unrecognized option: '", typed_name, "'");
-            row = *found;
-            if (table[row].kind == OptionKind::Flag) {
-                if (attached) return quoted_message("Option '", typed_name, "' does not take an argument");
-                tokens.occurrences[row].emplace_back();
+            if (table_[*found].kind == OptionKind::Flag) {
+                tokens_.occurrences[*found].emplace_back();
                 continue;
             }
-        } else {
-            // A cluster of short options; a value-taking option ends it, and
-            // the rest of the cluster, if any, is its value.
-            const std::string_view cluster = std::string_view(argument).substr(1);
-            bool needs_value = false;
-            std::size_t pos = 0;
-            while (pos < cluster.size()) {
-                const std::size_t length =
-                    std::min(utf8_char_length(static_cast<unsigned char>(cluster[pos])), cluster.size() - pos);
-                typed_name = std::string(cluster.substr(pos, length));
-                pos += length;
-                const std::optional<std::size_t> found = find_short(table, typed_name);
-                if (!found) return quoted_message("Unrecognized option: '", typed_name, "'");
-                if (table[*found].kind == OptionKind::Flag) {
-                    tokens.occurrences[*found].emplace_back();
-                    continue;
-                }
-                row = *found;
-                needs_value = true;
-                if (pos < cluster.size()) attached = std::string(cluster.substr(pos));
-                break;
-            }
-            if (!needs_value) continue;
+            std::optional<std::string> attached;
+            if (pos < cluster.size()) attached = std::string(cluster.substr(pos));
+            waiting = WaitingOption{*found, std::move(typed_name), std::move(attached)};
+            break;
         }
+        return std::nullopt;
+    }
 
-        // A value-taking option: its attached value, else the next argument
-        // whatever it looks like.
-        if (attached) {
-            tokens.occurrences[row].push_back(std::move(*attached));
-        } else if (index + 1 < arguments.size()) {
-            ++index;
-            tokens.occurrences[row].push_back(arguments[index]);
+    // A value-taking option: its attached value, else the next argument
+    // whatever it looks like.
+    Failure option_value(WaitingOption option) {
+        if (option.attached) {
+            tokens_.occurrences[option.row].push_back(std::move(*option.attached));
+        } else if (index_ + 1 < arguments_.size()) {
+            ++index_;
+            tokens_.occurrences[option.row].push_back(arguments_[index_]);
         } else {
-            return quoted_message("Argument to option '", typed_name, "' missing");
+            return quoted_message("Argument to option '", option.typed_name, "' missing");
         }
+        return std::nullopt;
     }
 
     // Options given more than once, reported in table order.
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        if (table[row].kind != OptionKind::RepeatedValue && tokens.occurrences[row].size() > 1) {
-            const OptionDefinition& option = table[row];
-            return quoted_message("Option '", option.long_name.empty() ? option.short_name : option.long_name,
-                                  "' given more than once");
+    Failure repeated_option() const {
+        for (std::size_t row = 0; row < table_.size(); ++row) {
+            if (table_[row].kind != OptionKind::RepeatedValue && tokens_.occurrences[row].size() > 1) {
+                const OptionDefinition& option = table_[row];
+                return quoted_message("Option '", option.long_name.empty() ? option.short_name : option.long_name,
+                                      "' given more than once");
+            }
         }
+        return std::nullopt;
     }
-    return tokens;
+
+    const std::vector<OptionDefinition>& table_;
+    const std::vector<std::string>& arguments_;
+    Tokens tokens_;
+    std::size_t index_ = 1;
+};
+
+std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& table,
+                                           const std::vector<std::string>& arguments) {
+    return Tokeniser(table, arguments).run();
 }
 
 // ---------------------------------------------------------------------------
@@ -210,33 +240,42 @@ bool env_flag(const EnvLookup& env, std::string_view name) {
     return value.has_value() && *value != "0";
 }
 
-ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseContext& context) {
-    const std::vector<OptionDefinition> table = build_option_table(true);
-    std::variant<Tokens, std::string> tokenised = tokenise(table, arguments);
-    if (auto* message = std::get_if<std::string>(&tokenised)) return Rejected{std::move(*message)};
-    Tokens& tokens = std::get<Tokens>(tokenised);
-    const EnvLookup& env = context.env;
-
-    if (tokens.present(kHelp)) {
-        const std::string program = arguments.empty() ? std::string("...") : arguments.front();
-        if (context.write_help) {
-            const IoStatus written = context.write_help(help_text(program));
-            if (!written.is_ok()) fail("failed printing the help text to stdout: " + written.error().diagnostic());
-        }
-        return HelpShown{};
-    }
-
+// What the evaluation steps read: the tokens, the environment, and whether
+// "-Z unstable-options" allows the unstable options.
+struct Evaluation {
+    Tokens& tokens;
+    const EnvLookup& env;
     bool allow_unstable = false;
-    if (tokens.present(kUnstable)) {
-        if (!env("TEST_ALLOW_UNSTABLE").has_value()) {
-            return Rejected{"the option `Z` is only accepted on the nightly compiler"};
-        }
-        if (*tokens.value(kUnstable) != "unstable-options") return Rejected{"Unrecognized option to `Z`"};
-        allow_unstable = true;
+};
+
+// Each step reads its options into the run options, or rejects the command
+// line.
+using Rejection = std::optional<Rejected>;
+using EvaluationStep = Rejection (*)(Evaluation&, RunOptions&);
+
+// "--help": the help text is written and nothing else is evaluated.
+ParseOutcome show_help(const std::vector<std::string>& arguments, const ParseContext& context) {
+    const std::string program = arguments.empty() ? std::string("...") : arguments.front();
+    if (context.write_help) {
+        const IoStatus written = context.write_help(help_text(program));
+        if (!written.is_ok()) fail("failed printing the help text to stdout: " + written.error().diagnostic());
     }
+    return HelpShown{};
+}
 
-    RunOptions options;
+// "-Z unstable-options", accepted only with TEST_ALLOW_UNSTABLE set.
+Rejection read_unstable_gate(Evaluation& e) {
+    if (!e.tokens.present(kUnstable)) return std::nullopt;
+    if (!e.env("TEST_ALLOW_UNSTABLE").has_value()) {
+        return Rejected{"the option `Z` is only accepted on the nightly compiler"};
+    }
+    if (*e.tokens.value(kUnstable) != "unstable-options") return Rejected{"Unrecognized option to `Z`"};
+    e.allow_unstable = true;
+    return std::nullopt;
+}
 
+// The unstable flags, and the time limits that two of them switch on.
+Rejection read_gated_flags(Evaluation& e, RunOptions& options) {
     const std::pair<Row, std::string_view> gated_flags[] = {
         {kForceRunInProcess, "force-run-in-process"},
         {kExcludeShouldPanic, "exclude-should-panic"},
@@ -245,20 +284,25 @@ ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseCont
         {kEnsureTime, "ensure-time"},
     };
     for (const auto& [row, name] : gated_flags) {
-        if (tokens.present(row) && !allow_unstable) return Rejected{unstable_flag_message(name)};
+        if (e.tokens.present(row) && !e.allow_unstable) return Rejected{unstable_flag_message(name)};
     }
-    options.force_run_in_process = tokens.present(kForceRunInProcess);
-    options.exclude_expected_failures = tokens.present(kExcludeShouldPanic);
-    options.fail_fast = tokens.present(kFailFast);
-    if (tokens.present(kReportTime) || tokens.present(kEnsureTime)) {
-        options.time_limits = time_limits_from_env(tokens.present(kEnsureTime), env);
+    options.force_run_in_process = e.tokens.present(kForceRunInProcess);
+    options.exclude_expected_failures = e.tokens.present(kExcludeShouldPanic);
+    options.fail_fast = e.tokens.present(kFailFast);
+    if (e.tokens.present(kReportTime) || e.tokens.present(kEnsureTime)) {
+        options.time_limits = time_limits_from_env(e.tokens.present(kEnsureTime), e.env);
     }
+    return std::nullopt;
+}
 
-    if (tokens.present(kShuffle) && !allow_unstable) return Rejected{unstable_flag_message("shuffle")};
-    if (allow_unstable) options.shuffle = tokens.present(kShuffle) || env_flag(env, "TEST_SHUFFLE");
+// "--shuffle" (or TEST_SHUFFLE) and the seed from "--shuffle-seed" or
+// TEST_SHUFFLE_SEED.
+Rejection read_shuffle(Evaluation& e, RunOptions& options) {
+    if (e.tokens.present(kShuffle) && !e.allow_unstable) return Rejected{unstable_flag_message("shuffle")};
+    if (e.allow_unstable) options.shuffle = e.tokens.present(kShuffle) || env_flag(e.env, "TEST_SHUFFLE");
 
-    if (const std::string* seed = tokens.value(kShuffleSeed)) {
-        if (!allow_unstable) {
+    if (const std::string* seed = e.tokens.value(kShuffleSeed)) {
+        if (!e.allow_unstable) {
             return Rejected{"The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"};
         }
         DecimalNumber number = parse_decimal(*seed);
@@ -267,24 +311,28 @@ ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseCont
                             std::string(number_error_text(*number.error)) + ")"};
         }
         options.shuffle_seed = number.value;
-    } else if (allow_unstable) {
-        if (std::optional<std::string> value = env("TEST_SHUFFLE_SEED")) {
+    } else if (e.allow_unstable) {
+        if (std::optional<std::string> value = e.env("TEST_SHUFFLE_SEED")) {
             DecimalNumber number = parse_decimal(*value);
             if (!number.ok()) fail("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
             options.shuffle_seed = number.value;
         }
     }
+    return std::nullopt;
+}
 
-    const bool include_ignored = tokens.present(kIncludeIgnored);
-    const bool only_ignored = tokens.present(kIgnored);
-    const bool quiet = tokens.present(kQuiet);
-    options.exact = tokens.present(kExact);
-    options.list = tokens.present(kList);
-    options.skip = tokens.occurrences[kSkip];
-    options.bench = tokens.present(kBench);
-    options.run_plain_tests = !options.bench || tokens.present(kTest);
+// Which tests run: ignored ones, exact names, listing, skips, benchmarks,
+// the filters; and the log file.
+Rejection read_selection(Evaluation& e, RunOptions& options) {
+    const bool include_ignored = e.tokens.present(kIncludeIgnored);
+    const bool only_ignored = e.tokens.present(kIgnored);
+    options.exact = e.tokens.present(kExact);
+    options.list = e.tokens.present(kList);
+    options.skip = e.tokens.occurrences[kSkip];
+    options.bench = e.tokens.present(kBench);
+    options.run_plain_tests = !options.bench || e.tokens.present(kTest);
 
-    if (const std::string* path = tokens.value(kLogfile)) options.logfile = *path;
+    if (const std::string* path = e.tokens.value(kLogfile)) options.logfile = *path;
 
     if (include_ignored && only_ignored) {
         return Rejected{"the options --include-ignored and --ignored are mutually exclusive"};
@@ -293,12 +341,16 @@ ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseCont
                            : only_ignored  ? IgnoredMode::OnlyIgnored
                                            : IgnoredMode::NotIgnored;
 
-    options.filters = std::move(tokens.free);
+    options.filters = std::move(e.tokens.free);
+    return std::nullopt;
+}
 
+// "--nocapture" (either spelling, or TEST_NOCAPTURE) and "--test-threads".
+Rejection read_capture_and_threads(Evaluation& e, RunOptions& options) {
     options.no_capture =
-        tokens.present(kNoCapture) || tokens.present(kNocaptureAlias) || env_flag(env, "TEST_NOCAPTURE");
+        e.tokens.present(kNoCapture) || e.tokens.present(kNocaptureAlias) || env_flag(e.env, "TEST_NOCAPTURE");
 
-    if (const std::string* threads = tokens.value(kTestThreads)) {
+    if (const std::string* threads = e.tokens.value(kTestThreads)) {
         DecimalNumber number = parse_decimal(*threads, SIZE_MAX);
         if (!number.ok()) {
             return Rejected{"argument for --test-threads must be a number > 0 (error: " +
@@ -307,41 +359,71 @@ ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseCont
         if (number.value == 0) return Rejected{"argument for --test-threads must not be 0"};
         options.test_threads = static_cast<std::size_t>(number.value);
     }
+    return std::nullopt;
+}
 
-    if (const std::string* color = tokens.value(kColor)) {
-        if (*color == "auto") {
-            options.color = ColorMode::Auto;
-        } else if (*color == "always") {
-            options.color = ColorMode::Always;
-        } else if (*color == "never") {
-            options.color = ColorMode::Never;
-        } else {
-            return Rejected{"argument for --color must be auto, always, or never (was " + *color + ")"};
-        }
-    }
-
-    if (const std::string* format = tokens.value(kFormat)) {
-        if (*format == "pretty") {
-            options.format = ReportFormat::Pretty;
-        } else if (*format == "terse") {
-            options.format = ReportFormat::Terse;
-        } else if (*format == "json") {
-            if (!allow_unstable) {
-                return Rejected{"The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"};
-            }
-            options.format = ReportFormat::Json;
-        } else if (*format == "junit") {
-            if (!allow_unstable) {
-                return Rejected{"The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"};
-            }
-            options.format = ReportFormat::Junit;
-        } else {
-            return Rejected{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
-        }
+// "--color auto|always|never".
+Rejection read_color(Evaluation& e, RunOptions& options) {
+    const std::string* color = e.tokens.value(kColor);
+    if (color == nullptr) return std::nullopt;
+    if (*color == "auto") {
+        options.color = ColorMode::Auto;
+    } else if (*color == "always") {
+        options.color = ColorMode::Always;
+    } else if (*color == "never") {
+        options.color = ColorMode::Never;
     } else {
-        options.format = quiet ? ReportFormat::Terse : ReportFormat::Pretty;
+        return Rejected{"argument for --color must be auto, always, or never (was " + *color + ")"};
     }
+    return std::nullopt;
+}
 
+// "--format", else terse for "--quiet" and pretty otherwise.
+Rejection read_format(Evaluation& e, RunOptions& options) {
+    const std::string* format = e.tokens.value(kFormat);
+    if (format == nullptr) {
+        options.format = e.tokens.present(kQuiet) ? ReportFormat::Terse : ReportFormat::Pretty;
+        return std::nullopt;
+    }
+    if (*format == "pretty") {
+        options.format = ReportFormat::Pretty;
+    } else if (*format == "terse") {
+        options.format = ReportFormat::Terse;
+    } else if (*format == "json") {
+        if (!e.allow_unstable) {
+            return Rejected{"The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"};
+        }
+        options.format = ReportFormat::Json;
+    } else if (*format == "junit") {
+        if (!e.allow_unstable) {
+            return Rejected{"The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"};
+        }
+        options.format = ReportFormat::Junit;
+    } else {
+        return Rejected{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
+    }
+    return std::nullopt;
+}
+
+// The steps in the order their problems are reported.
+constexpr EvaluationStep kEvaluationSteps[] = {
+    &read_gated_flags, &read_shuffle, &read_selection, &read_capture_and_threads, &read_color, &read_format,
+};
+
+ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseContext& context) {
+    const std::vector<OptionDefinition> table = build_option_table(true);
+    std::variant<Tokens, std::string> tokenised = tokenise(table, arguments);
+    if (auto* message = std::get_if<std::string>(&tokenised)) return Rejected{std::move(*message)};
+    Tokens& tokens = std::get<Tokens>(tokenised);
+
+    if (tokens.present(kHelp)) return show_help(arguments, context);
+
+    Evaluation evaluation{tokens, context.env};
+    if (Rejection rejected = read_unstable_gate(evaluation)) return std::move(*rejected);
+    RunOptions options;
+    for (const EvaluationStep step : kEvaluationSteps) {
+        if (Rejection rejected = step(evaluation, options)) return std::move(*rejected);
+    }
     options.show_output = tokens.present(kShowOutput);
     options.failures_abort = false;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/env.hpp"
-#include "runner/io.hpp"
 #include "cli/options.hpp"
+#include "runner/io.hpp"
 
 namespace runner {
 

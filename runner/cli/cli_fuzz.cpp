@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/capture.hpp"
 #include "cli/cli.hpp"
+#include "runner/capture.hpp"
 #include "runner/failure.hpp"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.hpp"
-#include "runner/failure.hpp"
 #include "cli/number.hpp"
 #include "cli/options.hpp"
+#include "platform/platform.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 

@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
+#include "cli/options.hpp"
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
-#include "cli/options.hpp"
 
 namespace runner {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/failure.hpp"
 #include "cli/shuffle.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 

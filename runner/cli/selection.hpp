@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "runner/model.hpp"
 #include "cli/options.hpp"
+#include "runner/model.hpp"
 
 namespace runner {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runner/failure.hpp"
 #include "cli/number.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/duration.hpp"
 #include "cli/env.hpp"
+#include "runner/duration.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

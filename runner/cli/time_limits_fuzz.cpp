@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/time_limits.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
-#include "cli/time_limits.hpp"
 
 namespace {
 

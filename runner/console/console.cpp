@@ -5,14 +5,14 @@
 
 #include "platform/platform.hpp"
 #include "platform/stdout_diversion.hpp"
-#include "runner/capture.hpp"
-#include "run/running_tests.hpp"
-#include "runner/failure.hpp"
 #include "report/formatters/json.hpp"
 #include "report/formatters/junit.hpp"
 #include "report/formatters/pretty.hpp"
 #include "report/formatters/terse.hpp"
 #include "report/tee.hpp"
+#include "run/running_tests.hpp"
+#include "runner/capture.hpp"
+#include "runner/failure.hpp"
 #include "term/terminal.hpp"
 
 namespace runner {
@@ -84,10 +84,10 @@ std::size_t bench_column_width(const std::vector<TestCase>& tests) {
 }
 
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
-                                                    bool use_color, std::size_t column_width, bool multithreaded) {
+                                                    bool use_colour, std::size_t column_width, bool multithreaded) {
     switch (options.format) {
         case ReportFormat::Terse:
-            return std::make_unique<TerseReport>(std::move(sink), use_color, column_width, multithreaded);
+            return std::make_unique<TerseReport>(std::move(sink), use_colour, column_width, multithreaded);
         case ReportFormat::Json:
             // The formatter writes each line in one piece and never flushes;
             // every line goes through to the OS at once, so the events
@@ -98,7 +98,7 @@ std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, s
         case ReportFormat::Pretty:
             break;
     }
-    return std::make_unique<PrettyReport>(std::move(sink), use_color, column_width, multithreaded,
+    return std::make_unique<PrettyReport>(std::move(sink), use_colour, column_width, multithreaded,
                                           options.time_limits);
 }
 
@@ -176,7 +176,7 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     // flush, which brings out errors of output still held in buffers.
     ReportSink* sink_view = sink.get();
     std::unique_ptr<ReportFormatter> formatter =
-        make_run_formatter(options, std::move(sink), env.use_color(options), column_width, multithreaded);
+        make_run_formatter(options, std::move(sink), env.use_colour(options), column_width, multithreaded);
     // A JUnit document for a file, whatever the console's format: built in
     // memory alongside the console report and written once the run is over.
     std::shared_ptr<std::string> junit_document;

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "cli/options.hpp"
+#include "report/report.hpp"
 #include "run/engine.hpp"
 #include "runner/io.hpp"
 #include "runner/model.hpp"
-#include "cli/options.hpp"
-#include "report/report.hpp"
 
 namespace runner {
 
@@ -40,7 +40,7 @@ std::size_t bench_column_width(const std::vector<TestCase>& tests);
 
 // The formatter for a run in `options.format`, writing to `sink`.
 std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
-                                                    bool use_color, std::size_t column_width, bool multithreaded);
+                                                    bool use_colour, std::size_t column_width, bool multithreaded);
 
 // Whether the summary of a report in `format` shows captured outputs from
 // the console state's lists (the successes and failures sections of the
@@ -61,7 +61,7 @@ struct ConsoleEnvironment {
         [](const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit) {
             return execute_tests(options, std::move(tests), emit);
         };
-    std::function<bool(const RunOptions&)> use_color = colour_enabled_for;
+    std::function<bool(const RunOptions&)> use_colour = colour_enabled_for;
     // The worker count when --test-threads is absent.
     std::function<std::size_t()> default_threads = [] { return default_thread_count(); };
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -46,7 +46,7 @@ struct Console {
             ++machine_sinks;
             return std::unique_ptr<ReportSink>(std::make_unique<MemorySinkView>(sink));
         };
-        env.use_color = [](const RunOptions&) { return true; };
+        env.use_colour = [](const RunOptions&) { return true; };
         env.default_threads = [] { return std::size_t{1}; };
         env.now = [this] {
             clock += 250ms;
@@ -244,7 +244,7 @@ TEST(RunConsole, BenchmarkNamesArePaddedToTheLongestBenchmarkName) {
     c.script({FilteredOut{0}, RunStart{1, std::nullopt}, TestStart{padded}, TestFinished{result}});
     RunOptions options;
     options.color = ColorMode::Never;
-    c.env.use_color = [](const RunOptions&) { return false; };
+    c.env.use_colour = [](const RunOptions&) { return false; };
     ASSERT_TRUE(c.run(options, {bench_case("ab"), bench_case("longer_name"), test_case("the_longest_test_name")})
                     .is_ok());
     EXPECT_NE(c.sink.text().find("test ab          ... bench:"), std::string::npos) << c.sink.text();

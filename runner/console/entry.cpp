@@ -4,15 +4,15 @@
 #include <iostream>
 #include <variant>
 
-#include "platform/platform.hpp"
-#include "runner/capture.hpp"
-#include "run/child.hpp"
 #include "console/console.hpp"
 #include "console/driver.hpp"
-#include "runner/failure.hpp"
-#include "run/hooks.hpp"
 #include "console/listing.hpp"
+#include "platform/platform.hpp"
+#include "run/child.hpp"
+#include "run/hooks.hpp"
 #include "run/running_tests.hpp"
+#include "runner/capture.hpp"
+#include "runner/failure.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {
@@ -188,23 +190,28 @@ Ended run_fixture(std::vector<std::string> args, std::vector<std::pair<std::stri
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Pipe;
-    platform::Result<platform::Child> child = platform::spawn(launch);
-    EXPECT_TRUE(child.is_ok());
-    if (!child.is_ok()) return {};
     Ended ended;
     if (close_stdout) {
+        // Only standard error is read, so nothing can block.
+        platform::Result<platform::Child> child = platform::spawn(launch);
+        EXPECT_TRUE(child.is_ok());
+        if (!child.is_ok()) return {};
         child.value().stdout_pipe().close();
-    } else {
-        platform::Result<std::string> out = child.value().stdout_pipe().read_to_end();
-        EXPECT_TRUE(out.is_ok());
-        if (out.is_ok()) ended.out = out.value();
+        platform::Result<std::string> err = child.value().stderr_pipe().read_to_end();
+        EXPECT_TRUE(err.is_ok());
+        if (err.is_ok()) ended.err = err.value();
+        platform::Result<platform::ExitStatus> status = child.value().wait();
+        EXPECT_TRUE(status.is_ok());
+        if (status.is_ok()) ended.status = status.value().code;
+        return ended;
     }
-    platform::Result<std::string> err = child.value().stderr_pipe().read_to_end();
-    EXPECT_TRUE(err.is_ok());
-    if (err.is_ok()) ended.err = err.value();
-    platform::Result<platform::ExitStatus> status = child.value().wait();
-    EXPECT_TRUE(status.is_ok());
-    if (status.is_ok()) ended.status = status.value().code;
+    platform::Result<platform::Collected> collected = platform::run_collect(launch);
+    EXPECT_TRUE(collected.is_ok());
+    if (!collected.is_ok()) return {};
+    ended.out = collected.value().stdout_bytes;
+    ended.err = collected.value().stderr_bytes;
+    EXPECT_TRUE(collected.value().status.is_ok());
+    if (collected.value().status.is_ok()) ended.status = collected.value().status.value().code;
     return ended;
 }
 

@@ -1,10 +1,10 @@
 #include "console/listing.hpp"
 
+#include "cli/selection.hpp"
 #include "console/console.hpp"
 #include "report/formatters/json.hpp"
 #include "report/formatters/pretty.hpp"
 #include "report/formatters/terse.hpp"
-#include "cli/selection.hpp"
 
 namespace runner {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "runner/io.hpp"
-#include "runner/model.hpp"
 #include "cli/options.hpp"
 #include "report/report.hpp"
+#include "runner/io.hpp"
+#include "runner/model.hpp"
 
 namespace runner {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "model/text.hpp"
 #include "runner/failure.hpp"
 #include "runner/model.hpp"
-#include "model/text.hpp"
 
 namespace runner {
 
@@ -136,7 +136,7 @@ SampleSummary summarize_samples(const std::vector<double>& samples) {
     deviations.reserve(samples.size());
     for (double x : samples) deviations.push_back(std::fabs(s.median - x));
     sort_total_order(deviations);
-    s.median_deviation = sorted_percentile(deviations, 50.0) * MAD_SCALE;
+    s.median_deviation = sorted_percentile(deviations, 50.0) * kMadScale;
     s.median_deviation_pct = s.median_deviation / s.median * 100.0;
 
     s.quartile_1 = sorted_percentile(sorted, 25.0);

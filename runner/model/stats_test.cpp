@@ -107,8 +107,8 @@ TEST(SummarizeSamples, AllFields) {
     EXPECT_DOUBLE_EQ(s.std_deviation, std::sqrt(12.5));
     EXPECT_DOUBLE_EQ(s.std_deviation_pct, std::sqrt(12.5) / 4 * 100);
     // |3 - x| = 1, 2, 0, 1, 7 -> median 1
-    EXPECT_DOUBLE_EQ(s.median_deviation, MAD_SCALE);
-    EXPECT_DOUBLE_EQ(s.median_deviation_pct, MAD_SCALE / 3 * 100);
+    EXPECT_DOUBLE_EQ(s.median_deviation, kMadScale);
+    EXPECT_DOUBLE_EQ(s.median_deviation_pct, kMadScale / 3 * 100);
     EXPECT_DOUBLE_EQ(s.quartile_1, 2);
     EXPECT_DOUBLE_EQ(s.quartile_2, 3);
     EXPECT_DOUBLE_EQ(s.quartile_3, 4);

@@ -1,5 +1,5 @@
 // Number texts shared by the human-readable reports and the log file.
-// (Lossy UTF-8 decoding lives in formatters/report_text.hpp.)
+// (Lossy UTF-8 decoding lives in platform/utf8.hpp.)
 #pragma once
 
 #include <string>

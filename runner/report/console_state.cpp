@@ -2,8 +2,8 @@
 // tally.
 #include "report/report.hpp"
 
-#include "runner/stats.hpp"
 #include "model/text.hpp"
+#include "runner/stats.hpp"
 
 namespace runner {
 

@@ -177,16 +177,5 @@ TEST(ConsoleStateRecord, MessageWithoutOutputKeepsOnlyTheNote) {
     EXPECT_EQ(state.failure_list[0].second, "note: boom");
 }
 
-TEST(PlainStdoutSink, NeverColours) {
-    std::unique_ptr<ReportSink> sink = make_plain_stdout_sink();
-    EXPECT_FALSE(sink->is_terminal());
-    const IoResult<bool> fg = sink->set_foreground(1);
-    ASSERT_TRUE(fg.is_ok());
-    EXPECT_FALSE(fg.value());
-    const IoResult<bool> reset = sink->reset_colours();
-    ASSERT_TRUE(reset.is_ok());
-    EXPECT_FALSE(reset.value());
-}
-
 }  // namespace
 }  // namespace runner

@@ -16,9 +16,9 @@
 
 namespace runner {
 
-// Where a formatter writes: standard output, plain or through a terminal
-// that can also set colours (term/terminal.hpp). Chosen once, when the
-// formatter is built.
+// Where a formatter writes: standard output through a terminal, which can
+// also set colours (term/terminal.hpp). Chosen once, when the formatter is
+// built.
 class ReportSink {
 public:
     virtual ~ReportSink() = default;
@@ -32,9 +32,6 @@ public:
     virtual IoResult<bool> set_foreground(std::uint32_t colour) = 0;
     virtual IoResult<bool> reset_colours() = 0;
 };
-
-// Plain standard output: writes and flushes through platform::write_stdout.
-std::unique_ptr<ReportSink> make_plain_stdout_sink();
 
 // Flushes `sink` after every write, so that each piece reaches the operating
 // system at once and is not lost when the process dies before its end (a

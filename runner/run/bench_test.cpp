@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner/capture.hpp"
 #include "run/channel.hpp"
+#include "runner/capture.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {

@@ -53,8 +53,6 @@ private:
     std::recursive_mutex& lock_;
 };
 
-std::atomic<bool> g_streams_captured{false};
-
 }  // namespace
 
 void CaptureBuffer::append(std::string_view bytes) {
@@ -136,12 +134,9 @@ void install_stream_capture() {
         std::cout.rdbuf(out);
         std::cerr.rdbuf(err);
         std::clog.rdbuf(log);
-        g_streams_captured.store(true);
         return true;
     }();
     (void)installed;
 }
-
-bool stream_capture_installed() { return g_streams_captured.load(); }
 
 }  // namespace runner

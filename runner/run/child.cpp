@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "platform/platform.hpp"
+#include "run/in_process.hpp"
+#include "run/subprocess.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
-#include "run/in_process.hpp"
-#include "run/subprocess.hpp"
 
 namespace runner {
 
@@ -116,7 +116,7 @@ bool maybe_run_as_child(const std::vector<TestCase>& tests) {
     }
     const ChildVerdict verdict = run_child_test(*test, request->bench_mode);
     flush_streams();
-    if (verdict == ChildVerdict::Passed) platform::exit_process(static_cast<int>(CHILD_EXIT_PASSED));
+    if (verdict == ChildVerdict::Passed) platform::exit_process(static_cast<int>(kChildExitPassed));
     platform::fail_fast_abort();
 }
 

@@ -6,7 +6,7 @@
 // returns false and does nothing. In a child, started with __TEST_INVOKE
 // naming one test, it runs that test alone in this process and ends the
 // process:
-//   - the test passed: exit status 50 (CHILD_EXIT_PASSED);
+//   - the test passed: exit status 50 (kChildExitPassed);
 //   - the test failed: the fail-fast abort (platform::fail_fast_abort()),
 //     after the failure report and any failure message have been written to
 //     standard error, which the parent captures;

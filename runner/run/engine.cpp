@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "runner/bench.hpp"
-#include "run/channel.hpp"
-#include "runner/failure.hpp"
 #include "cli/selection.hpp"
+#include "run/channel.hpp"
 #include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
 #include "run/worker_thread.hpp"
+#include "runner/bench.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 

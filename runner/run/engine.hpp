@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.hpp"
 #include "platform/platform.hpp"
-#include "runner/duration.hpp"
 #include "run/in_process.hpp"
+#include "runner/duration.hpp"
 #include "runner/io.hpp"
 #include "runner/model.hpp"
-#include "cli/options.hpp"
 
 namespace runner {
 

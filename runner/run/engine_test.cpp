@@ -9,7 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/stdio.hpp"
+#include "platform/system.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
@@ -737,22 +739,14 @@ TEST(EngineCapture, NoCaptureSendsEverythingToTheConsole) {
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Pipe;
-    platform::Result<platform::Child> spawned = platform::spawn(launch);
-    ASSERT_TRUE(spawned.is_ok()) << spawned.error().diagnostic();
-    platform::Child& child = spawned.value();
-    std::string err;
-    std::thread err_reader([&] {
-        platform::Result<std::string> r = child.stderr_pipe().read_to_end();
-        if (r.is_ok()) err = r.value();
-    });
-    platform::Result<std::string> out = child.stdout_pipe().read_to_end();
-    err_reader.join();
-    platform::Result<platform::ExitStatus> status = child.wait();
-    ASSERT_TRUE(out.is_ok());
+    platform::Result<platform::Collected> collected = platform::run_collect(launch);
+    ASSERT_TRUE(collected.is_ok()) << collected.error().diagnostic();
+    const std::string& o = collected.value().stdout_bytes;
+    const std::string& err = collected.value().stderr_bytes;
+    const platform::Result<platform::ExitStatus>& status = collected.value().status;
     ASSERT_TRUE(status.is_ok());
-    EXPECT_TRUE(status.value().success()) << out.value() << err;
+    EXPECT_TRUE(status.value().success()) << o << err;
 
-    const std::string& o = out.value();
     EXPECT_NE(o.find("nc print_out\nnc cout\n"), std::string::npos) << o;
     EXPECT_NE(o.find("record: Failed []\n"), std::string::npos) << o;
     EXPECT_NE(err.find("nc cerr\n"), std::string::npos) << err;

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include "platform/source_location.hpp"
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/source_location.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 

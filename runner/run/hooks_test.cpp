@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "runner/thread.hpp"
@@ -94,27 +95,22 @@ ChildRun run_scenario(const std::string& name) {
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Pipe;
-    platform::Result<platform::Child> spawned = platform::spawn(launch);
-    EXPECT_TRUE(spawned.is_ok()) << spawned.error().diagnostic();
-    if (!spawned.is_ok()) return run;
-    platform::Child& child = spawned.value();
-    std::thread err_reader([&] {
-        platform::Result<std::string> r = child.stderr_pipe().read_to_end();
-        if (r.is_ok()) run.err = r.value();
-    });
-    platform::Result<std::string> out = child.stdout_pipe().read_to_end();
-    err_reader.join();
-    platform::Result<platform::ExitStatus> status = child.wait();
-    EXPECT_TRUE(out.is_ok() && status.is_ok());
-    if (!out.is_ok() || !status.is_ok()) return run;
+    platform::Result<platform::Collected> collected = platform::run_collect(launch);
+    EXPECT_TRUE(collected.is_ok()) << collected.error().diagnostic();
+    if (!collected.is_ok()) return run;
+    run.err = collected.value().stderr_bytes;
+    const std::string& out = collected.value().stdout_bytes;
+    const platform::Result<platform::ExitStatus>& status = collected.value().status;
+    EXPECT_TRUE(status.is_ok());
+    if (!status.is_ok()) return run;
     run.status = status.value();
 
     // Keep what the scenario wrote: everything after the test framework's
     // line announcing it.
     const std::string marker = "[ RUN      ] HooksChild.DISABLED_" + name + "\n";
-    const std::size_t at = out.value().find(marker);
-    EXPECT_NE(at, std::string::npos) << out.value();
-    if (at != std::string::npos) run.out = out.value().substr(at + marker.size());
+    const std::size_t at = out.find(marker);
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at != std::string::npos) run.out = out.substr(at + marker.size());
     return run;
 }
 

@@ -1,11 +1,10 @@
 #include "run/in_process.hpp"
 
-#include "report/formatters/report_text.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <utility>
 
+#include "platform/utf8.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 
@@ -114,7 +113,7 @@ std::string quoted_text(std::string_view text) {
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Utf8Step step = decode_utf8_step(text, pos);
+        const platform::utf8::Step step = platform::utf8::decode_step(text, pos);
         const std::size_t length = step.length;
         const char32_t cp = step.valid ? step.code_point : U'\uFFFD';
         switch (cp) {
@@ -125,7 +124,7 @@ std::string quoted_text(std::string_view text) {
             case U'\n': out += "\\n"; break;
             default:
                 if (is_printable(cp)) {
-                    append_utf8(out, cp);
+                    platform::utf8::append(out, cp);
                 } else {
                     out += "\\u{" + hex(static_cast<std::uint32_t>(cp)) + "}";
                 }

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/time_limits.hpp"
 #include "run/channel.hpp"
 #include "runner/failure.hpp"
 #include "runner/model.hpp"
-#include "cli/time_limits.hpp"
 
 namespace runner {
 

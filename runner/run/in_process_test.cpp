@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/stdio.hpp"
+#include "platform/system.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/thread.hpp"
@@ -340,20 +342,20 @@ std::vector<std::string> failures_in_child(const char* backtrace_setting) {
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Null;
-    platform::Result<platform::Child> child = platform::spawn(launch);
-    EXPECT_TRUE(child.is_ok());
-    if (!child.is_ok()) return {};
-    platform::Result<std::string> out = child.value().stdout_pipe().read_to_end();
-    EXPECT_TRUE(child.value().wait().is_ok());
+    platform::Result<platform::Collected> collected = platform::run_collect(launch);
+    EXPECT_TRUE(collected.is_ok());
+    if (!collected.is_ok()) return {};
+    EXPECT_TRUE(collected.value().status.is_ok());
+    const std::string& out = collected.value().stdout_bytes;
     std::vector<std::string> parts;
     std::size_t at = 0;
-    while (out.is_ok() && (at = out.value().find("<<<", at)) != std::string::npos) {
-        const std::size_t end = out.value().find(">>>", at);
+    while ((at = out.find("<<<", at)) != std::string::npos) {
+        const std::size_t end = out.find(">>>", at);
         if (end == std::string::npos) break;
-        parts.push_back(out.value().substr(at + 3, end - at - 3));
+        parts.push_back(out.substr(at + 3, end - at - 3));
         at = end;
     }
-    EXPECT_EQ(parts.size(), 2u) << (out.is_ok() ? out.value() : "");
+    EXPECT_EQ(parts.size(), 2u) << out;
     parts.resize(2);
     return parts;
 }

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <future>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 namespace runner {
 
@@ -14,111 +14,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads a pipe to its end. A read error ends the collection early; the pipe
-// is closed so that the child gets a broken pipe instead of blocking on a
-// full one. Whatever was read before the error is kept.
-std::string drain(platform::Pipe& pipe) {
-    std::string bytes;
-    if (!pipe.is_open()) return bytes;
-    std::vector<char> chunk(64 * 1024);
-    for (;;) {
-        platform::Result<std::size_t> got = pipe.read(chunk.data(), chunk.size());
-        if (!got.is_ok()) {
-            if (got.error().kind == platform::ErrorKind::Interrupted) continue;
-            break;
-        }
-        if (got.value() == 0) break;
-        bytes.append(chunk.data(), got.value());
-    }
-    pipe.close();
-    return bytes;
-}
-
-platform::Error thread_error(const std::system_error& e) {
-    const bool would_block = e.code() == std::errc::resource_unavailable_try_again;
-    return platform::Error::custom(would_block ? platform::ErrorKind::WouldBlock : platform::ErrorKind::Other,
-                                   e.what());
-}
-
-// Starts the child from `program.path`, or from the fallback when the path
-// cannot be started. On failure the error of the first attempt is returned.
-platform::Result<platform::Child> spawn_child(platform::LaunchOptions launch, const ChildProgram& program) {
+// Runs the child from `program.path`, or from the fallback when the path
+// cannot be started, to its end; the streams on pipes (both output streams
+// when the run captures) are collected at the same time. The error result
+// means no child ran: then it is the error of the first attempt.
+platform::Result<platform::Collected> run_child(platform::LaunchOptions launch, const ChildProgram& program) {
     launch.program = program.path;
-    platform::Result<platform::Child> child = platform::spawn(launch);
-    if (child.is_ok() || !program.fallback || *program.fallback == program.path) return child;
+    platform::Result<platform::Collected> first = platform::run_collect(launch);
+    if (first.is_ok() || !program.fallback || *program.fallback == program.path) return first;
     launch.program = *program.fallback;
-    platform::Result<platform::Child> second = platform::spawn(launch);
+    platform::Result<platform::Collected> second = platform::run_collect(launch);
     if (second.is_ok()) return second;
-    return child;
-}
-
-// What one child run produced.
-struct ChildRun {
-    std::optional<platform::Error> spawn_error;
-    platform::Result<platform::ExitStatus> status{platform::ExitStatus{}};
-    std::string out;
-    std::string err;
-};
-
-// Starts the child and waits for it, collecting both streams to their ends
-// when `capture` is set. The two streams are drained at the same time (the
-// standard error by a reader thread, the standard output on this thread), so
-// a child that fills one pipe while this process waits on the other cannot
-// block. The reader thread is made before the child is started: when no
-// thread can be made, no child is left behind.
-ChildRun run_child(const platform::LaunchOptions& launch, const ChildProgram& program, bool capture) {
-    ChildRun run;
-    if (!capture) {
-        platform::Result<platform::Child> child = spawn_child(launch, program);
-        if (!child.is_ok()) {
-            run.spawn_error = child.error();
-            return run;
-        }
-        run.status = child.value().wait();
-        return run;
-    }
-
-    std::promise<platform::Pipe> stderr_handover;
-    std::future<platform::Pipe> stderr_pipe = stderr_handover.get_future();
-    std::thread reader;
-    try {
-        reader = std::thread([&run, &stderr_pipe] {
-            platform::Pipe pipe = stderr_pipe.get();
-            run.err = drain(pipe);
-        });
-    } catch (const std::system_error& e) {
-        run.spawn_error = thread_error(e);
-        return run;
-    }
-
-    // Hands the reader its pipe (a closed one when there is no child) exactly
-    // once and joins it, on every path out of this scope.
-    struct ReaderGuard {
-        std::promise<platform::Pipe>& handover;
-        std::thread& thread;
-        bool handed = false;
-        void hand(platform::Pipe pipe) {
-            if (handed) return;
-            handed = true;
-            handover.set_value(std::move(pipe));
-        }
-        void finish() {
-            hand(platform::Pipe{});
-            if (thread.joinable()) thread.join();
-        }
-        ~ReaderGuard() { finish(); }
-    } guard{stderr_handover, reader};
-
-    platform::Result<platform::Child> child = spawn_child(launch, program);
-    if (!child.is_ok()) {
-        run.spawn_error = child.error();
-        return run;
-    }
-    guard.hand(std::move(child.value().stderr_pipe()));
-    run.out = drain(child.value().stdout_pipe());
-    guard.finish();
-    run.status = child.value().wait();
-    return run;
+    return first;
 }
 
 }  // namespace
@@ -163,7 +70,7 @@ std::string spawn_failure_text(std::string_view program, const platform::Error& 
 
 bool ended_by_fail_fast_abort(const platform::ExitStatus& status) {
     if (status.signal != 0) return status.signal == SIGABRT;
-    return status.code == CHILD_EXIT_FAIL_FAST;
+    return status.code == kChildExitFailFast;
 }
 
 std::int64_t child_return_code(const platform::ExitStatus& status) {
@@ -175,7 +82,7 @@ TestOutcome classify_exit_status(const TestDescriptor& descriptor, const platfor
                                  const std::optional<TimeLimits>& time_limits,
                                  const std::optional<Duration>& exec_time) {
     if (ended_by_fail_fast_abort(status)) return TestOutcome::failed();
-    if (status.signal == 0 && status.code == CHILD_EXIT_PASSED) {
+    if (status.signal == 0 && status.code == kChildExitPassed) {
         if (time_limits && exec_time && is_time_failure(*time_limits, descriptor.kind, *exec_time)) {
             return TestOutcome::time_limit_failed();
         }
@@ -209,17 +116,18 @@ void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, boo
     launch.end_with_parent = true;
 
     const Clock::time_point start = Clock::now();
-    ChildRun run = run_child(launch, program, capture);
+    platform::Result<platform::Collected> ran = run_child(launch, program);
 
     FinishedTest finished;
     finished.test_id = test_id;
     finished.descriptor = descriptor;
-    if (run.spawn_error) {
+    if (!ran.is_ok()) {
         finished.outcome = TestOutcome::failed();
-        finished.stdout_bytes = spawn_failure_text(program.path, *run.spawn_error);
+        finished.stdout_bytes = spawn_failure_text(program.path, ran.error());
     } else {
+        const platform::Collected& run = ran.value();
         if (timed) finished.exec_time = Duration::from_chrono(Clock::now() - start);
-        finished.stdout_bytes = assemble_child_output(run.out, run.err, name);
+        finished.stdout_bytes = assemble_child_output(run.stdout_bytes, run.stderr_bytes, name);
         if (run.status.is_ok()) {
             finished.outcome = classify_exit_status(descriptor, run.status.value(), time_limits, finished.exec_time);
         } else {

@@ -40,11 +40,11 @@
 namespace runner {
 
 // The exit status of a child whose test passed.
-inline constexpr std::uint32_t CHILD_EXIT_PASSED = 50;
+inline constexpr std::uint32_t kChildExitPassed = 50;
 
 // The Windows exit status of a process that ended through the fail-fast
 // abort (STATUS_STACK_BUFFER_OVERRUN).
-inline constexpr std::uint32_t CHILD_EXIT_FAIL_FAST = 0xC0000409;
+inline constexpr std::uint32_t kChildExitFailFast = 0xC0000409;
 
 // The program a child is started from. `path` is tried first; when it cannot
 // be started and `fallback` is set, the fallback is tried. A spawn failure is

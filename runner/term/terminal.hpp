@@ -18,9 +18,9 @@
 #include <optional>
 #include <string_view>
 
-#include "runner/io.hpp"
 #include "cli/options.hpp"
 #include "report/report.hpp"
+#include "runner/io.hpp"
 #include "term/terminfo/parser/compiled.hpp"
 #include "term/text_result.hpp"
 

@@ -75,6 +75,5 @@ std::recursive_mutex& stderr_lock();
 // buffers unchanged. Process-wide and idempotent; call it before starting
 // threads that print. printf and writes to file descriptors are not affected.
 void install_stream_capture();
-bool stream_capture_installed();
 
 }  // namespace runner

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.hpp"
 #include "runner/io.hpp"
 #include "runner/model.hpp"
-#include "cli/options.hpp"
 
 namespace runner {
 

@@ -17,10 +17,11 @@
 #include <any>
 #include <functional>
 #include <optional>
-#include "platform/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "platform/source_location.hpp"
 
 namespace runner {
 

@@ -27,7 +27,7 @@ struct SampleSummary {
 
 struct BenchFigures;
 
-inline constexpr double MAD_SCALE = 1.4826;
+inline constexpr double kMadScale = 1.4826;
 
 // `samples` must not be empty.
 SampleSummary summarize_samples(const std::vector<double>& samples);

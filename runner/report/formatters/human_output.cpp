@@ -2,25 +2,25 @@
 
 #include <algorithm>
 
-#include "run/engine.hpp"
-#include "report/formatters/report_text.hpp"
 #include "model/text.hpp"
+#include "platform/utf8.hpp"
+#include "run/engine.hpp"
 
 namespace runner {
 
-HumanOutput::HumanOutput(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width,
+HumanOutput::HumanOutput(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width,
                          bool multithreaded)
-    : sink_(std::move(sink)), use_color_(use_color), column_width_(column_width), multithreaded_(multithreaded) {}
+    : sink_(std::move(sink)), use_colour_(use_colour), column_width_(column_width), multithreaded_(multithreaded) {}
 
 IoStatus HumanOutput::write_plain(std::string_view text) {
     RUNNER_TRY(sink_->write_all(text));
     return sink_->flush();
 }
 
-IoStatus HumanOutput::write_colored(std::string_view text, ReportColour colour) {
+IoStatus HumanOutput::write_coloured(std::string_view text, ReportColour colour) {
     // Colour operations are only ever sent to a terminal; plain output gets
     // the bare text whatever the colour setting says.
-    const bool colour_codes = sink_->is_terminal() && use_color_;
+    const bool colour_codes = sink_->is_terminal() && use_colour_;
     if (colour_codes) {
         RUNNER_TRY(sink_->set_foreground(static_cast<std::uint32_t>(colour)).status());
     }
@@ -57,7 +57,7 @@ IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDesc
         block += "---- ";
         block += descriptor.name.text();
         block += " stdout ----\n";
-        append_utf8_lossy(block, output);
+        platform::utf8::append_lossy(block, output);
         block += '\n';
     }
     if (!block.empty()) {
@@ -103,9 +103,9 @@ IoStatus HumanOutput::write_merged_doctest_times(double total, double compilatio
 IoStatus HumanOutput::write_summary_line(const ConsoleState& state) {
     RUNNER_TRY(write_plain("\ntest result: "));
     if (state.failed == 0) {
-        RUNNER_TRY(write_colored("ok", ReportColour::Green));
+        RUNNER_TRY(write_coloured("ok", ReportColour::Green));
     } else {
-        RUNNER_TRY(write_colored("FAILED", ReportColour::Red));
+        RUNNER_TRY(write_coloured("FAILED", ReportColour::Red));
     }
     std::string rest = ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
                        " failed; " + std::to_string(state.ignored) + " ignored; " + std::to_string(state.measured) +

@@ -22,16 +22,16 @@ enum class ReportColour : std::uint32_t { Red = 1, Green = 2, Yellow = 3, Cyan =
 
 class HumanOutput {
 public:
-    HumanOutput(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width, bool multithreaded);
+    HumanOutput(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width, bool multithreaded);
 
     bool multithreaded() const { return multithreaded_; }
-    bool use_color() const { return use_color_; }
+    bool use_colour() const { return use_colour_; }
 
     // Writes all of `text`, then flushes.
     IoStatus write_plain(std::string_view text);
     // On a terminal: set the colour (when colours are on), write, reset
     // (when colours are on), flush. On plain output: write and flush only.
-    IoStatus write_colored(std::string_view text, ReportColour colour);
+    IoStatus write_coloured(std::string_view text, ReportColour colour);
     // "test {name} - {label} ... " or "test {name} ... ", the name padded
     // to the column width when its padding says so.
     IoStatus write_test_line_start(const TestDescriptor& descriptor);
@@ -50,7 +50,7 @@ public:
 
 private:
     std::unique_ptr<ReportSink> sink_;
-    bool use_color_;
+    bool use_colour_;
     std::size_t column_width_;
     bool multithreaded_;
 };

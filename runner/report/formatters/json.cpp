@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "runner/failure.hpp"
+#include "platform/utf8.hpp"
 #include "report/formatters/report_text.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 
@@ -111,13 +112,13 @@ void append_json_escaped(std::string& out, std::string_view text) {
             run_start = ++pos;
             continue;
         }
-        const Utf8Step step = decode_utf8_step(text, pos);
+        const platform::utf8::Step step = platform::utf8::decode_step(text, pos);
         if (step.valid) {
             pos += step.length;
             continue;
         }
         flush_run(pos);
-        out.append(kReplacementChar);
+        out.append(platform::utf8::kReplacementChar);
         pos += step.length;
         run_start = pos;
     }

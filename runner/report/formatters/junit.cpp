@@ -1,7 +1,8 @@
 #include "report/formatters/junit.hpp"
 
-#include "runner/failure.hpp"
+#include "platform/utf8.hpp"
 #include "report/formatters/report_text.hpp"
+#include "runner/failure.hpp"
 
 namespace runner {
 
@@ -28,11 +29,11 @@ template <typename Emit>
 void for_each_xml_char(std::string_view bytes, Emit&& emit) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const Utf8Step step = decode_utf8_step(bytes, pos);
+        const platform::utf8::Step step = platform::utf8::decode_step(bytes, pos);
         if (step.valid && is_xml_char(step.code_point)) {
             emit(step.code_point, bytes.substr(pos, step.length));
         } else {
-            emit(char32_t{0xFFFD}, kReplacementChar);
+            emit(char32_t{0xFFFD}, platform::utf8::kReplacementChar);
         }
         pos += step.length;
     }
@@ -50,7 +51,7 @@ std::string_view trim(std::string_view text) {
     std::size_t end = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Utf8Step step = decode_utf8_step(text, pos);
+        const platform::utf8::Step step = platform::utf8::decode_step(text, pos);
         if (!(step.valid && is_white_space(step.code_point))) {
             if (begin == std::string_view::npos) begin = pos;
             end = pos + step.length;

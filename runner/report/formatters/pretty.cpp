@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runner/stats.hpp"
 #include "model/text.hpp"
+#include "runner/stats.hpp"
 
 namespace runner {
 
@@ -18,9 +18,9 @@ std::string count_text(std::size_t count, std::string_view noun) {
 
 }  // namespace
 
-PrettyReport::PrettyReport(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width,
+PrettyReport::PrettyReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width,
                            bool multithreaded, std::optional<TimeLimits> time_limits)
-    : out_(std::move(sink), use_color, column_width, multithreaded), time_limits_(time_limits) {}
+    : out_(std::move(sink), use_colour, column_width, multithreaded), time_limits_(time_limits) {}
 
 IoStatus PrettyReport::on_discovery_start() { return IoStatus::ok(); }
 
@@ -53,27 +53,27 @@ IoStatus PrettyReport::on_test_result(const TestDescriptor& descriptor, const Te
     if (out_.multithreaded()) RUNNER_TRY(out_.write_test_line_start(descriptor));
     switch (outcome.kind) {
         case TestOutcome::Kind::Ok:
-            RUNNER_TRY(out_.write_colored("ok", ReportColour::Green));
+            RUNNER_TRY(out_.write_coloured("ok", ReportColour::Green));
             break;
         case TestOutcome::Kind::Failed:
         case TestOutcome::Kind::FailedMessage:
             // The message reaches the failures section with the output.
-            RUNNER_TRY(out_.write_colored("FAILED", ReportColour::Red));
+            RUNNER_TRY(out_.write_coloured("FAILED", ReportColour::Red));
             break;
         case TestOutcome::Kind::Ignored:
             if (descriptor.ignore_message) {
-                RUNNER_TRY(out_.write_colored("ignored, " + std::string(*descriptor.ignore_message),
+                RUNNER_TRY(out_.write_coloured("ignored, " + std::string(*descriptor.ignore_message),
                                               ReportColour::Yellow));
             } else {
-                RUNNER_TRY(out_.write_colored("ignored", ReportColour::Yellow));
+                RUNNER_TRY(out_.write_coloured("ignored", ReportColour::Yellow));
             }
             break;
         case TestOutcome::Kind::Bench:
-            RUNNER_TRY(out_.write_colored("bench", ReportColour::Cyan));
+            RUNNER_TRY(out_.write_coloured("bench", ReportColour::Cyan));
             RUNNER_TRY(out_.write_plain(": " + format_bench_line(outcome.bench)));
             break;
         case TestOutcome::Kind::TimeLimitFailed:
-            RUNNER_TRY(out_.write_colored("FAILED (time limit exceeded)", ReportColour::Red));
+            RUNNER_TRY(out_.write_coloured("FAILED (time limit exceeded)", ReportColour::Red));
             break;
     }
     if (time_limits_ && exec_time) RUNNER_TRY(write_time(descriptor, *exec_time));
@@ -82,12 +82,12 @@ IoStatus PrettyReport::on_test_result(const TestDescriptor& descriptor, const Te
 
 IoStatus PrettyReport::write_time(const TestDescriptor& descriptor, Duration exec_time) {
     const std::string text = " <" + fixed_decimals(exec_time.as_secs_f64(), 3) + "s>";
-    if (!out_.use_color()) return out_.write_plain(text);
+    if (!out_.use_colour()) return out_.write_plain(text);
     switch (classify_time(*time_limits_, descriptor.kind, exec_time)) {
         case TimeClass::Critical:
-            return out_.write_colored(text, ReportColour::Red);
+            return out_.write_coloured(text, ReportColour::Red);
         case TimeClass::Warn:
-            return out_.write_colored(text, ReportColour::Yellow);
+            return out_.write_coloured(text, ReportColour::Yellow);
         case TimeClass::Normal:
             break;
     }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "cli/time_limits.hpp"
 #include "report/formatters/human_output.hpp"
 #include "report/report.hpp"
-#include "cli/time_limits.hpp"
 
 namespace runner {
 
@@ -17,7 +17,7 @@ class PrettyReport final : public ReportFormatter {
 public:
     // `time_limits` is present when execution times are reported; the times
     // are then shown after each result, coloured by their class.
-    PrettyReport(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width, bool multithreaded,
+    PrettyReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width, bool multithreaded,
                  std::optional<TimeLimits> time_limits);
 
     IoStatus on_discovery_start() override;

@@ -18,11 +18,11 @@ TestDescriptor named(const char* name, TestKind kind = TestKind::Integration) {
 // A pretty report on a memory sink; `sink` stays readable after the report
 // took ownership.
 struct Pretty {
-    explicit Pretty(bool terminal = true, bool use_color = true, bool multithreaded = false,
+    explicit Pretty(bool terminal = true, bool use_colour = true, bool multithreaded = false,
                     std::optional<TimeLimits> limits = std::nullopt, std::size_t column_width = 0) {
         auto owned = std::make_unique<MemorySink>(terminal);
         sink = owned.get();
-        report = std::make_unique<PrettyReport>(std::move(owned), use_color, column_width, multithreaded, limits);
+        report = std::make_unique<PrettyReport>(std::move(owned), use_colour, column_width, multithreaded, limits);
     }
     const std::string& text() const { return sink->text(); }
     MemorySink* sink;
@@ -132,7 +132,7 @@ TEST(PrettyReport, BenchmarkNamePaddedToColumnWidth) {
 TEST(PrettyReport, ColoursOnlyOnATerminalWithColourOn) {
     struct Case {
         bool terminal;
-        bool use_color;
+        bool use_colour;
         const char* text;
     };
     const Case cases[] = {
@@ -142,10 +142,10 @@ TEST(PrettyReport, ColoursOnlyOnATerminalWithColourOn) {
         {false, false, "test a ... ok\n"},
     };
     for (const Case& c : cases) {
-        Pretty p(c.terminal, c.use_color, true);
+        Pretty p(c.terminal, c.use_colour, true);
         ConsoleState state;
         ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
-        EXPECT_EQ(p.text(), c.text) << c.terminal << c.use_color;
+        EXPECT_EQ(p.text(), c.text) << c.terminal << c.use_colour;
     }
 }
 

@@ -14,9 +14,6 @@
 namespace {
 
 using runner::shortest_positional;
-using runner::utf8_lossy;
-
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 TEST(ShortestPositional, Table) {
     struct Case {
@@ -96,37 +93,6 @@ TEST(ShortestPositional, RandomDoublesReadBackExactlyWithFewestDigits) {
             ASSERT_NE(text->back(), '0') << *text;
         }
         ASSERT_EQ(significant_digits(*text), fewest_round_trip_digits(value)) << *text;
-    }
-}
-
-TEST(Utf8Lossy, ValidTextPassesUnchanged) {
-    const std::string valid = "plain \x01\x7F caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF";
-    EXPECT_EQ(utf8_lossy(valid), valid);
-    EXPECT_EQ(utf8_lossy(""), "");
-}
-
-TEST(Utf8Lossy, EachMaximalInvalidSubpartBecomesOneReplacement) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"\xFF", R},
-        {"a\x80z", "a" + R + "z"},
-        {"\xC0\xAF", R + R},                   // overlong lead bytes are never valid
-        {"\xE0\x80\x80", R + R + R},           // E0 needs A0..BF next
-        {"\xED\xA0\x80", R + R + R},           // encoded surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},   // beyond U+10FFFF
-        {"\xF0\x9F\x98", R},                   // truncated four-byte character
-        {"\xE2\x82" "A", R + "A"},             // truncated, then ASCII
-        {"\xC3", R},                           // truncated at the end
-        // The example of the Unicode standard (U+FFFD substitution of
-        // maximal subparts).
-        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-         "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.in), c.out);
     }
 }
 

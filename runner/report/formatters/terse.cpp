@@ -6,9 +6,9 @@
 
 namespace runner {
 
-TerseReport::TerseReport(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width,
+TerseReport::TerseReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width,
                          bool multithreaded)
-    : out_(std::move(sink), use_color, column_width, multithreaded) {}
+    : out_(std::move(sink), use_colour, column_width, multithreaded) {}
 
 IoStatus TerseReport::on_discovery_start() { return IoStatus::ok(); }
 
@@ -49,22 +49,22 @@ IoStatus TerseReport::on_test_result(const TestDescriptor& descriptor, const Tes
             if (progress_column_ != 0) RUNNER_TRY(end_progress_line());
             ++progress_count_;
             RUNNER_TRY(out_.write_plain(std::string(descriptor.name.text()) + " --- "));
-            RUNNER_TRY(out_.write_colored("FAILED", ReportColour::Red));
+            RUNNER_TRY(out_.write_coloured("FAILED", ReportColour::Red));
             return out_.write_plain("\n");
         }
         case TestOutcome::Kind::Bench:
             if (out_.multithreaded()) RUNNER_TRY(out_.write_test_line_start(descriptor));
-            RUNNER_TRY(out_.write_colored("bench", ReportColour::Cyan));
+            RUNNER_TRY(out_.write_coloured("bench", ReportColour::Cyan));
             return out_.write_plain(": " + format_bench_line(outcome.bench) + "\n");
     }
     return IoStatus::ok();
 }
 
 IoStatus TerseReport::write_progress_mark(std::string_view mark, ReportColour colour) {
-    RUNNER_TRY(out_.write_colored(mark, colour));
+    RUNNER_TRY(out_.write_coloured(mark, colour));
     ++progress_count_;
     ++progress_column_;
-    if (progress_column_ % PROGRESS_WRAP == PROGRESS_WRAP - 1) return end_progress_line();
+    if (progress_column_ % kProgressWrap == kProgressWrap - 1) return end_progress_line();
     return IoStatus::ok();
 }
 

@@ -14,12 +14,12 @@
 namespace runner {
 
 // A progress line is ended when its column count modulo this equals
-// PROGRESS_WRAP - 1, so a full line carries 87 marks.
-inline constexpr std::size_t PROGRESS_WRAP = 88;
+// kProgressWrap - 1, so a full line carries 87 marks.
+inline constexpr std::size_t kProgressWrap = 88;
 
 class TerseReport final : public ReportFormatter {
 public:
-    TerseReport(std::unique_ptr<ReportSink> sink, bool use_color, std::size_t column_width, bool multithreaded);
+    TerseReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width, bool multithreaded);
 
     IoStatus on_discovery_start() override;
     IoStatus on_test_listed(const TestDescriptor& descriptor, std::string_view kind) override;

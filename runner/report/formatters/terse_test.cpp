@@ -15,10 +15,10 @@ TestDescriptor named(const char* name) {
 }
 
 struct Terse {
-    explicit Terse(bool terminal = false, bool use_color = false, bool multithreaded = true) {
+    explicit Terse(bool terminal = false, bool use_colour = false, bool multithreaded = true) {
         auto owned = std::make_unique<MemorySink>(terminal);
         sink = owned.get();
-        report = std::make_unique<TerseReport>(std::move(owned), use_color, 0, multithreaded);
+        report = std::make_unique<TerseReport>(std::move(owned), use_colour, 0, multithreaded);
     }
     const std::string& text() const { return sink->text(); }
     void result(const TestDescriptor& d, TestOutcome outcome) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace runner::term {
 
@@ -37,12 +41,7 @@ bool is_conversion(unsigned char c) { return c == 'd' || c == 'o' || c == 'x' ||
 // The byte as the character with that code, in UTF-8.
 std::string byte_as_character(unsigned char c) {
     std::string text;
-    if (c < 0x80) {
-        text.push_back(static_cast<char>(c));
-    } else {
-        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    platform::utf8::append(text, c);
     return text;
 }
 
@@ -168,243 +167,289 @@ TextResult<std::string> format_number(std::int32_t value, char conversion, const
     return text;
 }
 
+namespace {
+
+// One expansion: a state machine fed one byte of the capability at a time.
+// Every handler returns the message of the error that ends the expansion,
+// or nothing to go on.
+class Expander {
+public:
+    using Failure = std::optional<std::string>;
+
+    Expander(std::span<const std::int32_t> parameters, CapabilityVariables& variables) : variables_(variables) {
+        std::copy_n(parameters.begin(), std::min(parameters.size(), params_.size()), params_.begin());
+    }
+
+    Failure feed(unsigned char c) {
+        switch (state_) {
+            case State::Text: return text(c);
+            case State::Percent: return percent(c);
+            case State::PushParameter: return push_parameter(c);
+            case State::SetVariable: return set_variable(c);
+            case State::GetVariable: return get_variable(c);
+            case State::CharacterConstant: return character_constant(c);
+            case State::CharacterClose: return character_close(c);
+            case State::IntegerConstant: return integer_constant(c);
+            case State::FormatSpec: return format_spec(c);
+            case State::SkipToElse:
+            case State::SkipToEnd: return skip(c);
+            case State::SkipToElsePercent: return skip_percent(c, State::SkipToElse);
+            case State::SkipToEndPercent: return skip_percent(c, State::SkipToEnd);
+        }
+        return std::nullopt;
+    }
+
+    std::string take_output() { return std::move(output_); }
+
+private:
+    static Failure empty_stack() { return "stack is empty"; }
+
+    bool pop(std::int32_t& out) {
+        if (stack_.empty()) return false;
+        out = stack_.back();
+        stack_.pop_back();
+        return true;
+    }
+
+    Failure text(unsigned char c) {
+        if (c == '%') {
+            state_ = State::Percent;
+        } else {
+            output_.push_back(static_cast<char>(c));
+        }
+        return std::nullopt;
+    }
+
+    // The byte after a "%": an operator that acts at once, or the start of a
+    // longer escape.
+    Failure percent(unsigned char c) {
+        state_ = State::Text;
+        switch (c) {
+            case '%': output_.push_back('%'); return std::nullopt;
+            case 'c': return pop_character();
+            case 'p': state_ = State::PushParameter; return std::nullopt;
+            case 'P': state_ = State::SetVariable; return std::nullopt;
+            case 'g': state_ = State::GetVariable; return std::nullopt;
+            case '\'': state_ = State::CharacterConstant; return std::nullopt;
+            case '{':
+                constant_ = 0;
+                state_ = State::IntegerConstant;
+                return std::nullopt;
+            case 'l':
+                if (stack_.empty()) return empty_stack();
+                return "a non-str was used with %l";
+            case '!':
+            case '~': return unary_operator(c);
+            case 'i':
+                params_[0] = wrap(bits_of(params_[0]) + 1u);
+                params_[1] = wrap(bits_of(params_[1]) + 1u);
+                return std::nullopt;
+            case '?':
+            case ';': return std::nullopt;  // markers of a conditional: nothing to do when running
+            case 't': return then_part();
+            case 'e': return skip_from(State::SkipToEnd);
+            default: break;
+        }
+        if (is_binary_operator(c)) return binary_operator(c);
+        if (is_conversion(c)) return formatted(c, FormatFlags{});
+        if (c == ':' || c == '#' || c == ' ' || c == '.' || is_digit(c)) return start_format(c);
+        return "unrecognized format option " + byte_as_character(c);
+    }
+
+    Failure pop_character() {
+        std::int32_t v = 0;
+        if (!pop(v)) return empty_stack();
+        output_.push_back(v == 0 ? static_cast<char>(0x80) : static_cast<char>(bits_of(v) & 0xFF));
+        return std::nullopt;
+    }
+
+    Failure unary_operator(unsigned char c) {
+        if (stack_.empty()) return empty_stack();
+        stack_.back() = c == '!' ? (stack_.back() <= 0 ? 1 : 0) : ~stack_.back();
+        return std::nullopt;
+    }
+
+    Failure binary_operator(unsigned char c) {
+        if (stack_.size() < 2) return empty_stack();
+        const std::int32_t y = stack_.back();
+        stack_.pop_back();
+        const std::int32_t x = stack_.back();
+        stack_.back() = apply_binary(c, x, y);
+        return std::nullopt;
+    }
+
+    // Pops a number and appends it formatted by `conversion`.
+    Failure formatted(unsigned char conversion, const FormatFlags& flags) {
+        std::int32_t v = 0;
+        if (!pop(v)) return empty_stack();
+        TextResult<std::string> text = format_number(v, static_cast<char>(conversion), flags);
+        if (!text) return text.error();
+        output_ += text.value();
+        return std::nullopt;
+    }
+
+    // "%t": a false condition skips to the matching "%e" or "%;".
+    Failure then_part() {
+        std::int32_t v = 0;
+        if (!pop(v)) return empty_stack();
+        if (v == 0) return skip_from(State::SkipToElse);
+        return std::nullopt;
+    }
+
+    Failure skip_from(State skip_state) {
+        depth_ = 0;
+        state_ = skip_state;
+        return std::nullopt;
+    }
+
+    Failure push_parameter(unsigned char c) {
+        if (c < '1' || c > '9') return "bad param number";
+        stack_.push_back(params_[c - '1']);
+        state_ = State::Text;
+        return std::nullopt;
+    }
+
+    // The variable a name selects: A-Z static, a-z dynamic; null otherwise.
+    std::int32_t* variable(unsigned char name) {
+        if (name >= 'A' && name <= 'Z') return &variables_.static_vars[name - 'A'];
+        if (name >= 'a' && name <= 'z') return &variables_.dynamic_vars[name - 'a'];
+        return nullptr;
+    }
+
+    Failure set_variable(unsigned char c) {
+        std::int32_t* slot = variable(c);
+        if (slot == nullptr) return "bad variable name in %P";
+        if (!pop(*slot)) return empty_stack();
+        state_ = State::Text;
+        return std::nullopt;
+    }
+
+    Failure get_variable(unsigned char c) {
+        const std::int32_t* slot = variable(c);
+        if (slot == nullptr) return "bad variable name in %g";
+        stack_.push_back(*slot);
+        state_ = State::Text;
+        return std::nullopt;
+    }
+
+    Failure character_constant(unsigned char c) {
+        stack_.push_back(static_cast<std::int32_t>(c));
+        state_ = State::CharacterClose;
+        return std::nullopt;
+    }
+
+    Failure character_close(unsigned char c) {
+        if (c != '\'') return "malformed character constant";
+        state_ = State::Text;
+        return std::nullopt;
+    }
+
+    Failure integer_constant(unsigned char c) {
+        if (c == '}') {
+            stack_.push_back(static_cast<std::int32_t>(constant_));
+            state_ = State::Text;
+        } else if (is_digit(c)) {
+            constant_ = constant_ * 10 + (c - '0');
+            if (constant_ > kInt32Max) return "int constant too large";
+        } else {
+            return "bad int constant";
+        }
+        return std::nullopt;
+    }
+
+    // The byte after "%" that opens a formatted conversion: ':' (flags
+    // follow), '#' or ' ' (a flag itself), '.' (precision follows) or the
+    // first digit of the width.
+    Failure start_format(unsigned char c) {
+        flags_ = FormatFlags{};
+        phase_ = Phase::Flags;
+        if (c == '#') flags_.alternate = true;
+        if (c == ' ') flags_.space = true;
+        if (c == '.') phase_ = Phase::Precision;
+        if (is_digit(c)) {
+            flags_.width = static_cast<std::size_t>(c - '0');
+            phase_ = Phase::Width;
+        }
+        state_ = State::FormatSpec;
+        return std::nullopt;
+    }
+
+    Failure format_spec(unsigned char c) {
+        if (is_conversion(c)) {
+            state_ = State::Text;
+            return formatted(c, flags_);
+        }
+        if (phase_ == Phase::Flags && c == '#') {
+            flags_.alternate = true;
+        } else if (phase_ == Phase::Flags && c == '-') {
+            flags_.left = true;
+        } else if (phase_ == Phase::Flags && c == '+') {
+            flags_.sign = true;
+        } else if (phase_ == Phase::Flags && c == ' ') {
+            flags_.space = true;
+        } else if (phase_ == Phase::Flags && is_digit(c)) {
+            flags_.width = static_cast<std::size_t>(c - '0');
+            phase_ = Phase::Width;
+        } else if (phase_ == Phase::Width && is_digit(c)) {
+            if (!accumulate_digit(flags_.width, c)) return "format width overflow";
+        } else if (phase_ != Phase::Precision && c == '.') {
+            phase_ = Phase::Precision;
+        } else if (phase_ == Phase::Precision && is_digit(c)) {
+            if (!accumulate_digit(flags_.precision, c)) return "format precision overflow";
+        } else {
+            return "invalid format specifier";
+        }
+        return std::nullopt;
+    }
+
+    // Skipping the part of a conditional that does not run: only escapes
+    // matter there.
+    Failure skip(unsigned char c) {
+        if (c == '%') state_ = state_ == State::SkipToElse ? State::SkipToElsePercent : State::SkipToEndPercent;
+        return std::nullopt;
+    }
+
+    // After "%" while skipping (`skipping` is the state to go on in): "%;"
+    // at depth 0 ends the conditional, "%?" nests, and when looking for the
+    // else part "%e" at depth 0 starts it.
+    Failure skip_percent(unsigned char c, State skipping) {
+        state_ = skipping;
+        if (c == ';') {
+            if (depth_ == 0) {
+                state_ = State::Text;
+            } else {
+                --depth_;
+            }
+        } else if (c == 'e' && depth_ == 0 && skipping == State::SkipToElse) {
+            state_ = State::Text;
+        } else if (c == '?') {
+            ++depth_;
+        }
+        return std::nullopt;
+    }
+
+    CapabilityVariables& variables_;
+    std::array<std::int32_t, 9> params_{};
+    std::vector<std::int32_t> stack_;
+    std::string output_;
+    State state_ = State::Text;
+    std::int64_t constant_ = 0;   // IntegerConstant
+    FormatFlags flags_;           // FormatSpec
+    Phase phase_ = Phase::Flags;  // FormatSpec
+    std::size_t depth_ = 0;       // SkipTo*
+};
+
+}  // namespace
+
 TextResult<std::string> expand_capability(std::string_view capability, std::span<const std::int32_t> parameters,
                                           CapabilityVariables& variables) {
-    std::array<std::int32_t, 9> params{};
-    std::copy_n(parameters.begin(), std::min(parameters.size(), params.size()), params.begin());
-
-    std::vector<std::int32_t> stack;
-    std::string output;
-    State state = State::Text;
-    std::int64_t constant = 0;   // IntegerConstant
-    FormatFlags flags;           // FormatSpec
-    Phase phase = Phase::Flags;  // FormatSpec
-    std::size_t depth = 0;       // SkipTo*
-
-    const auto empty_stack = [] { return Result::failure("stack is empty"); };
-    const auto pop = [&stack](std::int32_t& out) {
-        if (stack.empty()) return false;
-        out = stack.back();
-        stack.pop_back();
-        return true;
-    };
-    const auto start_format = [&](FormatFlags initial, Phase initial_phase) {
-        flags = initial;
-        phase = initial_phase;
-        state = State::FormatSpec;
-    };
-
+    Expander expander(parameters, variables);
     for (const char raw : capability) {
-        const auto c = static_cast<unsigned char>(raw);
-        switch (state) {
-            case State::Text:
-                if (c == '%') {
-                    state = State::Percent;
-                } else {
-                    output.push_back(raw);
-                }
-                break;
-
-            case State::Percent: {
-                state = State::Text;
-                if (c == '%') {
-                    output.push_back('%');
-                } else if (c == 'c') {
-                    std::int32_t v = 0;
-                    if (!pop(v)) return empty_stack();
-                    output.push_back(v == 0 ? static_cast<char>(0x80) : static_cast<char>(bits_of(v) & 0xFF));
-                } else if (c == 'p') {
-                    state = State::PushParameter;
-                } else if (c == 'P') {
-                    state = State::SetVariable;
-                } else if (c == 'g') {
-                    state = State::GetVariable;
-                } else if (c == '\'') {
-                    state = State::CharacterConstant;
-                } else if (c == '{') {
-                    constant = 0;
-                    state = State::IntegerConstant;
-                } else if (c == 'l') {
-                    if (stack.empty()) return empty_stack();
-                    return Result::failure("a non-str was used with %l");
-                } else if (is_binary_operator(c)) {
-                    if (stack.size() < 2) return empty_stack();
-                    const std::int32_t y = stack.back();
-                    stack.pop_back();
-                    const std::int32_t x = stack.back();
-                    stack.back() = apply_binary(c, x, y);
-                } else if (c == '!') {
-                    if (stack.empty()) return empty_stack();
-                    stack.back() = stack.back() <= 0 ? 1 : 0;
-                } else if (c == '~') {
-                    if (stack.empty()) return empty_stack();
-                    stack.back() = ~stack.back();
-                } else if (c == 'i') {
-                    params[0] = wrap(bits_of(params[0]) + 1u);
-                    params[1] = wrap(bits_of(params[1]) + 1u);
-                } else if (is_conversion(c)) {
-                    std::int32_t v = 0;
-                    if (!pop(v)) return empty_stack();
-                    TextResult<std::string> formatted = format_number(v, static_cast<char>(c), FormatFlags{});
-                    if (!formatted) return formatted;
-                    output += formatted.value();
-                } else if (c == ':') {
-                    start_format(FormatFlags{}, Phase::Flags);
-                } else if (c == '#') {
-                    FormatFlags initial;
-                    initial.alternate = true;
-                    start_format(initial, Phase::Flags);
-                } else if (c == ' ') {
-                    FormatFlags initial;
-                    initial.space = true;
-                    start_format(initial, Phase::Flags);
-                } else if (c == '.') {
-                    start_format(FormatFlags{}, Phase::Precision);
-                } else if (is_digit(c)) {
-                    FormatFlags initial;
-                    initial.width = static_cast<std::size_t>(c - '0');
-                    start_format(initial, Phase::Width);
-                } else if (c == '?' || c == ';') {
-                    // Markers of a conditional: nothing to do when running.
-                } else if (c == 't') {
-                    std::int32_t v = 0;
-                    if (!pop(v)) return empty_stack();
-                    if (v == 0) {
-                        depth = 0;
-                        state = State::SkipToElse;
-                    }
-                } else if (c == 'e') {
-                    depth = 0;
-                    state = State::SkipToEnd;
-                } else {
-                    return Result::failure("unrecognized format option " + byte_as_character(c));
-                }
-                break;
-            }
-
-            case State::PushParameter:
-                if (c < '1' || c > '9') return Result::failure("bad param number");
-                stack.push_back(params[c - '1']);
-                state = State::Text;
-                break;
-
-            case State::SetVariable: {
-                std::int32_t* slot = nullptr;
-                if (c >= 'A' && c <= 'Z') slot = &variables.static_vars[c - 'A'];
-                if (c >= 'a' && c <= 'z') slot = &variables.dynamic_vars[c - 'a'];
-                if (slot == nullptr) return Result::failure("bad variable name in %P");
-                if (!pop(*slot)) return empty_stack();
-                state = State::Text;
-                break;
-            }
-
-            case State::GetVariable:
-                if (c >= 'A' && c <= 'Z') {
-                    stack.push_back(variables.static_vars[c - 'A']);
-                } else if (c >= 'a' && c <= 'z') {
-                    stack.push_back(variables.dynamic_vars[c - 'a']);
-                } else {
-                    return Result::failure("bad variable name in %g");
-                }
-                state = State::Text;
-                break;
-
-            case State::CharacterConstant:
-                stack.push_back(static_cast<std::int32_t>(c));
-                state = State::CharacterClose;
-                break;
-
-            case State::CharacterClose:
-                if (c != '\'') return Result::failure("malformed character constant");
-                state = State::Text;
-                break;
-
-            case State::IntegerConstant:
-                if (c == '}') {
-                    stack.push_back(static_cast<std::int32_t>(constant));
-                    state = State::Text;
-                } else if (is_digit(c)) {
-                    constant = constant * 10 + (c - '0');
-                    if (constant > kInt32Max) return Result::failure("int constant too large");
-                } else {
-                    return Result::failure("bad int constant");
-                }
-                break;
-
-            case State::FormatSpec:
-                if (is_conversion(c)) {
-                    std::int32_t v = 0;
-                    if (!pop(v)) return empty_stack();
-                    TextResult<std::string> formatted = format_number(v, static_cast<char>(c), flags);
-                    if (!formatted) return formatted;
-                    output += formatted.value();
-                    state = State::Text;
-                } else if (phase == Phase::Flags && c == '#') {
-                    flags.alternate = true;
-                } else if (phase == Phase::Flags && c == '-') {
-                    flags.left = true;
-                } else if (phase == Phase::Flags && c == '+') {
-                    flags.sign = true;
-                } else if (phase == Phase::Flags && c == ' ') {
-                    flags.space = true;
-                } else if (phase == Phase::Flags && is_digit(c)) {
-                    flags.width = static_cast<std::size_t>(c - '0');
-                    phase = Phase::Width;
-                } else if (phase == Phase::Width && is_digit(c)) {
-                    if (!accumulate_digit(flags.width, c)) return Result::failure("format width overflow");
-                } else if (phase != Phase::Precision && c == '.') {
-                    phase = Phase::Precision;
-                } else if (phase == Phase::Precision && is_digit(c)) {
-                    if (!accumulate_digit(flags.precision, c)) return Result::failure("format precision overflow");
-                } else {
-                    return Result::failure("invalid format specifier");
-                }
-                break;
-
-            case State::SkipToElse:
-                if (c == '%') state = State::SkipToElsePercent;
-                break;
-
-            case State::SkipToElsePercent:
-                if (c == ';') {
-                    if (depth == 0) {
-                        state = State::Text;
-                    } else {
-                        --depth;
-                        state = State::SkipToElse;
-                    }
-                } else if (c == 'e' && depth == 0) {
-                    state = State::Text;
-                } else if (c == '?') {
-                    ++depth;
-                    state = State::SkipToElse;
-                } else {
-                    state = State::SkipToElse;
-                }
-                break;
-
-            case State::SkipToEnd:
-                if (c == '%') state = State::SkipToEndPercent;
-                break;
-
-            case State::SkipToEndPercent:
-                if (c == ';') {
-                    if (depth == 0) {
-                        state = State::Text;
-                    } else {
-                        --depth;
-                        state = State::SkipToEnd;
-                    }
-                } else if (c == '?') {
-                    ++depth;
-                    state = State::SkipToEnd;
-                } else {
-                    state = State::SkipToEnd;
-                }
-                break;
+        if (Expander::Failure failure = expander.feed(static_cast<unsigned char>(raw))) {
+            return Result::failure(std::move(*failure));
         }
     }
-    return output;
+    return expander.take_output();
 }
 
 }  // namespace runner::term

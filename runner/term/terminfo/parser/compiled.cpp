@@ -4,6 +4,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace runner::term {
 
@@ -294,54 +299,6 @@ private:
     std::string error_;
 };
 
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            extra = 1;
-        } else if (b0 == 0xE0) {
-            extra = 2;
-            lo = 0xA0;
-        } else if (b0 >= 0xE1 && b0 <= 0xEC) {
-            extra = 2;
-        } else if (b0 == 0xED) {
-            extra = 2;
-            hi = 0x9F;
-        } else if (b0 >= 0xEE && b0 <= 0xEF) {
-            extra = 2;
-        } else if (b0 == 0xF0) {
-            extra = 3;
-            lo = 0x90;
-        } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-            extra = 3;
-        } else if (b0 == 0xF4) {
-            extra = 3;
-            hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = (k == 1) ? lo : 0x80;
-            const unsigned char max = (k == 1) ? hi : 0xBF;
-            if (b < min || b > max) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string octal(std::uint16_t value) {
     if (value == 0) return "0";
     std::string digits;
@@ -351,6 +308,157 @@ std::string octal(std::uint16_t value) {
     }
     return digits;
 }
+
+// Reads the sections of a compiled description in file order, one step
+// each. A step returns the message of the first problem, or nothing to go
+// on.
+class DescriptionParser {
+public:
+    explicit DescriptionParser(ByteStream& stream) : in_(stream) {}
+
+    TextResult<TerminalDescription> parse() {
+        using Step = Failure (DescriptionParser::*)();
+        static constexpr Step kSteps[] = {
+            &DescriptionParser::read_magic,    &DescriptionParser::read_section_sizes,
+            &DescriptionParser::check_sizes,   &DescriptionParser::read_names,
+            &DescriptionParser::read_booleans, &DescriptionParser::read_numbers,
+            &DescriptionParser::read_strings,
+        };
+        for (const Step step : kSteps) {
+            if (Failure failure = (this->*step)()) return TextResult<TerminalDescription>::failure(std::move(*failure));
+        }
+        return std::move(description_);
+    }
+
+private:
+    using Failure = std::optional<std::string>;
+
+    Failure read_failed() const { return in_.error(); }
+
+    // The magic number selects the width of the numbers.
+    Failure read_magic() {
+        std::uint16_t magic = 0;
+        if (!in_.read_u16(magic)) return read_failed();
+        if (magic == kMagic16BitNumbers) {
+            number_width_ = 2;
+        } else if (magic == kMagic32BitNumbers) {
+            number_width_ = 4;
+        } else {
+            return "invalid magic number, found " + octal(magic);
+        }
+        return std::nullopt;
+    }
+
+    // The five section sizes, signed; -1 stands for an empty section.
+    Failure read_section_sizes() {
+        std::size_t* const sizes[] = {&names_size_, &boolean_count_, &number_count_, &string_count_, &table_size_};
+        for (std::size_t* size : sizes) {
+            std::uint16_t raw = 0;
+            if (!in_.read_u16(raw)) return read_failed();
+            const auto value = static_cast<std::int16_t>(raw);
+            if (value < -1) return "incompatible file: length fields must be  >= -1";
+            *size = value == -1 ? 0 : static_cast<std::size_t>(value);
+        }
+        return std::nullopt;
+    }
+
+    // Sizes the tables can hold.
+    Failure check_sizes() {
+        if (names_size_ == 0) return "incompatible file: names field must be at least 1 byte wide";
+        if (boolean_count_ > kBooleanCapabilityCount) return "incompatible file: more booleans than expected";
+        if (number_count_ > kNumberCapabilityCount) return "incompatible file: more numbers than expected";
+        if (string_count_ > kStringCapabilityCount) return "incompatible file: more string offsets than expected";
+        return std::nullopt;
+    }
+
+    // The names, split at each '|', then their terminating NUL.
+    Failure read_names() {
+        std::string names(names_size_ - 1, '\0');
+        if (!in_.read_exact(names.data(), names.size())) return read_failed();
+        if (!platform::utf8::is_valid(names)) return "input not utf-8";
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t bar = names.find('|', start);
+            if (bar == std::string::npos) {
+                description_.names.push_back(names.substr(start));
+                break;
+            }
+            description_.names.push_back(names.substr(start, bar - start));
+            start = bar + 1;
+        }
+        std::uint8_t terminator = 0;
+        if (!in_.read_u8(terminator)) return read_failed();
+        if (terminator != 0) return "incompatible file: missing null terminator for names section";
+        return std::nullopt;
+    }
+
+    // Booleans: only the value 1 sets a flag.
+    Failure read_booleans() {
+        for (std::size_t i = 0; i < boolean_count_; ++i) {
+            std::uint8_t value = 0;
+            if (!in_.read_u8(value)) return read_failed();
+            if (value == 1) description_.flags[std::string(kBooleanNames[i])] = true;
+        }
+        return std::nullopt;
+    }
+
+    // Numbers start on an even offset from the end of the header; all bits
+    // set in their width means absent.
+    Failure read_numbers() {
+        if ((names_size_ + boolean_count_) % 2 == 1) {
+            std::uint8_t padding = 0;
+            if (!in_.read_u8(padding)) return read_failed();
+        }
+        for (std::size_t i = 0; i < number_count_; ++i) {
+            std::uint32_t value = 0;
+            bool absent = false;
+            if (number_width_ == 2) {
+                std::uint16_t v16 = 0;
+                if (!in_.read_u16(v16)) return read_failed();
+                value = v16;
+                absent = v16 == 0xFFFF;
+            } else {
+                if (!in_.read_u32(value)) return read_failed();
+                absent = value == 0xFFFFFFFFu;
+            }
+            if (!absent) description_.numbers[std::string(kNumberNames[i])] = value;
+        }
+        return std::nullopt;
+    }
+
+    // Strings: offsets into a table of NUL-terminated strings.
+    Failure read_strings() {
+        if (string_count_ == 0) return std::nullopt;
+        std::vector<std::uint16_t> offsets(string_count_);
+        for (std::uint16_t& offset : offsets) {
+            if (!in_.read_u16(offset)) return read_failed();
+        }
+        std::string table(table_size_, '\0');
+        if (!in_.read_exact(table.data(), table.size())) return read_failed();
+        for (std::size_t i = 0; i < string_count_; ++i) {
+            const std::uint16_t offset = offsets[i];
+            if (offset == 0xFFFF) continue;  // absent
+            std::string key(string_capability_key(i));
+            if (offset == 0xFFFE) {  // cancelled: present but empty
+                description_.strings[std::move(key)].clear();
+                continue;
+            }
+            const std::size_t nul = offset < table.size() ? table.find('\0', offset) : std::string::npos;
+            if (nul == std::string::npos) return "invalid file: missing NUL in string_table";
+            description_.strings[std::move(key)] = table.substr(offset, nul - offset);
+        }
+        return std::nullopt;
+    }
+
+    BufferedReader in_;
+    TerminalDescription description_;
+    std::size_t number_width_ = 0;
+    std::size_t names_size_ = 0;
+    std::size_t boolean_count_ = 0;
+    std::size_t number_count_ = 0;
+    std::size_t string_count_ = 0;
+    std::size_t table_size_ = 0;
+};
 
 }  // namespace
 
@@ -372,115 +480,7 @@ std::string_view string_capability_key(std::size_t position) {
 }
 
 TextResult<TerminalDescription> parse_description(ByteStream& stream) {
-    using R = TextResult<TerminalDescription>;
-    BufferedReader in(stream);
-    const auto read_failed = [&in] { return R::failure(in.error()); };
-
-    // 1. Magic: selects the width of the numbers.
-    std::uint16_t magic = 0;
-    if (!in.read_u16(magic)) return read_failed();
-    std::size_t number_width = 0;
-    if (magic == kMagic16BitNumbers) {
-        number_width = 2;
-    } else if (magic == kMagic32BitNumbers) {
-        number_width = 4;
-    } else {
-        return R::failure("invalid magic number, found " + octal(magic));
-    }
-
-    // 2. The five section sizes, signed; -1 stands for an empty section.
-    std::size_t sizes[5] = {};
-    for (std::size_t& size : sizes) {
-        std::uint16_t raw = 0;
-        if (!in.read_u16(raw)) return read_failed();
-        const auto value = static_cast<std::int16_t>(raw);
-        if (value < -1) return R::failure("incompatible file: length fields must be  >= -1");
-        size = value == -1 ? 0 : static_cast<std::size_t>(value);
-    }
-    const std::size_t names_size = sizes[0];
-    const std::size_t boolean_count = sizes[1];
-    const std::size_t number_count = sizes[2];
-    const std::size_t string_count = sizes[3];
-    const std::size_t table_size = sizes[4];
-
-    // 3. Sizes the tables can hold.
-    if (names_size == 0) return R::failure("incompatible file: names field must be at least 1 byte wide");
-    if (boolean_count > kBooleanCapabilityCount) return R::failure("incompatible file: more booleans than expected");
-    if (number_count > kNumberCapabilityCount) return R::failure("incompatible file: more numbers than expected");
-    if (string_count > kStringCapabilityCount) {
-        return R::failure("incompatible file: more string offsets than expected");
-    }
-
-    TerminalDescription description;
-
-    // 4. Names, then their terminating NUL.
-    std::string names(names_size - 1, '\0');
-    if (!in.read_exact(names.data(), names.size())) return read_failed();
-    if (!is_valid_utf8(names)) return R::failure("input not utf-8");
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t bar = names.find('|', start);
-        if (bar == std::string::npos) {
-            description.names.push_back(names.substr(start));
-            break;
-        }
-        description.names.push_back(names.substr(start, bar - start));
-        start = bar + 1;
-    }
-    std::uint8_t terminator = 0;
-    if (!in.read_u8(terminator)) return read_failed();
-    if (terminator != 0) return R::failure("incompatible file: missing null terminator for names section");
-
-    // 5. Booleans: only the value 1 sets a flag.
-    for (std::size_t i = 0; i < boolean_count; ++i) {
-        std::uint8_t value = 0;
-        if (!in.read_u8(value)) return read_failed();
-        if (value == 1) description.flags[std::string(kBooleanNames[i])] = true;
-    }
-
-    // 6. Numbers start on an even offset from the end of the header.
-    if ((names_size + boolean_count) % 2 == 1) {
-        std::uint8_t padding = 0;
-        if (!in.read_u8(padding)) return read_failed();
-    }
-
-    // 7. Numbers: all bits set in their width means absent.
-    for (std::size_t i = 0; i < number_count; ++i) {
-        std::uint32_t value = 0;
-        bool absent = false;
-        if (number_width == 2) {
-            std::uint16_t v16 = 0;
-            if (!in.read_u16(v16)) return read_failed();
-            value = v16;
-            absent = v16 == 0xFFFF;
-        } else {
-            if (!in.read_u32(value)) return read_failed();
-            absent = value == 0xFFFFFFFFu;
-        }
-        if (!absent) description.numbers[std::string(kNumberNames[i])] = value;
-    }
-
-    // 8. Strings: offsets into a table of NUL-terminated strings.
-    if (string_count == 0) return description;
-    std::vector<std::uint16_t> offsets(string_count);
-    for (std::uint16_t& offset : offsets) {
-        if (!in.read_u16(offset)) return read_failed();
-    }
-    std::string table(table_size, '\0');
-    if (!in.read_exact(table.data(), table.size())) return read_failed();
-    for (std::size_t i = 0; i < string_count; ++i) {
-        const std::uint16_t offset = offsets[i];
-        if (offset == 0xFFFF) continue;  // absent
-        std::string key(string_capability_key(i));
-        if (offset == 0xFFFE) {  // cancelled: present but empty
-            description.strings[std::move(key)].clear();
-            continue;
-        }
-        const std::size_t nul = offset < table.size() ? table.find('\0', offset) : std::string::npos;
-        if (nul == std::string::npos) return R::failure("invalid file: missing NUL in string_table");
-        description.strings[std::move(key)] = table.substr(offset, nul - offset);
-    }
-    return description;
+    return DescriptionParser(stream).parse();
 }
 
 }  // namespace runner::term

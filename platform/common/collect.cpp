@@ -1,0 +1,117 @@
+// Running a child to its end with its standard streams served at once.
+// Portable: only the Pipe and Child operations of the two implementations
+// and standard threads.
+#include <functional>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace platform {
+
+namespace {
+
+// Reads a pipe to its end. A read error ends the collection early; the pipe
+// is closed either way, so that a child still writing gets a broken pipe
+// instead of blocking on a full one. Whatever was read before is kept.
+std::string drain(Pipe& pipe) {
+    std::string bytes;
+    if (!pipe.is_open()) return bytes;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        Result<std::size_t> got = pipe.read(chunk.data(), chunk.size());
+        if (!got.is_ok()) {
+            if (got.error().kind == ErrorKind::Interrupted) continue;
+            break;
+        }
+        if (got.value() == 0) break;
+        bytes.append(chunk.data(), got.value());
+    }
+    pipe.close();
+    return bytes;
+}
+
+// A thread made before the child is started, working on one of the child's
+// pipe ends once it is handed over. It is handed a closed pipe when there is
+// no child, and is always joined before it goes away.
+class PipeWorker {
+public:
+    explicit PipeWorker(std::function<void(Pipe&)> work)
+        : pipe_(handover_.get_future()), thread_([this, work = std::move(work)] {
+              Pipe pipe = pipe_.get();
+              work(pipe);
+          }) {}
+    PipeWorker(const PipeWorker&) = delete;
+    PipeWorker& operator=(const PipeWorker&) = delete;
+    ~PipeWorker() { finish(); }
+
+    // Gives the thread its pipe (only the first call counts).
+    void hand(Pipe pipe) {
+        if (handed_) return;
+        handed_ = true;
+        handover_.set_value(std::move(pipe));
+    }
+    // Lets the thread end (with a closed pipe if it has none) and joins it.
+    void finish() {
+        hand(Pipe{});
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::promise<Pipe> handover_;
+    std::future<Pipe> pipe_;
+    bool handed_ = false;
+    std::thread thread_;
+};
+
+Error thread_error(const std::system_error& e) {
+    const bool would_block = e.code() == std::errc::resource_unavailable_try_again;
+    return Error::custom(would_block ? ErrorKind::WouldBlock : ErrorKind::Other,
+                         std::string("cannot start a stream thread: ") + e.what());
+}
+
+}  // namespace
+
+Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdin_bytes) {
+    if (!stdin_bytes.empty() && launch.stdin_mode != StdioMode::Pipe) {
+        return Error::custom(ErrorKind::InvalidInput, "bytes for standard input need a piped standard input");
+    }
+    Collected collected;
+    // Declared after `collected`, so they are joined before it goes away.
+    std::optional<PipeWorker> writer;
+    std::optional<PipeWorker> stderr_reader;
+    try {
+        if (launch.stdin_mode == StdioMode::Pipe && !stdin_bytes.empty()) {
+            writer.emplace([stdin_bytes](Pipe& pipe) {
+                (void)pipe.write_all(stdin_bytes);
+                pipe.close();
+            });
+        }
+        if (launch.stderr_mode == StdioMode::Pipe) {
+            stderr_reader.emplace([&collected](Pipe& pipe) { collected.stderr_bytes = drain(pipe); });
+        }
+    } catch (const std::system_error& e) {
+        return thread_error(e);
+    }
+
+    Result<Child> spawned = spawn(launch);
+    if (!spawned.is_ok()) return spawned.error();
+    Child& child = spawned.value();
+    if (writer) {
+        writer->hand(std::move(child.stdin_pipe()));
+    } else {
+        child.stdin_pipe().close();
+    }
+    if (stderr_reader) stderr_reader->hand(std::move(child.stderr_pipe()));
+    collected.stdout_bytes = drain(child.stdout_pipe());
+    if (stderr_reader) stderr_reader->finish();
+    if (writer) writer->finish();
+    collected.status = child.wait();
+    return collected;
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+// This process and the system it runs on: arguments and executable, ending
+// the process, crash behaviour, threads and backtraces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+// The process's arguments as UTF-8, program path first. On Windows they come
+// from the wide command line; an argument that is not valid UTF-16 gives an
+// InvalidData error. On Linux they come from /proc/self/cmdline.
+Result<std::vector<std::string>> process_arguments();
+
+// Absolute path of the running executable.
+Result<std::string> current_exe_path();
+
+// The executable-file suffix of this platform: ".exe" on Windows, "" on POSIX.
+std::string_view exe_suffix();
+
+// The target triple the suite was built for, e.g. "x86_64-pc-windows-gnu".
+std::string_view target_triple();
+
+// Flushes standard output and standard error, then ends the process at once
+// with the given status, without running static destructors (worker threads
+// may still be running). The live temporary directories are removed first.
+[[noreturn]] void exit_process(int status);
+
+// Ends the process through the platform's fail-fast abort: on Windows
+// __fastfail, exit status 0xC0000409; on POSIX abort() (SIGABRT). The live
+// temporary directories are removed first.
+[[noreturn]] void fail_fast_abort();
+
+// Makes a crash (an access violation or any other unhandled fault) end the
+// process at once with the fault's code as its exit status, without an
+// error dialog and without starting a debugger, so that an unattended parent
+// waiting for this process is never left hanging. Windows: SetErrorMode and
+// an unhandled-exception filter that terminates the process. POSIX: nothing
+// to do; a fault already ends the process by its signal.
+void end_process_on_crash();
+
+// Ends the process the way a wild memory access does: a store through a null
+// pointer, left to the platform's default handling of the fault (on POSIX a
+// handler that a sanitizer installed is put aside first, so the process dies
+// by SIGSEGV; on Windows it is an access violation, 0xC0000005). For tests
+// of how crashes are reported.
+[[noreturn]] void crash_by_null_store();
+
+// How many file descriptors (POSIX) or handles (Windows) this process has
+// open; std::nullopt when the platform cannot tell. Tests use it to check
+// that starting children leaks nothing.
+std::optional<std::size_t> open_handle_count();
+
+// The operating system's identifier of the calling thread.
+std::uint64_t current_thread_id();
+
+// Best-effort OS-level name of the calling thread (debuggers, process
+// viewers). The runner keeps its own copy of the name for reports.
+void set_os_thread_name(std::string_view name);
+
+// How many threads can usefully run in parallel; std::nullopt when unknown.
+std::optional<std::size_t> available_parallelism();
+
+// A best-effort backtrace of the calling thread, one frame per line. `full`
+// asks for every frame with addresses; otherwise a short form. Empty when the
+// platform offers none.
+std::string capture_backtrace(bool full);
+
+// ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+
+// The stack size new threads get from start_thread unless asked otherwise:
+// 2 MiB. (Left alone, a new thread on Linux gets the stack resource limit,
+// commonly 8 MiB, and on Windows the reservation in the executable's header.)
+std::size_t default_thread_stack_size();
+
+// A thread started by start_thread. A handle that was neither joined nor
+// detached detaches its thread when it is destroyed or assigned over, so
+// dropping a handle never ends or waits for the thread.
+class Thread {
+public:
+    Thread() = default;
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    bool joinable() const { return joinable_; }
+    // Waits for the thread to end. Does nothing when not joinable.
+    void join();
+    // Lets the thread end on its own. Does nothing when not joinable.
+    void detach();
+
+    // For the implementations: a joinable handle of a started thread
+    // (pthread_t on POSIX, HANDLE on Windows).
+    static Thread adopt(std::uintptr_t native) {
+        Thread thread;
+        thread.native_ = native;
+        thread.joinable_ = true;
+        return thread;
+    }
+
+private:
+    std::uintptr_t native_ = 0;
+    bool joinable_ = false;
+};
+
+// Starts a thread that runs `body` on a stack of `stack_size` bytes
+// (raised to the platform's minimum and rounded up to whole pages where the
+// platform requires it). When the system cannot make another thread right
+// now (POSIX EAGAIN, the C runtime's EAGAIN on Windows) the error's kind is
+// WouldBlock. An exception that escapes `body` ends the process through
+// std::terminate, as with std::thread.
+Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body);
+
+// The size of the calling thread's stack as the platform reports it
+// (POSIX: the thread's attributes; Windows: the reserved range);
+// std::nullopt when it cannot tell.
+std::optional<std::size_t> current_thread_stack_size();
+
+}  // namespace platform
