@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/common/child_state.hpp"
@@ -177,6 +178,8 @@ Result<std::wstring> environment_block(const LaunchOptions& launch) {
 // process ends, however it ends, the system closes that handle and the job's
 // kill-on-close limit ends every process still in it. Null when no such job
 // could be made.
+std::atomic<HANDLE> made_ending_job{nullptr};
+
 HANDLE ending_job() {
     static const HANDLE job = [] {
         HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
@@ -187,6 +190,7 @@ HANDLE ending_job() {
             ::CloseHandle(made);
             return HANDLE{nullptr};
         }
+        made_ending_job.store(made);
         return made;
     }();
     return job;
@@ -275,6 +279,18 @@ private:
 
 }  // namespace
 
+namespace detail {
+
+void end_children_with_parent() {
+    const HANDLE job = made_ending_job.load();
+    if (job == nullptr) return;
+    // Waits for a start in progress to finish joining its child to the job.
+    std::lock_guard<std::mutex> lock(spawn_mutex());
+    (void)::TerminateJobObject(job, 1);
+}
+
+}  // namespace detail
+
 Result<Child> spawn(const LaunchOptions& launch) {
     // The program in the form CreateProcessW wants: an OS path as it is, or
     // our UTF-8 text widened. A quote cannot be expressed inside the program
@@ -345,18 +361,20 @@ Result<Child> spawn(const LaunchOptions& launch) {
                               flags, env.value().data(), nullptr, &si.StartupInfo, &pi)) {
             return Error::from_os(::GetLastError(), shown_program);
         }
-    }
-    if (launch.end_with_parent) {
-        const HANDLE job = ending_job();
-        if (job == nullptr || !::AssignProcessToJobObject(job, pi.hProcess)) {
-            const DWORD code = job == nullptr ? ERROR_NOT_SUPPORTED : ::GetLastError();
-            ::TerminateProcess(pi.hProcess, 1);
-            ::WaitForSingleObject(pi.hProcess, INFINITE);
-            ::CloseHandle(pi.hThread);
-            ::CloseHandle(pi.hProcess);
-            return Error::from_os(code, shown_program);
+        // Still under the lock, so that end_children_with_parent never runs
+        // between the start and the join and leaves a suspended child behind.
+        if (launch.end_with_parent) {
+            const HANDLE job = ending_job();
+            if (job == nullptr || !::AssignProcessToJobObject(job, pi.hProcess)) {
+                const DWORD code = job == nullptr ? ERROR_NOT_SUPPORTED : ::GetLastError();
+                ::TerminateProcess(pi.hProcess, 1);
+                ::WaitForSingleObject(pi.hProcess, INFINITE);
+                ::CloseHandle(pi.hThread);
+                ::CloseHandle(pi.hProcess);
+                return Error::from_os(code, shown_program);
+            }
+            ::ResumeThread(pi.hThread);
         }
-        ::ResumeThread(pi.hThread);
     }
     ::CloseHandle(pi.hThread);
     state.process_handle = as_int(pi.hProcess);

@@ -63,6 +63,7 @@ char path_separator() { return '\\'; }
 
 void exit_process(int status) {
     remove_live_temp_dirs();
+    detail::end_children_with_parent();
     std::fflush(stdout);
     std::fflush(stderr);
     ::ExitProcess(static_cast<UINT>(status));
@@ -70,6 +71,7 @@ void exit_process(int status) {
 
 void fail_fast_abort() {
     remove_live_temp_dirs();
+    detail::end_children_with_parent();
     // FAST_FAIL_FATAL_APP_EXIT: the process ends at once with
     // STATUS_STACK_BUFFER_OVERRUN (0xC0000409), no handlers run.
 #if defined(_MSC_VER) && !defined(__clang__)

@@ -32,4 +32,11 @@ inline std::string narrow_lossy(std::wstring_view wide) { return from_fs_path(st
 // entries included), in the order the system keeps them.
 std::vector<std::wstring> raw_environment();
 
+// Ends the children started with LaunchOptions::end_with_parent that are
+// still running. The paths out of this process that it controls call it
+// (exit_process, fail_fast_abort): the job's kill-on-close limit does the
+// same when the process's handles are closed, but not every Windows
+// environment honours it at process end.
+void end_children_with_parent();
+
 }  // namespace platform::detail
