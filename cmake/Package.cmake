@@ -120,5 +120,7 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/brevoll-config.cmake"
     "${PROJECT_BINARY_DIR}/brevoll-config-version.cmake"
+    "${CMAKE_CURRENT_LIST_DIR}/BrevollDiscoverTests.cmake"
+    "${CMAKE_CURRENT_LIST_DIR}/BrevollAddTests.cmake"
   DESTINATION ${BREVOLL_INSTALL_CMAKEDIR}
   COMPONENT brevoll)
