@@ -122,5 +122,6 @@ install(FILES
     "${PROJECT_BINARY_DIR}/brevoll-config-version.cmake"
     "${CMAKE_CURRENT_LIST_DIR}/BrevollDiscoverTests.cmake"
     "${CMAKE_CURRENT_LIST_DIR}/BrevollAddTests.cmake"
+    "${CMAKE_CURRENT_LIST_DIR}/BrevollSourceRoot.cmake"
   DESTINATION ${BREVOLL_INSTALL_CMAKEDIR}
   COMPONENT brevoll)
