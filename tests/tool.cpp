@@ -143,14 +143,14 @@ public:
         join_readers();
     }
 
-    std::thread writer;
-    std::vector<std::thread> readers;
+    runner::Thread writer;
+    std::vector<runner::Thread> readers;
 
     void join_writer() {
         if (writer.joinable()) writer.join();
     }
     void join_readers() {
-        for (std::thread& t : readers) {
+        for (runner::Thread& t : readers) {
             if (t.joinable()) t.join();
         }
     }

@@ -13,7 +13,7 @@
 #include "runner/failure.hpp"
 #include "cli/selection.hpp"
 #include "run/subprocess.hpp"
-#include "runner/thread.hpp"
+#include "run/thread_start.hpp"
 
 namespace runner {
 
@@ -311,7 +311,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     ActiveTest active;
     try {
         active.thread_ = settings.start_thread ? settings.start_thread(std::move(name), std::move(body))
-                                               : start_thread(std::move(name), std::move(body));
+                                               : start_runner_thread(std::move(name), std::move(body));
     } catch (const std::system_error& error) {
         if (error.code() != std::errc::resource_unavailable_try_again || !slot->has_value()) {
             fail("failed to spawn thread to run test: " + std::string(error.what()));

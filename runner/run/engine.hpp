@@ -2,7 +2,7 @@
 //
 // execute_tests selects and numbers the tests, announces the run, starts each
 // test on a worker thread of its own (named after the test, through
-// runner::start_thread, so threads it starts inherit its capture buffer) with
+// start_runner_thread, so threads it starts inherit its capture buffer) with
 // up to the configured number running at once, and reports every step
 // through `emit`, on the calling thread only. Results come back over the
 // completion channel; the main thread sleeps in the channel's receive, with
@@ -43,7 +43,7 @@ struct EngineSettings {
     // Empty means std::chrono::steady_clock::now. The main thread still
     // sleeps for real: a deadline d gives a receive limited to d - now().
     MonotonicClockFn now;
-    // How worker threads are made; empty means runner::start_thread. Tests
+    // How worker threads are made; empty means start_runner_thread. Tests
     // inject failures and count threads through it.
     ThreadStarter start_thread;
     // Runs on a test's worker thread right after its record was sent (tests

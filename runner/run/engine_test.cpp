@@ -14,6 +14,7 @@
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "runner/thread.hpp"
+#include "run/thread_start.hpp"
 
 namespace runner {
 namespace {
@@ -141,7 +142,7 @@ struct ThreadWatch {
         return [started = started, running = running](std::string name, std::function<void()> body) {
             ++*started;
             ++*running;
-            return start_thread(std::move(name), [body = std::move(body), running] {
+            return start_runner_thread(std::move(name), [body = std::move(body), running] {
                 body();
                 --*running;
             });
