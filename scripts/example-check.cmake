@@ -202,7 +202,8 @@ endif()
 
 # In parallel the result lines come in the order the tests end.
 run(parallel --test-threads 4)
-string(REGEX MATCHALL "test [^\n]*\n" parallel_lines "${parallel_out}")
+string(REGEX REPLACE "\ntest result: [^\n]*" "" parallel_results "${parallel_out}")
+string(REGEX MATCHALL "test [^\n]*\n" parallel_lines "${parallel_results}")
 list(SORT parallel_lines)
 string(REGEX MATCHALL "test [^\n]*\n" expected_lines "${result_lines}")
 list(SORT expected_lines)
