@@ -3,6 +3,7 @@
 
 add_executable(isolation_fixture isolation_fixture.cpp)
 add_executable(bench_fixture bench_fixture.cpp)
+target_link_libraries(bench_fixture PRIVATE runner_main)
 foreach(fixture isolation_fixture bench_fixture)
   target_link_libraries(${fixture} PRIVATE runner)
   target_link_libraries(${fixture} PRIVATE pelk_warnings)

@@ -3,79 +3,54 @@
 // failing, returning a failure, crashing, aborting, exiting with a stray
 // status, and failing as expected.
 #include <iostream>
-#include <string>
-#include <vector>
 
 #include "platform/platform.hpp"
-#include "runner/capture.hpp"
 #include "runner/entry.hpp"
-#include "runner/failure.hpp"
-#include "runner/model.hpp"
+#include "runner/test.hpp"
 
-namespace {
+TEST(passes) { std::cout << "hello from passes\n"; }
 
-using runner::TestResult;
-
-TestResult passes() {
-    std::cout << "hello from passes\n";
-    return TestResult::success();
-}
-
-TestResult fails() {
+TEST(fails) {
     runner::print_out("about to fail\n");
     runner::fail_static("this test fails");
 }
 
-TestResult returns_failure() { return TestResult::failure("returned a failure"); }
-
-TestResult crashes() {
+TEST(crashes) {
     runner::print_out("about to crash\n");
     platform::crash_by_null_store();
 }
 
-TestResult aborts() {
+TEST(aborts) {
     runner::print_out("about to abort\n");
     platform::fail_fast_abort();
 }
 
-TestResult exits_oddly() { platform::exit_process(3); }
+TEST(exits_oddly) { platform::exit_process(3); }
 
-TestResult fails_as_expected() { runner::fail_static("failing on purpose"); }
+TEST(fails_as_expected, SHOULD_FAIL("on purpose")) { runner::fail_static("failing on purpose"); }
 
 // A child removes the isolation variables, so programs a test starts do not
 // take themselves for children.
-TestResult child_env_is_clean() {
-    if (platform::env_is_set("__TEST_INVOKE")) return TestResult::failure("__TEST_INVOKE is still set");
-    return TestResult::success();
-}
+TEST(child_env_is_clean) { CHECK(!platform::env_is_set("__TEST_INVOKE")) << "__TEST_INVOKE is still set"; }
 
-runner::TestCase make(const char* name, runner::TestFn fn,
-                      runner::PanicExpectation expectation = runner::PanicExpectation::not_expected()) {
+namespace {
+
+// A body that returns its failure, which a declaration cannot say.
+runner::TestResult returns_failure() { return runner::TestResult::failure("returned a failure"); }
+
+[[maybe_unused]] const bool g_registered = [] {
     runner::TestCase test;
-    test.descriptor.name = runner::CaseName::static_name(name);
+    test.descriptor.name = runner::CaseName::static_name("returns_failure");
     test.descriptor.source_path = "e2e/isolation_fixture.cpp";
-    test.descriptor.panic_expectation = expectation;
-    test.descriptor.kind = runner::TestKind::Integration;
-    test.function = runner::PlainTest{fn};
-    return test;
-}
+    test.descriptor.kind = runner::TestKind::Unit;
+    test.function = runner::PlainTest{&returns_failure};
+    runner::register_test(test);
+    return true;
+}();
 
 }  // namespace
 
 int main() {
-    std::vector<runner::TestCase> tests = {
-        make("passes", &passes),
-        make("fails", &fails),
-        make("returns_failure", &returns_failure),
-        make("crashes", &crashes),
-        make("aborts", &aborts),
-        make("exits_oddly", &exits_oddly),
-        make("fails_as_expected", &fails_as_expected, runner::PanicExpectation::expected_with_text("on purpose")),
-        make("child_env_is_clean", &child_env_is_clean),
-    };
-    platform::Result<std::vector<std::string>> arguments = platform::process_arguments();
-    if (!arguments.is_ok()) return 101;
-    runner::run_suite(arguments.value(), std::move(tests),
-                      runner::OutputOverrides{/*show_output=*/false, /*failures_abort=*/true});
+    runner::run_registered_suite(runner::OutputOverrides{/*show_output=*/false, /*failures_abort=*/true});
     return 0;
 }

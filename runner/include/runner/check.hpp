@@ -237,7 +237,11 @@ void write_value(std::ostream& out, const T& value) {
         out << quoted_char(value);
     } else if constexpr (is_char_type_v<T>) {
         // Bytes and wide characters: their number.
-        out << static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(value));
+        if constexpr (std::is_signed_v<T>) {
+            out << static_cast<long long>(value);
+        } else {
+            out << static_cast<unsigned long long>(value);
+        }
     } else if constexpr (std::is_floating_point_v<T>) {
         if constexpr (std::is_same_v<T, long double>) {
             out << floating_text(value);
@@ -396,30 +400,40 @@ CheckOutcome check_throws(F&& run, const char* check) {
         ::runner::detail::CheckRaiser{RUNNER_DETAIL_CHECK_SITE, ::runner::detail::CheckOutcome::failed(text)} & \
             ::runner::detail::CheckMessage {}
 
-#define RUNNER_DETAIL_COMPARE(relation, text, a, b) \
-    RUNNER_DETAIL_CHECK_WITH(::runner::detail::compare<::runner::detail::Relation::relation>((a), (b), text))
-
-#define RUNNER_DETAIL_THROWS(text, expr, ...) \
-    RUNNER_DETAIL_CHECK_WITH(::runner::detail::check_throws<__VA_ARGS__>([&] { (void)(expr); }, text))
+// The public macros hand their operands to the helpers only inside
+// parentheses: an operand that expands to text with commas (a macro making a
+// braced initialiser, a lambda holding another check) is never split into
+// several macro arguments on the way.
+#define RUNNER_DETAIL_RELATION(relation) ::runner::detail::compare<::runner::detail::Relation::relation>
+#define RUNNER_DETAIL_THROWS(...) ::runner::detail::check_throws<__VA_ARGS__>
 
 #define RUNNER_CHECK(...) RUNNER_DETAIL_CHECK_TRUE("RUNNER_CHECK(" #__VA_ARGS__ ")", __VA_ARGS__)
-#define RUNNER_CHECK_EQ(a, b) RUNNER_DETAIL_COMPARE(Equal, "RUNNER_CHECK_EQ(" #a ", " #b ")", a, b)
-#define RUNNER_CHECK_NE(a, b) RUNNER_DETAIL_COMPARE(NotEqual, "RUNNER_CHECK_NE(" #a ", " #b ")", a, b)
-#define RUNNER_CHECK_LT(a, b) RUNNER_DETAIL_COMPARE(Less, "RUNNER_CHECK_LT(" #a ", " #b ")", a, b)
-#define RUNNER_CHECK_LE(a, b) RUNNER_DETAIL_COMPARE(LessEqual, "RUNNER_CHECK_LE(" #a ", " #b ")", a, b)
-#define RUNNER_CHECK_GT(a, b) RUNNER_DETAIL_COMPARE(Greater, "RUNNER_CHECK_GT(" #a ", " #b ")", a, b)
-#define RUNNER_CHECK_GE(a, b) RUNNER_DETAIL_COMPARE(GreaterEqual, "RUNNER_CHECK_GE(" #a ", " #b ")", a, b)
-#define RUNNER_CHECK_THROWS_AS(expr, ...) \
-    RUNNER_DETAIL_THROWS("RUNNER_CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")", expr, __VA_ARGS__)
+#define RUNNER_CHECK_EQ(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Equal)((a), (b), "RUNNER_CHECK_EQ(" #a ", " #b ")"))
+#define RUNNER_CHECK_NE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "RUNNER_CHECK_NE(" #a ", " #b ")"))
+#define RUNNER_CHECK_LT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Less)((a), (b), "RUNNER_CHECK_LT(" #a ", " #b ")"))
+#define RUNNER_CHECK_LE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "RUNNER_CHECK_LE(" #a ", " #b ")"))
+#define RUNNER_CHECK_GT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Greater)((a), (b), "RUNNER_CHECK_GT(" #a ", " #b ")"))
+#define RUNNER_CHECK_GE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "RUNNER_CHECK_GE(" #a ", " #b ")"))
+#define RUNNER_CHECK_THROWS_AS(expr, ...)                                        \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, \
+                                                               "RUNNER_CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
 
 #if !defined(RUNNER_NO_SHORT_MACROS)
 #define CHECK(...) RUNNER_DETAIL_CHECK_TRUE("CHECK(" #__VA_ARGS__ ")", __VA_ARGS__)
-#define CHECK_EQ(a, b) RUNNER_DETAIL_COMPARE(Equal, "CHECK_EQ(" #a ", " #b ")", a, b)
-#define CHECK_NE(a, b) RUNNER_DETAIL_COMPARE(NotEqual, "CHECK_NE(" #a ", " #b ")", a, b)
-#define CHECK_LT(a, b) RUNNER_DETAIL_COMPARE(Less, "CHECK_LT(" #a ", " #b ")", a, b)
-#define CHECK_LE(a, b) RUNNER_DETAIL_COMPARE(LessEqual, "CHECK_LE(" #a ", " #b ")", a, b)
-#define CHECK_GT(a, b) RUNNER_DETAIL_COMPARE(Greater, "CHECK_GT(" #a ", " #b ")", a, b)
-#define CHECK_GE(a, b) RUNNER_DETAIL_COMPARE(GreaterEqual, "CHECK_GE(" #a ", " #b ")", a, b)
-#define CHECK_THROWS_AS(expr, ...) \
-    RUNNER_DETAIL_THROWS("CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")", expr, __VA_ARGS__)
+#define CHECK_EQ(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Equal)((a), (b), "CHECK_EQ(" #a ", " #b ")"))
+#define CHECK_NE(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "CHECK_NE(" #a ", " #b ")"))
+#define CHECK_LT(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Less)((a), (b), "CHECK_LT(" #a ", " #b ")"))
+#define CHECK_LE(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "CHECK_LE(" #a ", " #b ")"))
+#define CHECK_GT(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Greater)((a), (b), "CHECK_GT(" #a ", " #b ")"))
+#define CHECK_GE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "CHECK_GE(" #a ", " #b ")"))
+#define CHECK_THROWS_AS(expr, ...)                                               \
+    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, \
+                                                               "CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
 #endif
