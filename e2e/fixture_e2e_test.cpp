@@ -19,7 +19,9 @@ protected:
 
 // The failures section of a serial run: beta's output with its failure
 // report (first failure of the process, so with the backtrace note), eta's
-// returned failure message on its standard error, iota's note.
+// returned failure message on its standard error, iota's note with the
+// position of its declaration (where the name starts in the TEST line of
+// fixture_suite.cpp, relative to the project root).
 const std::string kSerialFailures =
     "\nfailures:\n"
     "\n"
@@ -33,7 +35,7 @@ const std::string kSerialFailures =
     "Error: eta said no\n"
     "\n"
     "---- iota_should_panic_but_passes stdout ----\n"
-    "note: test did not panic as expected at e2e\\fixture:70:4\n"
+    "note: test did not panic as expected at e2e/fixture_suite.cpp:34:6\n"
     "\nfailures:\n"
     "    beta_fails\n"
     "    eta_returns_failure\n"

@@ -4,7 +4,7 @@
 
 add_executable(hostile_fixture hostile_fixture.cpp)
 target_link_libraries(hostile_fixture PRIVATE runner)
-target_compile_options(hostile_fixture PRIVATE ${PELK_WARNINGS})
+target_link_libraries(hostile_fixture PRIVATE pelk_warnings)
 set_target_properties(hostile_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 
 pelk_native_path(hostile_fixture_path

@@ -5,93 +5,76 @@
 #include <chrono>
 #include <iostream>
 #include <thread>
-#include <string>
-#include <vector>
 
 #include "platform/platform.hpp"
-#include "runner/capture.hpp"
 #include "runner/entry.hpp"
-#include "runner/failure.hpp"
-#include "runner/model.hpp"
+#include "runner/test.hpp"
 
-namespace {
+TEST(passes) { std::cout << "hello from passes\n"; }
 
-using runner::TestResult;
-
-TestResult passes() {
-    std::cout << "hello from passes\n";
-    return TestResult::success();
-}
-
-TestResult fails() {
+TEST(fails) {
     runner::print_out("about to fail\n");
     runner::fail_static("this test fails");
 }
 
-TestResult returns_failure() { return TestResult::failure("returned a failure"); }
-
-TestResult crashes() {
+TEST(crashes) {
     runner::print_out("about to crash\n");
     platform::crash_by_null_store();
 }
 
-TestResult aborts() {
+TEST(aborts) {
     runner::print_out("about to abort\n");
     platform::fail_fast_abort();
 }
 
-TestResult exits_oddly() { platform::exit_process(3); }
+TEST(exits_oddly) { platform::exit_process(3); }
 
-TestResult fails_as_expected() { runner::fail_static("failing on purpose"); }
+TEST(fails_as_expected, SHOULD_FAIL("on purpose")) { runner::fail_static("failing on purpose"); }
 
 // A child removes the isolation variables, so programs a test starts do not
 // take themselves for children.
-TestResult child_env_is_clean() {
-    if (platform::env_is_set("__TEST_INVOKE")) return TestResult::failure("__TEST_INVOKE is still set");
-    return TestResult::success();
-}
+TEST(child_env_is_clean) { CHECK(!platform::env_is_set("__TEST_INVOKE")) << "__TEST_INVOKE is still set"; }
 
-runner::TestCase make(const char* name, runner::TestFn fn,
-                      runner::PanicExpectation expectation = runner::PanicExpectation::not_expected()) {
+namespace {
+
+// A body that returns its failure, which a declaration cannot say.
+runner::TestResult returns_failure() { return runner::TestResult::failure("returned a failure"); }
+
+// A test registered by hand, without a declaration.
+runner::TestCase fixture_test(const char* name) {
     runner::TestCase test;
     test.descriptor.name = runner::CaseName::static_name(name);
     test.descriptor.source_path = "e2e/isolation_fixture.cpp";
-    test.descriptor.panic_expectation = expectation;
-    test.descriptor.kind = runner::TestKind::Integration;
-    test.function = runner::PlainTest{fn};
+    test.descriptor.kind = runner::TestKind::Unit;
     return test;
 }
+
+[[maybe_unused]] const bool g_registered = [] {
+    runner::TestCase test = fixture_test("returns_failure");
+    test.function = runner::PlainTest{&returns_failure};
+    runner::register_test(test);
+    return true;
+}();
 
 }  // namespace
 
 int main() {
-    std::vector<runner::TestCase> tests = {
-        make("passes", &passes),
-        make("fails", &fails),
-        make("returns_failure", &returns_failure),
-        make("crashes", &crashes),
-        make("aborts", &aborts),
-        make("exits_oddly", &exits_oddly),
-        make("fails_as_expected", &fails_as_expected, runner::PanicExpectation::expected_with_text("on purpose")),
-        make("child_env_is_clean", &child_env_is_clean),
-    };
     // A test whose child hangs (for the test of children ending with their
     // parent).
     if (platform::env_is_set("ISOLATION_FIXTURE_HANG")) {
-        tests.push_back(make("hangs", [] {
+        runner::TestCase hangs = fixture_test("hangs");
+        hangs.function = runner::PlainTest{[] {
             std::this_thread::sleep_for(std::chrono::seconds(30));
-            return TestResult::success();
-        }));
+            return runner::TestResult::success();
+        }};
+        runner::register_test(hangs);
     }
     // An owned test cannot run in a child: the run stops with a fatal error.
     if (platform::env_is_set("ISOLATION_FIXTURE_OWNED")) {
-        runner::TestCase owned = make("owned", &passes);
-        owned.function = runner::OwnedTest{[] { return TestResult::success(); }};
-        tests.push_back(std::move(owned));
+        runner::TestCase owned = fixture_test("owned");
+        owned.function = runner::OwnedTest{[] { return runner::TestResult::success(); }};
+        runner::register_test(owned);
     }
-    platform::Result<std::vector<std::string>> arguments = platform::process_arguments();
-    if (!arguments.is_ok()) return 101;
-    runner::run_suite(arguments.value(), std::move(tests),
-                      runner::OutputOverrides{/*show_output=*/false, /*failures_abort=*/true});
+    runner::run_registered_suite(runner::OutputOverrides{/*show_output=*/false, /*failures_abort=*/true});
     return 0;
 }

@@ -3,12 +3,16 @@
 // Windows command-line quoting and the diagnostic form of errors.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/common/internal.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 
 namespace {
 
@@ -174,6 +178,34 @@ TEST(ErrorDiagnostic, OsErrorNamesCodeKindAndSystemText) {
     EXPECT_FALSE(e.message.empty());
     EXPECT_NE(e.message.back(), '\n');
     EXPECT_EQ(e.diagnostic(), e.message + " (os error 2, kind NotFound) at path \"some/path\"");
+}
+
+}  // namespace
+
+namespace {
+
+struct LocalType {};
+
+TEST(TypeNames, ReadableNamesOfTypesAndOfTheExceptionBeingHandled) {
+    const std::string name = platform::readable_type_name(typeid(std::vector<int>));
+    EXPECT_NE(name.find("std::vector<int"), std::string::npos) << name;
+    EXPECT_NE(platform::readable_type_name(typeid(LocalType)).find("LocalType"), std::string::npos);
+#if defined(__GNUC__)
+    // GCC and Clang mangle; the demangled form is what a reader writes.
+    EXPECT_EQ(platform::readable_type_name(typeid(std::runtime_error)), "std::runtime_error");
+    try {
+        throw 42;
+    } catch (...) {
+        EXPECT_EQ(platform::current_exception_type_name(), std::optional<std::string>("int"));
+    }
+    try {
+        throw std::out_of_range("x");
+    } catch (...) {
+        EXPECT_EQ(platform::current_exception_type_name(), std::optional<std::string>("std::out_of_range"));
+    }
+#endif
+    // Outside a catch block there is nothing to name.
+    EXPECT_EQ(platform::current_exception_type_name(), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -72,6 +73,22 @@ std::optional<std::size_t> available_parallelism();
 // asks for every frame with addresses; otherwise a short form. Empty when the
 // platform offers none.
 std::string capture_backtrace(bool full);
+
+// ---------------------------------------------------------------------------
+// Type names
+// ---------------------------------------------------------------------------
+
+// The name of a type as a reader writes it ("std::runtime_error",
+// "std::vector<int, std::allocator<int> >"): demangled where the compiler
+// mangles type_info names (GCC, Clang), the name itself where it is already
+// readable (MSVC).
+std::string readable_type_name(const std::type_info& type);
+
+// The readable type name of the exception being handled by the innermost
+// catch block of the calling thread, or std::nullopt where the platform
+// cannot tell (no exception being handled, or a toolchain without the
+// query). Call it inside a catch block, including catch (...).
+std::optional<std::string> current_exception_type_name();
 
 // ---------------------------------------------------------------------------
 // Threads

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/common/child_state.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/windows_internal.hpp"
 

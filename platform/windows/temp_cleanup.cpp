@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/common/internal.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_end.hpp"
 
 namespace platform::detail {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/system.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {

@@ -90,19 +90,64 @@ std::string current_thread_name() {
 
 void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
 
-void report_failure(const FailurePayload& payload, platform::SourceLocation where) {
-    std::optional<std::string_view> text = payload_text(payload);
-    std::string report = failure_report_text(current_thread_name(), platform::current_thread_id(),
-                                             where.file_name(), where.line(), where.column(),
-                                             text.value_or(kNonTextPayloadText));
+std::string failure_report_text(std::string_view thread_name, std::uint64_t thread_id, std::string_view message) {
+    std::string text = "\nthread '";
+    text += thread_name;
+    text += "' (";
+    text += std::to_string(thread_id);
+    text += ") panicked:\n";
+    text += message;
+    text += '\n';
+    return text;
+}
+
+namespace {
+
+// Appends the backtrace part and writes the report into the calling thread's
+// capture buffer, or to standard error when nothing is captured.
+void write_report(std::string report) {
     report += g_appender.load()();
-    if (SharedCapture buffer = current_capture()) {
-        buffer->append(report);
-    } else {
-        // Nothing to do about a failing standard error here.
-        std::lock_guard<std::recursive_mutex> guard(stderr_lock());
-        (void)platform::write_stderr(report);
-        (void)platform::flush_stderr();
+    // A closed buffer belongs to a test that has ended: its record is made,
+    // so the report goes to standard error, where it is still seen.
+    SharedCapture buffer = current_capture();
+    if (buffer && buffer->append(report)) return;
+    // Nothing to do about a failing standard error here.
+    std::lock_guard<std::recursive_mutex> guard(stderr_lock());
+    (void)platform::write_stderr(report);
+    (void)platform::flush_stderr();
+}
+
+void report_failure_at(const FailurePayload& payload, std::string_view file, unsigned line, unsigned column) {
+    std::optional<std::string_view> text = payload_text(payload);
+    write_report(failure_report_text(current_thread_name(), platform::current_thread_id(), file, line, column,
+                                     text.value_or(kNonTextPayloadText)));
+}
+
+}  // namespace
+
+void report_failure(const FailurePayload& payload, platform::SourceLocation where) {
+    report_failure_at(payload, where.file_name(), where.line(), where.column());
+}
+
+void report_failure_without_position(std::string_view message) {
+    write_report(failure_report_text(current_thread_name(), platform::current_thread_id(), message));
+}
+
+FailurePayload report_current_exception() {
+    try {
+        throw;
+    } catch (FailureSignal& signal) {
+        // Reported when it was raised.
+        return signal.payload();
+    } catch (const std::exception& e) {
+        std::string message = "uncaught exception of type " + platform::readable_type_name(typeid(e)) + ": " + e.what();
+        report_failure_without_position(message);
+        return FailurePayload{std::move(message)};
+    } catch (...) {
+        std::optional<std::string> type = platform::current_exception_type_name();
+        report_failure_without_position(type ? "uncaught exception of type " + *type
+                                             : std::string("uncaught exception of unknown type"));
+        return FailurePayload{OtherPayload{std::any{}, type.value_or("unknown exception")}};
     }
 }
 
@@ -124,22 +169,22 @@ void fail_with_value(OtherPayload value, platform::SourceLocation where) {
     throw FailureSignal(std::move(payload));
 }
 
+void fail_at(std::string message, std::string_view file, unsigned line, unsigned column) {
+    FailurePayload payload{std::move(message)};
+    report_failure_at(payload, file, line, column);
+    throw FailureSignal(std::move(payload));
+}
+
 std::optional<FailurePayload> catch_failure(const std::function<void()>& body) {
     try {
         body();
         return std::nullopt;
     } catch (FailureSignal& signal) {
         return signal.take_payload();
-    } catch (const std::exception& e) {
+    } catch (...) {
         // A C++ exception that was not raised as a failure signal: it has no
         // report yet, and its raising position is unknown.
-        FailurePayload payload{std::string(e.what())};
-        report_failure(payload, platform::SourceLocation::current());
-        return payload;
-    } catch (...) {
-        FailurePayload payload{OtherPayload{std::any{}, "unknown exception"}};
-        report_failure(payload, platform::SourceLocation::current());
-        return payload;
+        return report_current_exception();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
+#include "run/thread_start.hpp"
 
 namespace runner {
 
@@ -184,7 +185,7 @@ void run_bench(TestNumber test_id, const TestDescriptor& descriptor, const TestF
     SharedCapture previous = capture ? set_capture(buffer) : current_capture();
 
     bool body_failed = false;
-    std::optional<FailurePayload> payload = catch_failure([&] {
+    std::optional<FailurePayload> payload = catch_test_failure([&] {
         TestResult result = call_body(body, context);
         body_failed = !result.is_success();
     });
@@ -210,6 +211,7 @@ void run_bench(TestNumber test_id, const TestDescriptor& descriptor, const TestF
         figures.mib_per_second = 0;
         finished.outcome = TestOutcome::bench_result(figures);
     }
+    buffer->close();
     finished.stdout_bytes = buffer->contents();
     (void)sender.send(std::move(finished));
 }

@@ -34,10 +34,7 @@ protected:
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         if (n <= 0) return 0;
-        if (t_capture) {
-            t_capture->append(std::string_view(s, static_cast<std::size_t>(n)));
-            return n;
-        }
+        if (t_capture && t_capture->append(std::string_view(s, static_cast<std::size_t>(n)))) return n;
         std::lock_guard<std::recursive_mutex> guard(lock_);
         return original_->sputn(s, n);
     }
@@ -55,8 +52,9 @@ private:
 
 }  // namespace
 
-void CaptureBuffer::append(std::string_view bytes) {
+bool CaptureBuffer::append(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
     try {
         bytes_.append(bytes);
     } catch (...) {
@@ -65,6 +63,17 @@ void CaptureBuffer::append(std::string_view bytes) {
         poisoned_.store(true, std::memory_order_release);
         throw;
     }
+    return true;
+}
+
+void CaptureBuffer::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+}
+
+bool CaptureBuffer::closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
 }
 
 std::string CaptureBuffer::contents() const {
@@ -106,19 +115,13 @@ std::recursive_mutex& stderr_lock() {
 }
 
 void print_out(std::string_view bytes) {
-    if (t_capture) {
-        t_capture->append(bytes);
-        return;
-    }
+    if (t_capture && t_capture->append(bytes)) return;
     std::lock_guard<std::recursive_mutex> guard(stdout_lock());
     (void)platform::write_stdout(bytes);
 }
 
 void print_err(std::string_view bytes) {
-    if (t_capture) {
-        t_capture->append(bytes);
-        return;
-    }
+    if (t_capture && t_capture->append(bytes)) return;
     std::lock_guard<std::recursive_mutex> guard(stderr_lock());
     (void)platform::write_stderr(bytes);
 }

@@ -180,6 +180,23 @@ TEST(ThreadStartHook, StartedThreadsInheritTheStartersBuffer) {
     EXPECT_EQ(c.take_out(), "uncaptured child\nuncaptured plain thread\n");
 }
 
+TEST(StreamCapture, AClosedBufferSendsLaterWritesToTheRealStreams) {
+    Console& c = console();
+    auto buffer = std::make_shared<CaptureBuffer>();
+    set_capture(buffer);
+    std::cout << "before ";
+    EXPECT_TRUE(buffer->append("direct "));
+    buffer->close();
+    EXPECT_TRUE(buffer->closed());
+    EXPECT_FALSE(buffer->append("refused "));
+    std::cout << "after" << std::flush;
+    std::cerr << "late error";
+    set_capture(nullptr);
+    EXPECT_EQ(buffer->contents(), "before direct ");
+    EXPECT_EQ(c.take_out(), "after");
+    EXPECT_EQ(c.take_err(), "late error");
+}
+
 TEST(ThreadStartHook, ThreadsCarryTheirNameIntoFailureReports) {
     console();
     install_thread_start_hook();

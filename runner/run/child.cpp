@@ -11,6 +11,7 @@
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
+#include "run/thread_start.hpp"
 
 namespace runner {
 
@@ -35,7 +36,7 @@ void flush_streams() {
 ChildVerdict run_measured_bench(const TestFunction& body) {
     BenchContext context(BenchContext::Mode::Measure);
     bool returned_failure = false;
-    std::optional<FailurePayload> payload = catch_failure([&] {
+    std::optional<FailurePayload> payload = catch_test_failure([&] {
         TestResult result = std::holds_alternative<PlainBench>(body) ? std::get<PlainBench>(body).fn(context)
                                                                      : std::get<OwnedBench>(body).fn(context);
         if (!result.is_success()) {
@@ -74,7 +75,7 @@ ChildVerdict run_child_test(const TestCase& test, bool bench_mode) {
         verdict = run_measured_bench(test.function);
     } else {
         std::optional<std::string> returned_failure;
-        std::optional<FailurePayload> payload = catch_failure([&] {
+        std::optional<FailurePayload> payload = catch_test_failure([&] {
             TestResult result = std::visit(
                 [](const auto& f) -> TestResult {
                     using F = std::decay_t<decltype(f)>;

@@ -2,7 +2,7 @@
 //
 // execute_tests selects and numbers the tests, announces the run, starts each
 // test on a worker thread of its own (named after the test, through
-// runner::start_thread, so threads it starts inherit its capture buffer) with
+// start_runner_thread, so threads it starts inherit its capture buffer) with
 // up to the configured number running at once, and reports every step
 // through `emit`, on the calling thread only. Results come back over the
 // completion channel; the main thread sleeps in the channel's receive, with

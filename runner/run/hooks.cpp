@@ -26,18 +26,15 @@ constexpr std::chrono::milliseconds kBufferPatience{1000};
 void report_active_exception() {
     const std::exception_ptr active = std::current_exception();
     if (!active) {
-        report_failure(FailurePayload{StaticText{"std::terminate was called without an active exception"}},
-                       platform::SourceLocation::current());
+        report_failure_without_position("std::terminate was called without an active exception");
         return;
     }
     try {
         std::rethrow_exception(active);
     } catch (const FailureSignal&) {
         // Its report was written when it was raised.
-    } catch (const std::exception& e) {
-        report_failure(FailurePayload{std::string(e.what())}, platform::SourceLocation::current());
     } catch (...) {
-        report_failure(FailurePayload{OtherPayload{{}, "unknown exception"}}, platform::SourceLocation::current());
+        (void)report_current_exception();
     }
 }
 

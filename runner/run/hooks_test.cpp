@@ -26,6 +26,9 @@ namespace {
 
 void raise_in_noexcept(const char* message) noexcept { fail(message); }
 
+void throw_foreign(const char* what) { throw std::runtime_error(what); }
+void throw_foreign_in_noexcept(const char* what) noexcept { throw_foreign(what); }
+
 void set_up_captured_run() {
     install_stream_capture();
     install_thread_start_hook();
@@ -54,11 +57,13 @@ TEST(HooksChild, DISABLED_SignalInNoexceptOnAThread) {
     }).join();
 }
 
-TEST(HooksChild, DISABLED_ForeignExceptionEscapesAThread) {
+// A runner thread survives an exception escaping its body (start_thread
+// catches it); one escaping a noexcept function still ends the process.
+TEST(HooksChild, DISABLED_ForeignExceptionEscapesANoexceptFunctionOnAThread) {
     set_up_captured_run();
     start_thread("worker", [] {
         std::cout << "before" << std::flush;
-        throw std::runtime_error("kaput");
+        throw_foreign_in_noexcept("kaput");
     }).join();
 }
 
@@ -135,11 +140,14 @@ TEST(FailureHook, WritesCapturedOutputThenTheReportAndKeepsOtherThreadsOut) {
 }
 
 TEST(FailureHook, ReportsAForeignExceptionOnStandardErrorAfterTheCapturedOutput) {
-    ChildRun run = run_scenario("ForeignExceptionEscapesAThread");
+    ChildRun run = run_scenario("ForeignExceptionEscapesANoexceptFunctionOnAThread");
     EXPECT_FALSE(run.status.success());
     EXPECT_EQ(run.out, "before");
-    EXPECT_NE(run.err.find("\nthread 'worker' ("), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(":\nkaput\n"), std::string::npos) << run.err;
+    // Named by its type, with no source position: where it was thrown is not
+    // known, and the hook's own position would mislead.
+    const std::regex expected("\nthread 'worker' \\([0-9]+\\) panicked:\n"
+                              "uncaught exception of type std::runtime_error: kaput\n");
+    EXPECT_TRUE(std::regex_search(run.err, expected)) << run.err;
 }
 
 TEST(FailureHook, ReportsAnExplicitTerminate) {
@@ -147,7 +155,8 @@ TEST(FailureHook, ReportsAnExplicitTerminate) {
     EXPECT_FALSE(run.status.success());
     EXPECT_EQ(run.out, "partial output");
     EXPECT_NE(run.err.find("\nthread 'main' ("), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(":\nstd::terminate was called without an active exception\n"), std::string::npos)
+    EXPECT_NE(run.err.find(") panicked:\nstd::terminate was called without an active exception\n"),
+              std::string::npos)
         << run.err;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/utf8.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
+#include "run/thread_start.hpp"
 
 namespace runner {
 
@@ -156,7 +157,7 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
 
     std::optional<std::string> returned_failure;
-    std::optional<FailurePayload> payload = catch_failure([&] {
+    std::optional<FailurePayload> payload = catch_test_failure([&] {
         returned_failure = call_test_function(function);
         if (returned_failure) print_err("Error: " + *returned_failure + "\n");
     });
@@ -169,6 +170,8 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
     TestOutcome outcome = classify_outcome(descriptor, payload, time_limits, exec_time);
     payload.reset();
 
+    // From here on, helpers the test left running print to the console.
+    buffer->close();
     FinishedTest finished{test_id, descriptor, std::move(outcome), exec_time, buffer->contents()};
     buffer.reset();
     // A closed receiving end means the run has stopped; the record is dropped.

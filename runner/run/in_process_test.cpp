@@ -151,7 +151,7 @@ Received run_on_worker(const TestDescriptor& descriptor, TestFunction function, 
                        std::optional<TimeLimits> limits = std::nullopt) {
     install_stream_capture();
     auto [sender, receiver] = Channel<FinishedTest>::make();
-    std::thread worker = start_thread(std::string(descriptor.name.text()), [&, sender = sender] {
+    Thread worker = start_thread(std::string(descriptor.name.text()), [&, sender = sender] {
         run_test_locally(7, descriptor, capture, limits.has_value(), function, sender, limits);
         // The slot is clear again once the test has run.
         if (current_capture()) print_err("capture slot left set\n");
@@ -259,7 +259,11 @@ TEST(RunTestLocally, PlainFunctionsAndForeignExceptions) {
                                     true);
     EXPECT_EQ(thrown.record.outcome.kind, TestOutcome::Kind::Failed);
     EXPECT_NE(thrown.record.stdout_bytes.find("thread 'throws' ("), std::string::npos);
-    EXPECT_NE(thrown.record.stdout_bytes.find("\nnot a failure signal\n"), std::string::npos);
+    // The report names the exception's type and has no source position.
+    EXPECT_NE(thrown.record.stdout_bytes.find(
+                  ") panicked:\nuncaught exception of type std::runtime_error: not a failure signal\n"),
+              std::string::npos)
+        << thrown.record.stdout_bytes;
 
     Received missing = run_on_worker(named("missing"), PlainTest{nullptr}, true);
     EXPECT_EQ(missing.record.outcome.kind, TestOutcome::Kind::Failed);

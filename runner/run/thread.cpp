@@ -1,15 +1,59 @@
 #include "runner/thread.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/thread_start_hook.hpp"
+#include "run/thread_start.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {
 
+namespace detail {
+
+// What a helper thread leaves for its handle and its test.
+struct HelperState {
+    std::mutex mutex;
+    std::optional<FailurePayload> failure;
+    bool raised_again = false;  // a join() raised the failure in the joiner
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::HelperState;
+
+// The helpers of one running test that failed. Helpers record themselves
+// while the scope is open; closing it gives the failure nobody raised again.
+class HelperScope {
+public:
+    void record(std::shared_ptr<HelperState> state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (open_) failed_.push_back(std::move(state));
+    }
+
+    std::optional<FailurePayload> close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+        for (const std::shared_ptr<HelperState>& state : failed_) {
+            std::lock_guard<std::mutex> state_lock(state->mutex);
+            if (state->failure && !state->raised_again) return state->failure;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = true;
+    std::vector<std::shared_ptr<HelperState>> failed_;
+};
+
 std::atomic<bool> g_inherit_capture{false};
 
 // The platform's hook around every thread creation (std::thread and
@@ -29,6 +73,19 @@ void adopt_capture(void* context) {
 }
 
 void discard_capture(void* context) { delete static_cast<SharedCapture*>(context); }
+
+thread_local std::shared_ptr<HelperScope> t_scope;
+
+void begin_thread(const std::string& name, SharedCapture inherited) {
+    if (!name.empty()) {
+        set_current_thread_name(name);
+        platform::set_os_thread_name(name);
+    }
+    set_capture(std::move(inherited));
+}
+
+SharedCapture inherited_capture() { return g_inherit_capture.load() ? current_capture() : nullptr; }
+
 }  // namespace
 
 void install_thread_start_hook() {
@@ -46,17 +103,92 @@ void install_thread_start_hook() {
 }
 bool thread_start_hook_installed() { return g_inherit_capture.load(); }
 
-std::thread start_thread(std::string name, std::function<void()> body) {
-    // Take the starter's buffer and hand a shared reference to the new thread.
-    SharedCapture inherited = g_inherit_capture.load() ? current_capture() : nullptr;
-    return std::thread([name = std::move(name), body = std::move(body), inherited = std::move(inherited)]() mutable {
-        if (!name.empty()) {
-            set_current_thread_name(name);
-            platform::set_os_thread_name(name);
+Thread start_thread(std::string name, std::function<void()> body) {
+    auto state = std::make_shared<HelperState>();
+    Thread handle;
+    handle.thread_ = std::thread([name = std::move(name), body = std::move(body), inherited = inherited_capture(),
+                                  scope = t_scope, state]() mutable {
+        begin_thread(name, std::move(inherited));
+        t_scope = scope;
+        // The report of a failure is written where it happens (a failure
+        // signal when raised, another exception here), so it lands in the
+        // test's output in order.
+        std::optional<FailurePayload> failure = catch_failure(body);
+        if (!failure) return;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->failure = std::move(failure);
         }
-        set_capture(std::move(inherited));
-        body();
+        if (scope) scope->record(state);
     });
+    handle.state_ = std::move(state);
+    return handle;
+}
+
+std::optional<FailurePayload> catch_test_failure(const std::function<void()>& body) {
+    auto scope = std::make_shared<HelperScope>();
+    std::shared_ptr<HelperScope> previous = std::exchange(t_scope, scope);
+    std::optional<FailurePayload> payload = catch_failure(body);
+    t_scope = std::move(previous);
+    std::optional<FailurePayload> unjoined = scope->close();
+    if (!payload) payload = std::move(unjoined);
+    return payload;
+}
+
+// ---------------------------------------------------------------------------
+// Thread
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Joins without raising anything. A thread cannot join itself; such a handle
+// lets its thread go instead.
+void join_quietly(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+        return;
+    }
+    try {
+        thread.join();
+    } catch (const std::system_error&) {
+        thread.detach();
+    }
+}
+
+}  // namespace
+
+Thread::Thread() noexcept = default;
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join_quietly(thread_);
+        thread_ = std::move(other.thread_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Thread::~Thread() { join_quietly(thread_); }
+
+void Thread::join() {
+    thread_.join();
+    std::shared_ptr<HelperState> state = std::move(state_);
+    if (!state) return;
+    std::optional<FailurePayload> failure;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->failure) return;
+        state->raised_again = true;
+        failure = state->failure;
+    }
+    throw FailureSignal(std::move(*failure));
+}
+
+void Thread::detach() {
+    thread_.detach();
+    state_.reset();
 }
 
 }  // namespace runner

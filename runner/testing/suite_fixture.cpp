@@ -33,7 +33,7 @@ TestResult beta() {
 }
 
 TestResult gamma() {
-    std::thread helper = runner::start_thread("helper", [] { runner::print_out("from helper thread\n"); });
+    runner::Thread helper = runner::start_thread("helper", [] { runner::print_out("from helper thread\n"); });
     helper.join();
     return TestResult::success();
 }

@@ -28,7 +28,14 @@ namespace runner {
 
 class CaptureBuffer {
 public:
-    void append(std::string_view bytes);
+    // Appends the bytes; returns false, writing nothing, once the buffer is
+    // closed. The print operations then write to the real stream instead.
+    bool append(std::string_view bytes);
+    // Ends capture into this buffer: the owner has taken (or is about to
+    // take) its final contents. Threads that still hold the buffer, such as
+    // a helper a test left running, print to the real streams from now on.
+    void close();
+    bool closed() const;
     // A copy of everything written so far. When a writer failed while it held
     // the lock, the bytes written up to then are returned all the same.
     std::string contents() const;
@@ -46,6 +53,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string bytes_;
+    bool closed_ = false;
     std::atomic<bool> poisoned_{false};
 };
 

@@ -59,4 +59,29 @@ struct SuiteEnvironment {
 int suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
                       std::optional<OutputOverrides> overrides, const SuiteEnvironment& env);
 
+// ---------------------------------------------------------------------------
+// Registered tests (TEST and BENCH, test.hpp)
+// ---------------------------------------------------------------------------
+
+// The registered tests in byte order of their names (tests with equal names
+// keep their registration order), or, when a name is empty or declared more
+// than once, the error text to show: one line per such name, naming every
+// position, e.g.
+//   "error: duplicate test name `a::b`, declared at x_test.cpp:3:6 and at y_test.cpp:9:6\n"
+//   "error: a test declared at x_test.cpp:12:6 has no name\n"
+struct OrderedTests {
+    std::vector<TestCase> tests;
+    std::string error;  // empty when the tests may run
+};
+OrderedTests order_registered_tests(std::vector<TestCase> tests);
+
+// run_registered_suite with run_suite's overrides.
+void run_registered_suite(OutputOverrides overrides);
+
+// The registered-suite entry without ending the process: orders and checks
+// `tests` (a refused list writes its error and gives 101 before anything
+// else happens), then as suite_exit_status.
+int registered_suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
+                                 std::optional<OutputOverrides> overrides, const SuiteEnvironment& env);
+
 }  // namespace runner

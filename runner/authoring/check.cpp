@@ -1,0 +1,157 @@
+// The out-of-line parts of the checks: value texts, failure texts and the
+// project-relative source positions.
+#include "runner/check.hpp"
+
+#include <charconv>
+#include <exception>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "run/in_process.hpp"
+
+namespace runner {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool has_drive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' && ascii_lower(path[0]) >= 'a' && ascii_lower(path[0]) <= 'z';
+}
+
+// The rest of `path` after the directory `prefix`, when `path` lies below it.
+std::optional<std::string_view> below(std::string_view path, std::string_view prefix, bool fold_case) {
+    if (prefix.empty() || path.size() < prefix.size()) return std::nullopt;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char a = path[i];
+        const char b = prefix[i];
+        const bool same = a == b || (is_separator(a) && is_separator(b)) ||
+                          (fold_case && ascii_lower(a) == ascii_lower(b));
+        if (!same) return std::nullopt;
+    }
+    std::string_view rest = path.substr(prefix.size());
+    if (!is_separator(prefix.back())) {
+        // "/src/app" is not a directory above "/src/application.cpp".
+        if (rest.empty() || !is_separator(rest.front())) return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    return rest;
+}
+
+}  // namespace
+
+std::string_view project_relative_path(std::string_view file, std::string_view root) {
+    if (root.empty()) return file;
+    const bool fold_case = has_drive(root);
+    if (std::optional<std::string_view> rest = below(file, root, fold_case)) return *rest;
+    if (file.empty() || is_separator(file.front()) || has_drive(file)) return file;
+
+    // A relative path: drop the steps that lead up out of the build
+    // directory, then the root as seen from the file system's top.
+    std::string_view rest = file;
+    for (;;) {
+        if (rest.size() >= 2 && rest[0] == '.' && is_separator(rest[1])) {
+            rest.remove_prefix(2);
+        } else if (rest.size() >= 3 && rest[0] == '.' && rest[1] == '.' && is_separator(rest[2])) {
+            rest.remove_prefix(3);
+        } else {
+            break;
+        }
+    }
+    std::string_view top = root;
+    if (has_drive(top)) top.remove_prefix(2);
+    while (!top.empty() && is_separator(top.front())) top.remove_prefix(1);
+    if (std::optional<std::string_view> below_top = below(rest, top, fold_case)) return *below_top;
+    return rest;
+}
+
+namespace detail {
+
+void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message) {
+    std::string text = outcome.headline() + " failed";
+    if (!message.empty()) text += ": " + message;
+    if (!outcome.details().empty()) text += "\n" + outcome.details();
+    fail_at(std::move(text), project_relative_path(site.where.file_name(), site.root), site.where.line(),
+            site.where.column());
+}
+
+std::string quoted_string(std::string_view text) { return quoted_text(text); }
+
+std::string quoted_char(char c) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+        case '\\': return "'\\\\'";
+        case '\'': return "'\\''";
+        case '\t': return "'\\t'";
+        case '\r': return "'\\r'";
+        case '\n': return "'\\n'";
+        case '\0': return "'\\0'";
+        default: break;
+    }
+    if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
+    // Controls and bytes that are only part of a UTF-8 sequence.
+    std::string text = "'\\x";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+    text += '\'';
+    return text;
+}
+
+namespace {
+
+template <typename F>
+std::string shortest_text(F value) {
+    char buffer[128];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (result.ec != std::errc{}) return "<unprintable number>";
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::string floating_text(double value) { return shortest_text(value); }
+std::string floating_text(long double value) { return shortest_text(value); }
+
+std::string unprintable_text(const std::type_info& type) {
+    return "{object of type " + platform::readable_type_name(type) + "}";
+}
+
+std::string print_failure_text(const std::type_info& type) {
+    const std::string head = "{" + platform::readable_type_name(type) + ": operator<< threw ";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return head + platform::readable_type_name(typeid(e)) + ": " + e.what() + "}";
+    } catch (...) {
+        std::optional<std::string> thrown = platform::current_exception_type_name();
+        return head + (thrown ? *thrown : std::string("an exception of unknown type")) + "}";
+    }
+}
+
+CheckOutcome comparison_failure(const char* check, std::string left, std::string right) {
+    return CheckOutcome::failed(check, "  left:  " + left + "\n  right: " + right);
+}
+
+CheckOutcome nothing_thrown_failure(const char* check) {
+    return CheckOutcome::failed(check, "  nothing was thrown");
+}
+
+CheckOutcome other_exception_failure(const char* check) {
+    try {
+        throw;
+    } catch (const FailureSignal&) {
+        throw;
+    } catch (const std::exception& e) {
+        return CheckOutcome::failed(check, "  threw " + platform::readable_type_name(typeid(e)) + ": " + e.what());
+    } catch (...) {
+        std::optional<std::string> thrown = platform::current_exception_type_name();
+        return CheckOutcome::failed(check,
+                                    "  threw " + (thrown ? *thrown : std::string("an exception of unknown type")));
+    }
+}
+
+}  // namespace detail
+}  // namespace runner

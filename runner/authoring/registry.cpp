@@ -1,0 +1,180 @@
+// The registry of declared tests and the entry that runs them.
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "runner/entry.hpp"
+#include "runner/failure.hpp"
+#include "runner/test.hpp"
+
+namespace runner {
+
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+// Filled while the program starts (from static initialisers of any
+// translation unit, hence built on first use) and never destroyed, so that
+// names handed out as static text stay valid until the process ends.
+struct Registry {
+    std::mutex mutex;
+    std::vector<TestCase> tests;
+    std::vector<std::unique_ptr<std::string>> names;
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string position_text(const TestDescriptor& d) {
+    return std::string(d.source_path) + ":" + std::to_string(d.start_line) + ":" + std::to_string(d.start_col);
+}
+
+TestCase declared_case(const detail::Declaration& declaration, TestFunction function,
+                       const std::vector<Marker>& markers) {
+    const std::string_view name = detail::declared_name(declaration.text);
+    TestCase test;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.names.push_back(std::make_unique<std::string>(name));
+        test.descriptor.name = CaseName::static_name(r.names.back()->c_str());
+    }
+    test.descriptor.source_path = project_relative_path(declaration.where.file_name(), declaration.root);
+    test.descriptor.start_line = declaration.where.line();
+    test.descriptor.start_col = declaration.where.column() + declaration.name_offset;
+    test.descriptor.end_line = test.descriptor.start_line;
+    test.descriptor.end_col = test.descriptor.start_col + name.size();
+    test.descriptor.kind = TestKind::Unit;
+    for (const Marker& marker : markers) {
+        switch (marker.kind) {
+            case Marker::Kind::None:
+                break;
+            case Marker::Kind::Ignore:
+                test.descriptor.ignore = true;
+                test.descriptor.ignore_message = marker.text != nullptr
+                                                     ? std::optional<std::string_view>(marker.text)
+                                                     : std::nullopt;
+                break;
+            case Marker::Kind::ShouldFail:
+                test.descriptor.panic_expectation = marker.text != nullptr
+                                                        ? PanicExpectation::expected_with_text(marker.text)
+                                                        : PanicExpectation::expected();
+                break;
+        }
+    }
+    test.function = std::move(function);
+    return test;
+}
+
+// "at A", "at A and at B", "at A, at B and at C".
+std::string positions_text(const std::vector<const TestCase*>& group) {
+    std::string text;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (i != 0) text += i + 1 == group.size() ? " and " : ", ";
+        text += "at " + position_text(group[i]->descriptor);
+    }
+    return text;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string_view declared_name(std::string_view declaration_text) {
+    std::string_view name = declaration_text.substr(0, declaration_text.find(','));
+    while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    return name;
+}
+
+Registration::Registration(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers) {
+    register_test(declared_case(declaration, PlainTest{function}, markers));
+}
+
+Registration::Registration(const Declaration& declaration, BenchFn function, const std::vector<Marker>& markers) {
+    register_test(declared_case(declaration, PlainBench{function}, markers));
+}
+
+}  // namespace detail
+
+void register_test(TestCase test) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.tests.push_back(std::move(test));
+}
+
+std::vector<TestCase> registered_tests() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.tests;
+}
+
+OrderedTests order_registered_tests(std::vector<TestCase> tests) {
+    OrderedTests ordered;
+    // std::string_view compares bytes as unsigned values, like memcmp.
+    std::stable_sort(tests.begin(), tests.end(), [](const TestCase& a, const TestCase& b) {
+        return a.descriptor.name.text() < b.descriptor.name.text();
+    });
+    for (std::size_t i = 0; i < tests.size();) {
+        std::size_t end = i + 1;
+        while (end < tests.size() && tests[end].descriptor.name.text() == tests[i].descriptor.name.text()) ++end;
+        std::vector<const TestCase*> group;
+        for (std::size_t k = i; k < end; ++k) group.push_back(&tests[k]);
+        if (tests[i].descriptor.name.text().empty()) {
+            for (const TestCase* unnamed : group) {
+                ordered.error += "error: a test declared at " + position_text(unnamed->descriptor) + " has no name\n";
+            }
+        } else if (group.size() > 1) {
+            ordered.error += "error: duplicate test name `" + std::string(tests[i].descriptor.name.text()) +
+                             "`, declared " + positions_text(group) + "\n";
+        }
+        i = end;
+    }
+    if (ordered.error.empty()) ordered.tests = std::move(tests);
+    return ordered;
+}
+
+int registered_suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
+                                 std::optional<OutputOverrides> overrides, const SuiteEnvironment& env) {
+    OrderedTests ordered = order_registered_tests(std::move(tests));
+    if (!ordered.error.empty()) {
+        env.write_error(ordered.error);
+        return kFailureStatus;
+    }
+    return suite_exit_status(arguments, std::move(ordered.tests), overrides, env);
+}
+
+namespace {
+
+void run_registered(std::optional<OutputOverrides> overrides) {
+    // As run_static_suite: a failure signal escaping from here has written
+    // its report; the process then ends with the failure status.
+    const std::optional<FailurePayload> failure = catch_failure([&] {
+        IoResult<std::vector<std::string>> arguments = platform::process_arguments();
+        if (!arguments.is_ok()) fail("invalid process argument: " + arguments.error().diagnostic());
+        OrderedTests ordered = order_registered_tests(registered_tests());
+        if (!ordered.error.empty()) {
+            SuiteEnvironment::process().write_error(ordered.error);
+            platform::exit_process(kFailureStatus);
+        }
+        run_suite(arguments.value(), std::move(ordered.tests), overrides);
+    });
+    if (failure) platform::exit_process(kFailureStatus);
+}
+
+}  // namespace
+
+void run_registered_suite() { run_registered(std::nullopt); }
+
+void run_registered_suite(OutputOverrides overrides) { run_registered(overrides); }
+
+}  // namespace runner

@@ -1,0 +1,221 @@
+// The one header for test authors: declaring tests and benchmarks, checks
+// (check.hpp), helper threads (thread.hpp), captured printing (capture.hpp)
+// and the measuring handle (bench.hpp).
+//
+//   #include "runner/test.hpp"
+//
+//   TEST(adds_small_numbers) { CHECK_EQ(add(2, 2), 4); }
+//   TEST(strings::trim_left) { CHECK_EQ(trim_left("  a"), "a"); }
+//   TEST(parses_huge_input, IGNORE("takes a minute")) { ... }
+//   TEST(rejects_overflow, SHOULD_FAIL("overflow")) { parse("99999999999"); }
+//   BENCH(sum_1k, bench) { bench.measure([&] { ... }); }
+//
+// TEST(name, markers...) declares a test whose body follows as a function
+// body returning nothing; it passes when the body returns and fails when a
+// check fails, a failure signal is raised or an exception escapes.
+// BENCH(name, handle, markers...) declares a benchmark; the body receives the
+// measuring handle (runner::BenchContext&) under the name `handle`. Link the
+// ready-made main (library runner_main) and a suite is nothing but these
+// declarations; its own main can call runner::run_registered_suite().
+//
+// Names are what is written, and may be grouped with "::" (the JUnit report
+// takes the groups as the class name). The runner hands the tests out in
+// byte order of their names; two tests with the same name stop the program
+// before anything runs, with both positions and exit status 101.
+//
+// Markers, in any number and order after the name (and the handle):
+//   IGNORE                normal runs skip the test; --ignored or
+//   IGNORE("reason")      --include-ignored run it. The reason is shown.
+//   SHOULD_FAIL           the test passes only if it fails; with a text, only
+//   SHOULD_FAIL("text")   if its failure message contains the text.
+// The markers are constants in namespace runner::markers, not macros, so
+// they do not clash with other code; RUNNER_IGNORE and RUNNER_SHOULD_FAIL
+// name them fully, for a translation unit where IGNORE is a macro
+// (<windows.h> defines one).
+//
+// Declarations belong at namespace scope, one per line (the line number
+// makes the generated names unique within the file). Each declaration
+// registers itself while the program starts, so declarations inside a static
+// library that nothing else references are dropped by the linker: put test
+// files in the executable itself (or an object library). With MSVC, compile
+// with /Zc:preprocessor or the default preprocessor (both work) but not with
+// /ZI (edit and continue), which turns __LINE__ into a non-constant.
+//
+// Source positions. Each test records where it was declared: the file, the
+// line, and the columns of its name (assuming the name directly follows the
+// opening parenthesis). The file is relative to the project root,
+// "tests/strings_test.cpp" rather than the build machine's path, in every
+// target that links the runner's CMake target: with GCC and Clang the
+// compiler records it so (-fmacro-prefix-map); otherwise the build defines
+// RUNNER_SOURCE_ROOT as the root's absolute path with a trailing slash, which
+// is stripped here. The same applies to the positions failing checks report.
+//
+// Every macro also exists with the prefix RUNNER_ (RUNNER_TEST, RUNNER_BENCH,
+// RUNNER_CHECK_EQ, ...). Define RUNNER_NO_SHORT_MACROS before including this
+// header to get only the prefixed names, for instance in a file that also
+// uses another test library's TEST.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/source_location.hpp"
+#include "runner/bench.hpp"
+#include "runner/capture.hpp"
+#include "runner/check.hpp"
+#include "runner/failure.hpp"
+#include "runner/model.hpp"
+#include "runner/thread.hpp"
+
+namespace runner {
+
+// ---------------------------------------------------------------------------
+// Markers
+// ---------------------------------------------------------------------------
+
+struct Marker {
+    enum class Kind : std::uint8_t { None, Ignore, ShouldFail };
+    Kind kind = Kind::None;
+    const char* text = nullptr;  // the reason or expected text, when given
+};
+
+namespace markers {
+
+struct IgnoreMarker {
+    constexpr Marker operator()(const char* reason) const { return Marker{Marker::Kind::Ignore, reason}; }
+    constexpr operator Marker() const { return Marker{Marker::Kind::Ignore, nullptr}; }
+};
+struct ShouldFailMarker {
+    constexpr Marker operator()(const char* expected) const { return Marker{Marker::Kind::ShouldFail, expected}; }
+    constexpr operator Marker() const { return Marker{Marker::Kind::ShouldFail, nullptr}; }
+};
+
+inline constexpr IgnoreMarker ignore{};
+inline constexpr ShouldFailMarker should_fail{};
+
+// The names the declarations use. Skipped where they are macros already.
+#if !defined(IGNORE)
+inline constexpr IgnoreMarker IGNORE{};
+#endif
+#if !defined(SHOULD_FAIL)
+inline constexpr ShouldFailMarker SHOULD_FAIL{};
+#endif
+
+}  // namespace markers
+
+// ---------------------------------------------------------------------------
+// The registry
+// ---------------------------------------------------------------------------
+
+// Adds a test to the program's registry. The declarations call this while
+// the program starts; call it yourself (before the entry runs) for what they
+// cannot say, such as a body returning a TestResult, another TestKind, or
+// tests made in a loop (owned functions; their names may be owned text).
+void register_test(TestCase test);
+
+// Every registered test, in the order of registration.
+std::vector<TestCase> registered_tests();
+
+// Runs the registered tests like run_static_suite runs a table: the process
+// arguments are the command line. Returns only when the exit status is 0;
+// otherwise (duplicate names included) ends the process with status 101.
+// This is what the ready-made main (runner_main) does; entry.hpp has a form
+// that takes run_suite's overrides.
+void run_registered_suite();
+
+namespace detail {
+
+// What one declaration says: its text (everything between the macro's
+// parentheses), where it stands, and the width of "TEST(" before the name.
+struct Declaration {
+    const char* text;
+    std::size_t name_offset;
+    const char* root;
+    platform::SourceLocation where;
+};
+
+// Registers one declaration; a namespace-scope constant of this type is what
+// TEST and BENCH leave behind.
+class Registration {
+public:
+    Registration(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers);
+    Registration(const Declaration& declaration, BenchFn function, const std::vector<Marker>& markers);
+};
+
+// The declared name: the text before the first comma, without surrounding
+// white space.
+std::string_view declared_name(std::string_view declaration_text);
+
+}  // namespace detail
+}  // namespace runner
+
+// ---------------------------------------------------------------------------
+// The macros
+// ---------------------------------------------------------------------------
+
+// Argument handling that works with every conforming preprocessor and with
+// MSVC's traditional one (where __VA_ARGS__ handed to another macro stays one
+// argument until the result is scanned again; RUNNER_DETAIL_EXPAND forces
+// that scan). A trailing "end of markers" argument means the lists are never
+// empty, so no __VA_OPT__ is needed.
+#define RUNNER_DETAIL_EXPAND(x) x
+#define RUNNER_DETAIL_CAT_(a, b) a##b
+#define RUNNER_DETAIL_CAT(a, b) RUNNER_DETAIL_CAT_(a, b)
+#define RUNNER_DETAIL_SECOND_(first, second, ...) second
+#define RUNNER_DETAIL_SECOND(...) RUNNER_DETAIL_EXPAND(RUNNER_DETAIL_SECOND_(__VA_ARGS__, ~))
+#define RUNNER_DETAIL_AFTER_FIRST_(first, ...) __VA_ARGS__
+#define RUNNER_DETAIL_AFTER_FIRST(...) \
+    RUNNER_DETAIL_EXPAND(RUNNER_DETAIL_AFTER_FIRST_(__VA_ARGS__, ::runner::Marker{}))
+#define RUNNER_DETAIL_AFTER_SECOND_(first, second, ...) __VA_ARGS__
+#define RUNNER_DETAIL_AFTER_SECOND(...) \
+    RUNNER_DETAIL_EXPAND(RUNNER_DETAIL_AFTER_SECOND_(__VA_ARGS__, ::runner::Marker{}))
+
+// The markers as a list; IGNORE and SHOULD_FAIL are found through the using
+// directive, inside a lambda so that it reaches no further.
+#define RUNNER_DETAIL_MARKERS(...)                       \
+    [] {                                                 \
+        using namespace ::runner::markers;               \
+        return ::std::vector<::runner::Marker>{__VA_ARGS__}; \
+    }()
+
+#define RUNNER_DETAIL_DECLARATION(text, offset) \
+    ::runner::detail::Declaration { text, offset, RUNNER_DETAIL_SOURCE_ROOT, ::platform::SourceLocation::current() }
+
+#define RUNNER_DETAIL_TEST(offset, text, markers)                                                              \
+    static void RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)();                                              \
+    static const ::runner::detail::Registration RUNNER_DETAIL_CAT(runner_test_registration_, __LINE__){         \
+        RUNNER_DETAIL_DECLARATION(text, offset),                                                               \
+        +[]() -> ::runner::TestResult {                                                                        \
+            RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)();                                                  \
+            return ::runner::TestResult::success();                                                            \
+        },                                                                                                     \
+        markers};                                                               \
+    static void RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)()
+
+#define RUNNER_DETAIL_BENCH(offset, text, handle, markers)                                                     \
+    static void RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__)(::runner::BenchContext&);                      \
+    static const ::runner::detail::Registration RUNNER_DETAIL_CAT(runner_bench_registration_, __LINE__){        \
+        RUNNER_DETAIL_DECLARATION(text, offset),                                                               \
+        +[](::runner::BenchContext& runner_handle_) -> ::runner::TestResult {                                  \
+            RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__)(runner_handle_);                                   \
+            return ::runner::TestResult::success();                                                            \
+        },                                                                                                     \
+        markers};                                                               \
+    static void RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__)(::runner::BenchContext & handle)
+
+#define RUNNER_TEST(...) \
+    RUNNER_DETAIL_TEST(sizeof("RUNNER_TEST"), #__VA_ARGS__, RUNNER_DETAIL_MARKERS(RUNNER_DETAIL_AFTER_FIRST(__VA_ARGS__)))
+#define RUNNER_BENCH(...)                                                             \
+    RUNNER_DETAIL_BENCH(sizeof("RUNNER_BENCH"), #__VA_ARGS__, RUNNER_DETAIL_SECOND(__VA_ARGS__), \
+                        RUNNER_DETAIL_MARKERS(RUNNER_DETAIL_AFTER_SECOND(__VA_ARGS__)))
+#define RUNNER_IGNORE ::runner::markers::ignore
+#define RUNNER_SHOULD_FAIL ::runner::markers::should_fail
+
+#if !defined(RUNNER_NO_SHORT_MACROS)
+#define TEST(...) RUNNER_DETAIL_TEST(sizeof("TEST"), #__VA_ARGS__, RUNNER_DETAIL_MARKERS(RUNNER_DETAIL_AFTER_FIRST(__VA_ARGS__)))
+#define BENCH(...)                                                             \
+    RUNNER_DETAIL_BENCH(sizeof("BENCH"), #__VA_ARGS__, RUNNER_DETAIL_SECOND(__VA_ARGS__), \
+                        RUNNER_DETAIL_MARKERS(RUNNER_DETAIL_AFTER_SECOND(__VA_ARGS__)))
+#endif
