@@ -97,21 +97,11 @@ TEST_F(AuthoringE2e, PrettySerialRunShowsFailingChecksHelpersAndExceptions) {
               "CHECK(false) failed: too late\n");
 }
 
-std::vector<std::string> sorted_lines_starting_with(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 TEST_F(AuthoringE2e, ParallelRunFailsOnlyTheFailingTestsAndPrintsTheSummary) {
     e2e::Ran r = e2e::run(kFixture, {"--test-threads", "4"});
     EXPECT_EQ(r.status, 101);
     const std::string out = normalise(r.out);
-    EXPECT_EQ(sorted_lines_starting_with(out, "test "),
+    EXPECT_EQ(e2e::sorted_lines_starting_with(out, "test "),
               (std::vector<std::string>{
                   "test bench::adds ... ok",
                   "test checks::eq_fails ... FAILED",

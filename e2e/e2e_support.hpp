@@ -1,7 +1,9 @@
 // Running a built program and looking at exactly what it wrote.
 #pragma once
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +65,18 @@ inline std::string normalise(std::string text) {
 
 // Unsets, in this test process (and so in every program it starts), the
 // runner variables that would change the outcome of a run.
+// The lines of `text` that start with `prefix`, sorted: what a parallel run
+// reports in an order of its own.
+inline std::vector<std::string> sorted_lines_starting_with(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 inline void clear_runner_environment() {
     for (const char* name : {"TEST_THREADS", "TEST_NOCAPTURE", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED",
                              "TEST_ALLOW_UNSTABLE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION", "TEST_TIME_DOCTEST",

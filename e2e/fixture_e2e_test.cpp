@@ -79,16 +79,6 @@ TEST_F(FixtureSuite, TerseSerialRunEndsProgressLinesAtFailures) {
                   kSerialFailures + kFailedSummary);
 }
 
-std::vector<std::string> lines_starting_with(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 TEST_F(FixtureSuite, PrettyParallelRunWritesWholeLinesAndTheSameTally) {
     e2e::Ran r = e2e::run(kFixture, {"--test-threads", "4"});
     EXPECT_EQ(r.status, 101);
@@ -108,7 +98,7 @@ TEST_F(FixtureSuite, PrettyParallelRunWritesWholeLinesAndTheSameTally) {
         "test mu_bench_bytes ... ok",
         "test result: FAILED. 5 passed; 3 failed; 2 ignored; 0 measured; 0 filtered out; finished in <T>s",
     };
-    EXPECT_EQ(lines_starting_with(out, "test "), expected) << out;
+    EXPECT_EQ(e2e::sorted_lines_starting_with(out, "test "), expected) << out;
     ASSERT_GE(out.size(), kFailedSummary.size());
     EXPECT_EQ(out.substr(out.size() - kFailedSummary.size()), kFailedSummary) << out;
     EXPECT_NE(out.find("---- beta_fails stdout ----\nbeta before failing\n\nthread 'beta_fails' (<ID>) panicked"),
@@ -121,8 +111,8 @@ TEST_F(FixtureSuite, TerseParallelRunCountsEveryResult) {
     EXPECT_EQ(r.status, 101);
     const std::string out = e2e::normalise(r.out);
     EXPECT_EQ(std::count(out.begin(), out.end(), 'i') >= 2, true);
-    EXPECT_EQ(lines_starting_with(out, "beta_fails --- ").size(), 1u);
-    EXPECT_EQ(lines_starting_with(out, "eta_returns_failure --- ").size(), 1u);
+    EXPECT_EQ(e2e::sorted_lines_starting_with(out, "beta_fails --- ").size(), 1u);
+    EXPECT_EQ(e2e::sorted_lines_starting_with(out, "eta_returns_failure --- ").size(), 1u);
     EXPECT_EQ(out.substr(out.size() - kFailedSummary.size()), kFailedSummary) << out;
 }
 

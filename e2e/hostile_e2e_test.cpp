@@ -111,6 +111,25 @@ TEST_F(HostileSuite, AnExitFromATestEndsTheRunWithTheFailureStatus) {
     EXPECT_NE(parallel.err.find("exits_zero"), std::string::npos) << parallel.err;
 }
 
+// A test driver learns of such an ending from the premature-exit file: the
+// suite creates it when the run starts and removes it only when the run ends
+// in order, which an exit from inside a test never reaches.
+TEST_F(HostileSuite, AnExitFromATestLeavesThePrematureExitFileBehind) {
+    ScratchTemp scratch;
+    const std::string marker = platform::join_path(scratch.path(), "premature");
+    e2e::Ran exited = e2e::run(kFixture, {"--test-threads", "1", "--exact", "a_passes", "exits_zero"},
+                               {{"TEST_PREMATURE_EXIT_FILE", marker}});
+    EXPECT_EQ(exited.status, 101) << exited.err;
+    EXPECT_TRUE(platform::path_exists(marker));
+
+    // The same suite ending in order, failed or not, removes it.
+    const std::string orderly = platform::join_path(scratch.path(), "orderly");
+    e2e::Ran failed = e2e::run(kFixture, {"--test-threads", "1", "--exact", "a_passes", "fails"},
+                               {{"TEST_PREMATURE_EXIT_FILE", orderly}});
+    EXPECT_EQ(failed.status, 101) << failed.err;
+    EXPECT_FALSE(platform::path_exists(orderly));
+}
+
 // A failed run ends the process normally (exit handlers and static
 // destructors run: coverage data, leak checkers), unless a test's worker is
 // still running; then it ends at once.

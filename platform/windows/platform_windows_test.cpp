@@ -13,6 +13,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/stdio.hpp"
 #include "platform/system.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
