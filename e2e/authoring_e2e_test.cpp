@@ -124,11 +124,16 @@ TEST_F(AuthoringE2e, ParallelRunFailsOnlyTheFailingTestsAndPrintsTheSummary) {
     const std::string names = kFailures.substr(names_at);
     ASSERT_GE(out.size(), names.size());
     EXPECT_EQ(out.substr(out.size() - names.size()), names) << out;
-    const std::string blocks = kFailures.substr(0, names_at);
+    // The backtrace note follows whichever report came first.
+    const auto without_note = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("note: run with `TEST_BACKTRACE=1`[^\n]*\n"), "");
+    };
+    const std::string blocks = without_note(kFailures.substr(0, names_at));
+    const std::string shown = without_note(out);
     for (std::size_t at = blocks.find("---- "); at != std::string::npos;) {
         const std::size_t next = blocks.find("\n---- ", at);
         const std::string block = blocks.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
-        EXPECT_NE(out.find(block), std::string::npos) << block << "\nnot in\n" << out;
+        EXPECT_NE(shown.find(block), std::string::npos) << block << "\nnot in\n" << out;
         at = next == std::string::npos ? next : next + 1;
     }
 }
