@@ -106,7 +106,8 @@ TEST(Declarations, VeryLongNamesAreKeptWhole) {
         "registry::a_very_long_name_that_goes_on::and_on_and_on_through_many_groups::of_words_until_it_is_longer_"
         "than_any_terminal_line_or_any_identifier_a_person_would_type::and_then_some_more_words_for_good_measure::"
         "so_that_nothing_along_the_way_cuts_or_pads_it_by_accident::done";
-    const runner::TestDescriptor& d = find(runner::registered_tests(), name).descriptor;
+    const std::vector<runner::TestCase> tests = runner::registered_tests();
+    const runner::TestDescriptor& d = find(tests, name).descriptor;
     EXPECT_EQ(d.name.text(), name);
     EXPECT_EQ(d.end_col - d.start_col, name.size());
 }
