@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/bench_run.hpp"
 #include "runner/entry.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // The command line: option table, tokenising, evaluation into RunOptions,
 // and the help text.
 //
-// parse_command_line (options.hpp) reads the process environment and writes
+// parse_command_line(arguments) reads the process environment and writes
 // the help text to standard output and the `--logfile` warning to standard
 // error. The overload below takes those as a ParseContext so that every path
 // can be driven without touching the real environment or streams.
@@ -33,7 +33,13 @@ struct ParseContext {
 // diagnostic on a stream that is then gone.
 ParseContext process_parse_context();
 
+// `arguments`: the full argument list, program path first.
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments);
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const ParseContext& context);
+
+// The option table; `with_alias` adds the deprecated `--nocapture` row
+// (parsing knows it, the help text does not show it).
+std::vector<OptionDefinition> build_option_table(bool with_alias);
 
 // The full help text for `program_name` (the first argument, or "..." when
 // there are no arguments).

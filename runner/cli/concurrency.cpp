@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cli/number.hpp"
-#include "cli/options.hpp"
 #include "platform/platform.hpp"
 #include "runner/failure.hpp"
 

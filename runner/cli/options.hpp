@@ -66,10 +66,4 @@ struct HelpShown {};
 struct Rejected { std::string message; };
 using ParseOutcome = std::variant<Ready, HelpShown, Rejected>;
 
-// `arguments`: the full argument list, program path first.
-ParseOutcome parse_command_line(const std::vector<std::string>& arguments);
-std::vector<OptionDefinition> build_option_table(bool with_alias);
-// TEST_THREADS, else the platform's available parallelism, else 1.
-std::size_t default_thread_count();
-
 }  // namespace runner

@@ -65,7 +65,20 @@ IoResult<std::unique_ptr<ReportSink>> open_diverted_report_sink() {
     return std::unique_ptr<ReportSink>(std::make_unique<DivertedStdoutSink>(std::move(diversion).value()));
 }
 
-bool colour_enabled_for(const RunOptions& options) { return term::colour_enabled(options); }
+
+bool colour_enabled(const RunOptions& options, bool stdout_is_terminal) {
+    switch (options.color) {
+        case ColorMode::Always: return true;
+        case ColorMode::Never: return false;
+        case ColorMode::Auto: break;
+    }
+    return !options.no_capture && stdout_is_terminal;
+}
+
+bool colour_enabled(const RunOptions& options) {
+    if (options.color != ColorMode::Auto) return colour_enabled(options, false);
+    return colour_enabled(options, platform::stdout_is_terminal());
+}
 
 std::size_t bench_column_width(const std::vector<TestCase>& tests) {
     // Each test's key is its name length when it is a benchmark, else 0; the
@@ -130,7 +143,7 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
         return formatter.on_test_start(test_start->descriptor);
     }
     if (const auto* timeout = std::get_if<TestTimeout>(&event)) {
-        return formatter.on_test_timeout(timeout->descriptor);
+        return formatter.on_test_timeout(timeout->descriptor, timeout->limit);
     }
     const FinishedTest& completed = std::get<TestFinished>(event).completed;
     RUNNER_TRY(state.log_result(completed));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/concurrency.hpp"
 #include "cli/options.hpp"
 #include "report/report.hpp"
 #include "run/engine.hpp"
@@ -30,9 +31,11 @@ std::unique_ptr<ReportSink> open_report_sink();
 // going to standard error).
 IoResult<std::unique_ptr<ReportSink>> open_diverted_report_sink();
 
-// Whether the human-readable reports colour their words: always, never, or
-// (auto) when output is captured and standard output is a terminal.
-bool colour_enabled_for(const RunOptions& options);
+// Whether the human-readable reports colour their words: Always yes, Never
+// no, Auto when output is captured (no --no-capture) and standard output is
+// a terminal. The thread count plays no part.
+bool colour_enabled(const RunOptions& options);
+bool colour_enabled(const RunOptions& options, bool stdout_is_terminal);
 
 // The width benchmark names are padded to: the byte length of the longest
 // benchmark name (the last of equal ones); 0 for an empty list.
@@ -61,7 +64,7 @@ struct ConsoleEnvironment {
         [](const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit) {
             return execute_tests(options, std::move(tests), emit);
         };
-    std::function<bool(const RunOptions&)> use_colour = colour_enabled_for;
+    std::function<bool(const RunOptions&)> use_colour = [](const RunOptions& options) { return colour_enabled(options); };
     // The worker count when --test-threads is absent.
     std::function<std::size_t()> default_threads = [] { return default_thread_count(); };
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -342,12 +343,12 @@ TEST(HandleRunEvent, CountsAndForwards) {
     EXPECT_EQ(sink.text(), "");
     ASSERT_TRUE(handle_run_event(state, *formatter, RunStart{2, 9}).is_ok());
     EXPECT_EQ(state.total, 2u);
-    ASSERT_TRUE(handle_run_event(state, *formatter, TestTimeout{named("slow")}).is_ok());
+    ASSERT_TRUE(handle_run_event(state, *formatter, TestTimeout{named("slow"), Duration{7, 0}}).is_ok());
     ASSERT_TRUE(handle_run_event(state, *formatter, TestFinished{finished("a", TestOutcome::ok())}).is_ok());
     EXPECT_EQ(state.passed, 1u);
     EXPECT_EQ(sink.text(),
               "\nrunning 2 tests (shuffle seed: 9)\n"
-              "test slow has been running for over 60 seconds\n"
+              "test slow has been running for over 7 seconds\n"
               "test a ... ok\n");
 }
 
@@ -359,7 +360,7 @@ public:
     IoStatus on_discovery_end(const DiscoveryCounts&) override { return IoStatus::ok(); }
     IoStatus on_run_start(std::size_t, std::optional<std::uint64_t>) override { return IoStatus::ok(); }
     IoStatus on_test_start(const TestDescriptor&) override { return IoStatus::ok(); }
-    IoStatus on_test_timeout(const TestDescriptor&) override { return IoStatus::ok(); }
+    IoStatus on_test_timeout(const TestDescriptor&, Duration) override { return IoStatus::ok(); }
     IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, const std::optional<Duration>&,
                             std::string_view, const ConsoleState& state) override {
         ++calls;
@@ -456,18 +457,52 @@ TEST(SummaryShowsOutputs, OnlyTheHumanReadableReports) {
     EXPECT_FALSE(summary_shows_outputs(ReportFormat::Junit));
 }
 
+TEST(ColourEnabled, Rules) {
+    struct Case {
+        ColorMode mode;
+        bool no_capture;
+        bool tty;
+        bool expected;
+    };
+    const Case cases[] = {
+        {ColorMode::Always, false, false, true},
+        {ColorMode::Always, true, false, true},
+        {ColorMode::Never, false, true, false},
+        {ColorMode::Auto, false, true, true},
+        {ColorMode::Auto, false, false, false},
+        {ColorMode::Auto, true, true, false},
+    };
+    for (const Case& c : cases) {
+        for (std::optional<std::size_t> threads : {std::optional<std::size_t>{}, std::optional<std::size_t>{1},
+                                                   std::optional<std::size_t>{8}}) {
+            RunOptions options;
+            options.color = c.mode;
+            options.no_capture = c.no_capture;
+            options.test_threads = threads;
+            EXPECT_EQ(colour_enabled(options, c.tty), c.expected)
+                << static_cast<int>(c.mode) << " " << c.no_capture << " " << c.tty;
+        }
+    }
+    RunOptions always;
+    always.color = ColorMode::Always;
+    EXPECT_TRUE(colour_enabled(always));
+    RunOptions never;
+    never.color = ColorMode::Never;
+    EXPECT_FALSE(colour_enabled(never));
+}
+
 TEST(ColourRule, ChoiceAndAuto) {
     RunOptions options;
     options.color = ColorMode::Always;
     options.no_capture = true;
-    EXPECT_TRUE(colour_enabled_for(options));
+    EXPECT_TRUE(colour_enabled(options));
     options.color = ColorMode::Never;
     options.no_capture = false;
-    EXPECT_FALSE(colour_enabled_for(options));
+    EXPECT_FALSE(colour_enabled(options));
     // Auto never colours without capture, terminal or not.
     options.color = ColorMode::Auto;
     options.no_capture = true;
-    EXPECT_FALSE(colour_enabled_for(options));
+    EXPECT_FALSE(colour_enabled(options));
 }
 
 TEST(BenchColumnWidth, LongestBenchmarkName) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <variant>
 
+#include "cli/cli.hpp"
 #include "console/console.hpp"
 #include "console/driver.hpp"
 #include "console/listing.hpp"

@@ -2,6 +2,7 @@
 // tally.
 #include "report/report.hpp"
 
+#include "report/bench_line.hpp"
 #include "model/text.hpp"
 #include "runner/stats.hpp"
 

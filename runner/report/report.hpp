@@ -150,7 +150,8 @@ public:
     virtual IoStatus on_discovery_end(const DiscoveryCounts& counts) = 0;
     virtual IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) = 0;
     virtual IoStatus on_test_start(const TestDescriptor& descriptor) = 0;
-    virtual IoStatus on_test_timeout(const TestDescriptor& descriptor) = 0;
+    // `limit`: how long the test has been running (the long-running limit).
+    virtual IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) = 0;
     virtual IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                     const std::optional<Duration>& exec_time, std::string_view output,
                                     const ConsoleState& state) = 0;

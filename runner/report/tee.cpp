@@ -32,9 +32,9 @@ IoStatus TeeFormatter::on_test_start(const TestDescriptor& descriptor) {
     return secondary_->on_test_start(descriptor);
 }
 
-IoStatus TeeFormatter::on_test_timeout(const TestDescriptor& descriptor) {
-    RUNNER_TRY(primary_->on_test_timeout(descriptor));
-    return secondary_->on_test_timeout(descriptor);
+IoStatus TeeFormatter::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
+    RUNNER_TRY(primary_->on_test_timeout(descriptor, limit));
+    return secondary_->on_test_timeout(descriptor, limit);
 }
 
 IoStatus TeeFormatter::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,

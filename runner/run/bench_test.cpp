@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "report/bench_line.hpp"
+#include "run/bench_run.hpp"
 #include "run/channel.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
+#include "runner/stats.hpp"
 
 namespace runner {
 

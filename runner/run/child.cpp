@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "platform/platform.hpp"
+#include "run/bench_run.hpp"
 #include "run/in_process.hpp"
 #include "run/subprocess.hpp"
-#include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "run/thread_start.hpp"

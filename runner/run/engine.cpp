@@ -7,12 +7,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/concurrency.hpp"
 #include "cli/selection.hpp"
+#include "run/bench_run.hpp"
 #include "run/channel.hpp"
+#include "run/completion.hpp"
 #include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
 #include "run/worker_thread.hpp"
-#include "runner/bench.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {
@@ -21,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Entry = std::pair<TestNumber, TestCase>;
-using CompletionReceiver = Channel<FinishedTest>::Receiver;
 
 // Everything a worker needs to run one test. It is moved to the worker, so
 // the worker shares nothing with the main thread but the channel.
@@ -232,7 +233,7 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
                 WatchEntry expired = std::move(watch.front());
                 watch.pop_front();
                 if (active.count(expired.test_id) != 0) {
-                    RUNNER_TRY(emit(TestTimeout{std::move(expired.descriptor)}));
+                    RUNNER_TRY(emit(TestTimeout{std::move(expired.descriptor), settings_.long_running_limit}));
                 }
             }
         }

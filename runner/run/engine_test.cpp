@@ -213,8 +213,12 @@ TEST(EngineParallel, TheMainThreadWakesAtTheDeadlineOnTheRealClock) {
         return release->wait() ? TestResult::success() : TestResult::failure("never warned");
     }));
     Recorder recorder;
+    std::optional<Duration> reported_limit;
     recorder.react = [&](const RunEvent& event) {
-        if (is_event(event, "TestTimeout(slow)")) release->open();
+        if (is_event(event, "TestTimeout(slow)")) {
+            reported_limit = std::get<TestTimeout>(event).limit;
+            release->open();
+        }
         return IoStatus::ok();
     };
     EngineSettings settings;
@@ -225,6 +229,8 @@ TEST(EngineParallel, TheMainThreadWakesAtTheDeadlineOnTheRealClock) {
     EXPECT_EQ(recorder.events,
               (std::vector<std::string>{"FilteredOut(0)", "RunStart(1)", "TestStart(slow)", "TestTimeout(slow)",
                                         "TestFinished(slow, Ok)"}));
+    // The event names the limit in force, so the report can say it.
+    EXPECT_EQ(reported_limit, Duration::from_millis(50));
 }
 
 TEST(EngineParallel, ATimeoutFoundWithTheRecordComesBeforeTheResult) {

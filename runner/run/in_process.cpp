@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/utf8.hpp"
-#include "runner/bench.hpp"
+#include "run/bench_run.hpp"
 #include "runner/capture.hpp"
 #include "run/thread_start.hpp"
 

@@ -6,13 +6,11 @@
 #include <string_view>
 
 #include "cli/time_limits.hpp"
-#include "run/channel.hpp"
+#include "run/completion.hpp"
 #include "runner/failure.hpp"
 #include "runner/model.hpp"
 
 namespace runner {
-
-using CompletionSender = Channel<FinishedTest>::Sender;
 
 // Runs one test on the calling thread: installs a fresh capture buffer when
 // `capture` is set, calls the function inside the failure boundary, measures

@@ -165,18 +165,4 @@ std::unique_ptr<ReportSink> open_stdout_terminal() {
     return make_terminal(load_terminal_description(), make_stdout_output(), platform_console_attributes());
 }
 
-bool colour_enabled(const RunOptions& options, bool stdout_is_terminal) {
-    switch (options.color) {
-        case ColorMode::Always: return true;
-        case ColorMode::Never: return false;
-        case ColorMode::Auto: break;
-    }
-    return !options.no_capture && stdout_is_terminal;
-}
-
-bool colour_enabled(const RunOptions& options) {
-    if (options.color != ColorMode::Auto) return colour_enabled(options, false);
-    return colour_enabled(options, platform::stdout_is_terminal());
-}
-
 }  // namespace runner::term

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/options.hpp"
 #include "report/report.hpp"
 #include "runner/io.hpp"
 #include "term/terminfo/parser/compiled.hpp"
@@ -139,11 +138,5 @@ std::unique_ptr<Terminal> make_terminal(const TextResult<TerminalDescription>& l
 // The terminal for standard output (what the console run and the listing
 // write through).
 std::unique_ptr<ReportSink> open_stdout_terminal();
-
-// Whether the human-readable formatters colour their output: Always yes,
-// Never no, Auto when output is captured (no --no-capture) and standard
-// output is a terminal. The thread count plays no part.
-bool colour_enabled(const RunOptions& options);
-bool colour_enabled(const RunOptions& options, bool stdout_is_terminal);
 
 }  // namespace runner::term

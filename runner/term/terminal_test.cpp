@@ -366,39 +366,5 @@ TEST(OpenStdoutTerminal, AlwaysGivesATerminal) {
     EXPECT_TRUE(sink->is_terminal());
 }
 
-TEST(ColourEnabled, Rules) {
-    struct Case {
-        ColorMode mode;
-        bool no_capture;
-        bool tty;
-        bool expected;
-    };
-    const Case cases[] = {
-        {ColorMode::Always, false, false, true},
-        {ColorMode::Always, true, false, true},
-        {ColorMode::Never, false, true, false},
-        {ColorMode::Auto, false, true, true},
-        {ColorMode::Auto, false, false, false},
-        {ColorMode::Auto, true, true, false},
-    };
-    for (const Case& c : cases) {
-        for (std::optional<std::size_t> threads : {std::optional<std::size_t>{}, std::optional<std::size_t>{1},
-                                                   std::optional<std::size_t>{8}}) {
-            RunOptions options;
-            options.color = c.mode;
-            options.no_capture = c.no_capture;
-            options.test_threads = threads;
-            EXPECT_EQ(colour_enabled(options, c.tty), c.expected)
-                << static_cast<int>(c.mode) << " " << c.no_capture << " " << c.tty;
-        }
-    }
-    RunOptions always;
-    always.color = ColorMode::Always;
-    EXPECT_TRUE(colour_enabled(always));
-    RunOptions never;
-    never.color = ColorMode::Never;
-    EXPECT_FALSE(colour_enabled(never));
-}
-
 }  // namespace
 }  // namespace runner::term

@@ -20,9 +20,7 @@
 #include <functional>
 #include <optional>
 
-#include "run/in_process.hpp"
 #include "runner/model.hpp"
-#include "runner/stats.hpp"
 
 namespace runner {
 
@@ -67,23 +65,5 @@ inline void black_box(const T& value) {
     detail::escape_address(&value);
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
-
-// Runs one benchmark in benchmark mode on the calling thread; sends one record.
-void run_bench(TestNumber test_id, const TestDescriptor& descriptor, const TestFunction& body,
-               const CompletionSender& sender, bool capture);
-// The same with an explicit measuring budget (tests use a tiny one).
-void run_bench(TestNumber test_id, const TestDescriptor& descriptor, const TestFunction& body,
-               const CompletionSender& sender, bool capture, const MeasureBudget& budget);
-// Runs a benchmark body once as a test and returns its result unchanged.
-TestResult run_bench_once(const TestFunction& body);
-
-// Nanoseconds of a median as an unsigned integer: truncated; negative values
-// and NaN give 0, values beyond the largest integer give the largest integer.
-std::uint64_t median_nanos(double median);
-
-// Throughput in MB/s: bytes_per_iteration * 1000 / max(median_nanos, 1),
-// rounded down. The product is formed without overflow and a quotient that
-// does not fit saturates at the largest integer.
-std::uint64_t throughput_mb_per_second(std::uint64_t bytes_per_iteration, double median);
 
 }  // namespace runner

@@ -12,7 +12,6 @@
 #include <variant>
 
 #include "runner/duration.hpp"
-#include "runner/stats.hpp"
 
 namespace runner {
 
@@ -174,6 +173,25 @@ using TestNumber = std::size_t;
 // Outcomes and events
 // ---------------------------------------------------------------------------
 
+// Statistics of a benchmark's samples (nanoseconds per iteration);
+// summarize_samples (stats.hpp) makes them.
+struct SampleSummary {
+    double sum = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double mean = 0;
+    double median = 0;
+    double variance = 0;
+    double std_deviation = 0;
+    double std_deviation_pct = 0;
+    double median_deviation = 0;
+    double median_deviation_pct = 0;
+    double quartile_1 = 0;
+    double quartile_2 = 0;
+    double quartile_3 = 0;
+    double quartile_range = 0;
+};
+
 struct BenchFigures {
     SampleSummary ns_iter_summ;
     std::size_t mib_per_second = 0;
@@ -211,7 +229,12 @@ struct RunStart {
 };
 struct TestStart { TestDescriptor descriptor; };
 struct TestFinished { FinishedTest completed; };
-struct TestTimeout { TestDescriptor descriptor; };
+// A test is still running when the long-running limit has passed since its
+// start; `limit` is the limit the engine applied, which the report names.
+struct TestTimeout {
+    TestDescriptor descriptor;
+    Duration limit;
+};
 struct FilteredOut { std::size_t count = 0; };
 
 using RunEvent = std::variant<RunStart, TestStart, TestFinished, TestTimeout, FilteredOut>;

@@ -4,7 +4,6 @@
 
 #include "model/text.hpp"
 #include "platform/utf8.hpp"
-#include "run/engine.hpp"
 
 namespace runner {
 
@@ -88,10 +87,10 @@ IoStatus HumanOutput::write_running(std::size_t test_count, std::optional<std::u
     return write_plain(line);
 }
 
-IoStatus HumanOutput::write_timeout(const TestDescriptor& descriptor) {
+IoStatus HumanOutput::write_timeout(const TestDescriptor& descriptor, Duration limit) {
     std::string line = "test ";
     line += descriptor.name.text();
-    line += " has been running for over " + std::to_string(LONG_RUNNING_LIMIT.secs) + " seconds\n";
+    line += " has been running for over " + std::to_string(limit.secs) + " seconds\n";
     return write_plain(line);
 }
 

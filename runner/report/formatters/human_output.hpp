@@ -43,7 +43,8 @@ public:
     // Operations whose text is the same in both reports.
     IoStatus write_listed(const TestDescriptor& descriptor, std::string_view kind);
     IoStatus write_running(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed);
-    IoStatus write_timeout(const TestDescriptor& descriptor);
+    // "test {name} has been running for over {limit} seconds" (whole seconds).
+    IoStatus write_timeout(const TestDescriptor& descriptor, Duration limit);
     IoStatus write_merged_doctest_times(double total, double compilation);
     // "\ntest result: ok. 1 passed; ...; finished in 0.25s\n\n".
     IoStatus write_summary_line(const ConsoleState& state);

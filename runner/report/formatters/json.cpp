@@ -190,7 +190,7 @@ IoStatus JsonReport::on_test_start(const TestDescriptor& descriptor) {
         LineBuilder().text("type", "test").text("event", "started").text("name", descriptor.name.text()).finish());
 }
 
-IoStatus JsonReport::on_test_timeout(const TestDescriptor& descriptor) {
+IoStatus JsonReport::on_test_timeout(const TestDescriptor& descriptor, Duration /*limit*/) {
     return write_line(
         LineBuilder().text("type", "test").text("event", "timeout").text("name", descriptor.name.text()).finish());
 }

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(report.on_test_listed(d, "test").is_ok(), "write");
     require(report.on_run_start(1, in.u64()).is_ok(), "write");
     require(report.on_test_start(d).is_ok(), "write");
-    require(report.on_test_timeout(d).is_ok(), "write");
+    require(report.on_test_timeout(d, runner::Duration{60, 0}).is_ok(), "write");
     require(report.on_test_result(d, outcome, time, output, state).is_ok(), "write");
     require(report.on_run_end(state).is_ok(), "write");
     require(report.on_merged_doctest_times(total, compilation).is_ok(), "write");

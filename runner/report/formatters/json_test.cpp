@@ -148,7 +148,7 @@ TEST_F(JsonReportTest, RunLines) {
     ASSERT_TRUE(report_->on_run_start(3, 7).is_ok());
     ASSERT_TRUE(report_->on_run_start(2, std::nullopt).is_ok());
     ASSERT_TRUE(report_->on_test_start(named("a::b")).is_ok());
-    ASSERT_TRUE(report_->on_test_timeout(named("a::b")).is_ok());
+    ASSERT_TRUE(report_->on_test_timeout(named("a::b"), Duration{60, 0}).is_ok());
     EXPECT_EQ(sink_->text(),
               "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, \"shuffle_seed\": 7 }\n"
               "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"

@@ -204,7 +204,7 @@ IoStatus JunitReport::on_run_start(std::size_t, std::optional<std::uint64_t>) {
 
 IoStatus JunitReport::on_test_start(const TestDescriptor&) { return IoStatus::ok(); }
 
-IoStatus JunitReport::on_test_timeout(const TestDescriptor&) { return IoStatus::ok(); }
+IoStatus JunitReport::on_test_timeout(const TestDescriptor&, Duration) { return IoStatus::ok(); }
 
 IoStatus JunitReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                      const std::optional<Duration>& exec_time, std::string_view output,

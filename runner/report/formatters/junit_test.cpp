@@ -178,7 +178,7 @@ TEST_F(JunitReportTest, RecordsCopiesAndZeroTimeWhenUntimed) {
     std::string output = "abc";
     ASSERT_TRUE(report_->on_test_result(named("t"), TestOutcome::failed(), std::nullopt, output, state).is_ok());
     ASSERT_TRUE(report_->on_test_start(named("t")).is_ok());
-    ASSERT_TRUE(report_->on_test_timeout(named("t")).is_ok());
+    ASSERT_TRUE(report_->on_test_timeout(named("t"), Duration{60, 0}).is_ok());
     output = "changed";
     ASSERT_EQ(report_->recorded_results().size(), 1u);
     EXPECT_EQ(report_->recorded_results()[0].output, "abc");

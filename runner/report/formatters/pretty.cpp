@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "report/bench_line.hpp"
 #include "model/text.hpp"
 #include "runner/stats.hpp"
 
@@ -45,7 +46,9 @@ IoStatus PrettyReport::on_test_start(const TestDescriptor& descriptor) {
     return out_.write_test_line_start(descriptor);
 }
 
-IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor) { return out_.write_timeout(descriptor); }
+IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
+    return out_.write_timeout(descriptor, limit);
+}
 
 IoStatus PrettyReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                       const std::optional<Duration>& exec_time, std::string_view /*output*/,

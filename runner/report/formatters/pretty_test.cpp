@@ -190,10 +190,13 @@ TEST(PrettyReport, TimeColouredByClass) {
 
 TEST(PrettyReport, TimeoutAndDoctestLines) {
     Pretty p;
-    ASSERT_TRUE(p.report->on_test_timeout(named("slow_one")).is_ok());
+    ASSERT_TRUE(p.report->on_test_timeout(named("slow_one"), Duration{60, 0}).is_ok());
+    // The limit comes with the event: an injected one is the one shown.
+    ASSERT_TRUE(p.report->on_test_timeout(named("slow_two"), Duration{5, 250'000'000}).is_ok());
     ASSERT_TRUE(p.report->on_merged_doctest_times(1.5, 0.125).is_ok());
     EXPECT_EQ(p.text(),
               "test slow_one has been running for over 60 seconds\n"
+              "test slow_two has been running for over 5 seconds\n"
               "all doctests ran in 1.50s; merged doctests compilation took 0.12s\n");
 }
 

@@ -1,5 +1,5 @@
-// Text helpers shared by the machine-readable formatters: the shortest
-// round-trip text of a double. (Lossy UTF-8 decoding is platform/utf8.hpp.)
+// The shortest round-trip text of a double, shared by the machine-readable
+// formatters. (Lossy UTF-8 decoding lives in platform/utf8.hpp.)
 #pragma once
 
 #include <optional>

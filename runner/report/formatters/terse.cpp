@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runner/stats.hpp"
+#include "report/bench_line.hpp"
 
 namespace runner {
 
@@ -32,7 +32,9 @@ IoStatus TerseReport::on_test_start(const TestDescriptor& descriptor) {
     return IoStatus::ok();
 }
 
-IoStatus TerseReport::on_test_timeout(const TestDescriptor& descriptor) { return out_.write_timeout(descriptor); }
+IoStatus TerseReport::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
+    return out_.write_timeout(descriptor, limit);
+}
 
 IoStatus TerseReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                      const std::optional<Duration>& /*exec_time*/, std::string_view /*output*/,
