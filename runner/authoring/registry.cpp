@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "console/entry.hpp"
 #include "runner/entry.hpp"
 #include "runner/failure.hpp"
 #include "runner/test.hpp"

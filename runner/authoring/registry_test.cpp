@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/bench_run.hpp"
+#include "console/entry.hpp"
 #include "runner/entry.hpp"
 
 namespace {

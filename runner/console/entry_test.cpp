@@ -1,4 +1,4 @@
-#include "runner/entry.hpp"
+#include "console/entry.hpp"
 
 #include <gtest/gtest.h>
 

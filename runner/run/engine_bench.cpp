@@ -41,6 +41,7 @@
 #include "platform/platform.hpp"
 #include "report/report.hpp"
 #include "runner/capture.hpp"
+#include "console/entry.hpp"
 #include "runner/entry.hpp"
 
 namespace {
