@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "e2e/e2e_support.hpp"
-#include "report/formatters/testing/json_check.hpp"
-#include "report/formatters/testing/xml_check.hpp"
+#include "support/json_check.hpp"
+#include "support/xml_check.hpp"
 
 namespace {
 

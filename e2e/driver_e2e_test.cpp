@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "e2e/e2e_support.hpp"
-#include "report/formatters/testing/xml_check.hpp"
+#include "support/xml_check.hpp"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/testing/platform_testing.hpp"
 #include "runner/capture.hpp"
 #include "runner/entry.hpp"
 #include "runner/failure.hpp"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/testing/platform_testing.hpp"
 #include "runner/entry.hpp"
 #include "runner/test.hpp"
 

@@ -15,6 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "platform/testing/platform_testing.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
 #error "PLATFORM_ECHO_CHILD must name the helper program"

@@ -47,18 +47,6 @@ std::string_view target_triple();
 // to do; a fault already ends the process by its signal.
 void end_process_on_crash();
 
-// Ends the process the way a wild memory access does: a store through a null
-// pointer, left to the platform's default handling of the fault (on POSIX a
-// handler that a sanitizer installed is put aside first, so the process dies
-// by SIGSEGV; on Windows it is an access violation, 0xC0000005). For tests
-// of how crashes are reported.
-[[noreturn]] void crash_by_null_store();
-
-// How many file descriptors (POSIX) or handles (Windows) this process has
-// open; std::nullopt when the platform cannot tell. Tests use it to check
-// that starting children leaks nothing.
-std::optional<std::size_t> open_handle_count();
-
 // The operating system's identifier of the calling thread.
 std::uint64_t current_thread_id();
 

@@ -1,9 +1,9 @@
 // Counting this process's open file descriptors (POSIX).
+#include "platform/testing/platform_testing.hpp"
+
 #include <dirent.h>
 
 #include <cstdlib>
-
-#include "platform/system.hpp"
 
 namespace platform {
 

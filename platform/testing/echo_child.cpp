@@ -37,6 +37,7 @@
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
 #include "platform/system.hpp"
+#include "platform/testing/platform_testing.hpp"
 
 namespace {
 

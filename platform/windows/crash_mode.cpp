@@ -22,20 +22,6 @@ LONG WINAPI terminate_on_unhandled(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-namespace {
-// Out of line and opaque, so the compiler cannot prove the pointer null.
-int* volatile g_nowhere = nullptr;
-}  // namespace
-
-void crash_by_null_store() {
-    *static_cast<volatile int*>(g_nowhere) = 1;
-    // Not reached when the store faults.
-    ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-    ::TerminateProcess(::GetCurrentProcess(), 0xC0000005u);
-    for (;;) {
-    }
-}
-
 void end_process_on_crash() {
     ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     ::SetUnhandledExceptionFilter(&terminate_on_unhandled);

@@ -1,7 +1,7 @@
 // Counting this process's open handles (Windows).
-#include <windows.h>
+#include "platform/testing/platform_testing.hpp"
 
-#include "platform/system.hpp"
+#include <windows.h>
 
 namespace platform {
 

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
+#include "support/memory_sink.hpp"
 
 namespace runner {
 namespace {

@@ -161,7 +161,7 @@ TEST(SuiteExitStatus, RealParserRejection) {
 }
 
 // ---------------------------------------------------------------------------
-// Whole processes: runner/testing/suite_fixture, built beside this program.
+// Whole processes: support/programs/suite_fixture, built beside this program.
 // ---------------------------------------------------------------------------
 
 std::string fixture_path() {

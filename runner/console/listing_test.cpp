@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/memory_sink.hpp"
 
 namespace runner {
 namespace {

@@ -1,5 +1,5 @@
-// The report interface shared by the four formatters, the sink they write
-// to, and the console state of a run.
+// The report interface shared by the four formatters and the console state
+// of a run. The sink they write to is in sink.hpp.
 #pragma once
 
 #include <cstddef>
@@ -11,89 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "report/sink.hpp"
 #include "runner/io.hpp"
 #include "runner/model.hpp"
 
 namespace runner {
-
-// Where a formatter writes: standard output through a terminal, which can
-// also set colours (term/terminal.hpp). Chosen once, when the formatter is
-// built.
-class ReportSink {
-public:
-    virtual ~ReportSink() = default;
-    virtual IoStatus write_all(std::string_view bytes) = 0;
-    virtual IoStatus flush() = 0;
-    // True for a terminal (colour operations are meaningful).
-    virtual bool is_terminal() const = 0;
-    // Colour numbers 0-15 (0 black, 1 red, 2 green, 3 yellow, 4 blue,
-    // 5 magenta, 6 cyan, 7 white, 8-15 bright). True when the change was
-    // sent; false when this sink cannot show it (nothing written).
-    virtual IoResult<bool> set_foreground(std::uint32_t colour) = 0;
-    virtual IoResult<bool> reset_colours() = 0;
-};
-
-// Flushes `sink` after every write, so that each piece reaches the operating
-// system at once and is not lost when the process dies before its end (a
-// crash, an abort). For formatters that do not flush by themselves (JSON).
-std::unique_ptr<ReportSink> make_write_through_sink(std::unique_ptr<ReportSink> sink);
-
-// A sink that keeps everything in memory, for tests. When `terminal` is true
-// it records colour operations inline as "<fg:N>" and "<reset>" markers.
-// `fail_after` makes the n-th write (0-based) and every later one fail.
-class MemorySink final : public ReportSink {
-public:
-    explicit MemorySink(bool terminal = false) : terminal_(terminal) {}
-    IoStatus write_all(std::string_view bytes) override {
-        if (fail_after_ && writes_ >= *fail_after_) {
-            return platform::Error::custom(platform::ErrorKind::StorageFull, "sink full");
-        }
-        ++writes_;
-        text_.append(bytes);
-        return IoStatus::ok();
-    }
-    IoStatus flush() override {
-        ++flushes_;
-        return IoStatus::ok();
-    }
-    bool is_terminal() const override { return terminal_; }
-    IoResult<bool> set_foreground(std::uint32_t colour) override {
-        if (!terminal_) return false;
-        text_ += "<fg:" + std::to_string(colour) + ">";
-        return true;
-    }
-    IoResult<bool> reset_colours() override {
-        if (!terminal_) return false;
-        text_ += "<reset>";
-        return true;
-    }
-    const std::string& text() const { return text_; }
-    std::size_t writes() const { return writes_; }
-    std::size_t flushes() const { return flushes_; }
-    void fail_after(std::size_t n) { fail_after_ = n; }
-
-private:
-    bool terminal_;
-    std::string text_;
-    std::size_t writes_ = 0;
-    std::size_t flushes_ = 0;
-    std::optional<std::size_t> fail_after_;
-};
-
-// Forwards everything to a MemorySink that outlives it, for tests of code
-// that takes ownership of its sink and destroys it before returning.
-class MemorySinkView final : public ReportSink {
-public:
-    explicit MemorySinkView(MemorySink& target) : target_(target) {}
-    IoStatus write_all(std::string_view bytes) override { return target_.write_all(bytes); }
-    IoStatus flush() override { return target_.flush(); }
-    bool is_terminal() const override { return target_.is_terminal(); }
-    IoResult<bool> set_foreground(std::uint32_t colour) override { return target_.set_foreground(colour); }
-    IoResult<bool> reset_colours() override { return target_.reset_colours(); }
-
-private:
-    MemorySink& target_;
-};
 
 struct DiscoveryCounts {
     std::size_t tests = 0;

@@ -22,18 +22,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMaxIterations = std::uint64_t{1} << 40;
 
+Clock::time_point read_clock(const MeasureBudget& budget) { return budget.now ? budget.now() : Clock::now(); }
+
 // Runs `routine` `iterations` times and returns the elapsed time. The fences
 // keep the compiler from moving work out of the timed region or merging
 // calls; the routine's address escapes so its target cannot be assumed.
-std::chrono::nanoseconds run_batch(const std::function<void()>& routine, std::uint64_t iterations) {
+std::chrono::nanoseconds run_batch(const std::function<void()>& routine, std::uint64_t iterations,
+                                   const MeasureBudget& budget) {
     black_box(routine);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = read_clock(budget);
     for (std::uint64_t i = 0; i < iterations; ++i) {
         routine();
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    const Clock::time_point end = Clock::now();
+    const Clock::time_point end = read_clock(budget);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
 }
@@ -83,16 +86,16 @@ void BenchContext::measure(const std::function<void()>& routine) {
         return;
     }
 
-    const Clock::time_point started = Clock::now();
-    auto spent = [&] { return Clock::now() - started; };
+    const Clock::time_point started = read_clock(budget_);
+    auto spent = [&] { return read_clock(budget_) - started; };
 
     // Calibration, which also warms caches and branch predictors: grow the
     // batch until one lasts the sample target.
     std::uint64_t n = 1;
-    std::chrono::nanoseconds took = run_batch(routine, n);
+    std::chrono::nanoseconds took = run_batch(routine, n, budget_);
     while (took < budget_.sample_target && spent() < budget_.max_total && n < kMaxIterations) {
         n = grow_iterations(n, took, budget_.sample_target);
-        took = run_batch(routine, n);
+        took = run_batch(routine, n, budget_);
     }
 
     std::vector<double> samples;
@@ -103,7 +106,7 @@ void BenchContext::measure(const std::function<void()>& routine) {
         const std::size_t wanted = std::max<std::size_t>(budget_.max_samples, 1);
         samples.reserve(wanted);
         while (samples.size() < wanted) {
-            samples.push_back(per_iteration(run_batch(routine, n), n));
+            samples.push_back(per_iteration(run_batch(routine, n, budget_), n));
             if (spent() >= budget_.max_total) break;
         }
     }

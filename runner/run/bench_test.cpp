@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,12 +19,6 @@
 
 namespace runner {
 
-// Lets a test hand a benchmark a summary with chosen figures.
-class BenchContextAccess {
-public:
-    static void set_summary(BenchContext& context, const SampleSummary& summary) { context.summary_ = summary; }
-};
-
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -33,23 +29,40 @@ TestDescriptor bench_descriptor(const char* name) {
     return d;
 }
 
-FinishedTest bench_run(const TestFunction& body, bool capture = true,
-                       const TestDescriptor& descriptor = bench_descriptor("b")) {
-    auto [sender, receiver] = Channel<FinishedTest>::make();
+MeasureBudget tiny_budget() {
     MeasureBudget tiny;
     tiny.sample_target = std::chrono::microseconds(20);
     tiny.max_samples = 5;
     tiny.max_total = std::chrono::milliseconds(50);
-    run_bench(3, descriptor, body, sender, capture, tiny);
+    return tiny;
+}
+
+FinishedTest bench_run(const TestFunction& body, bool capture = true,
+                       const TestDescriptor& descriptor = bench_descriptor("b"),
+                       const MeasureBudget& budget = tiny_budget()) {
+    auto [sender, receiver] = Channel<FinishedTest>::make();
+    run_bench(3, descriptor, body, sender, capture, budget);
     std::optional<FinishedTest> f = receiver.recv_timeout(std::chrono::seconds(0));
     EXPECT_TRUE(f.has_value()) << "run_bench sent nothing";
     return f.value_or(FinishedTest{});
 }
 
-SampleSummary summary_with_median(double median) {
-    SampleSummary s = summarize_samples({median});
-    return s;
-}
+// A clock that moves only when the measured routine moves it, so that a
+// benchmark's figures come out exact.
+class StepClock {
+public:
+    void advance(std::int64_t nanoseconds) const { *now_ += nanoseconds; }
+    MeasureBudget budget() const {
+        MeasureBudget budget = tiny_budget();
+        budget.now = [now = now_] {
+            return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*now));
+        };
+        return budget;
+    }
+
+private:
+    std::shared_ptr<std::int64_t> now_ = std::make_shared<std::int64_t>(0);
+};
 
 // ---------------------------------------------------------------------------
 // Throughput arithmetic
@@ -129,21 +142,32 @@ TEST(RunBench, BodyThatNeverMeasuresGivesZeros) {
 }
 
 TEST(RunBench, ThroughputComesFromTheMedianAndTheDeclaredBytes) {
-    FinishedTest f = bench_run(OwnedBench{[](BenchContext& b) {
-        b.bytes_per_iteration = 1024;
-        BenchContextAccess::set_summary(b, summary_with_median(512.0));
-        return TestResult::success();
-    }});
+    // Every call of the routine takes exactly 512 ns on the benchmark's clock.
+    const StepClock clock;
+    FinishedTest f = bench_run(OwnedBench{[clock](BenchContext& b) {
+                                   b.bytes_per_iteration = 1024;
+                                   b.measure([clock] { clock.advance(512); });
+                                   return TestResult::success();
+                               }},
+                               true, bench_descriptor("b"), clock.budget());
     ASSERT_EQ(f.outcome.kind, TestOutcome::Kind::Bench);
     EXPECT_EQ(f.outcome.bench.ns_iter_summ.median, 512.0);
     EXPECT_EQ(f.outcome.bench.mib_per_second, 2000u);
     EXPECT_TRUE(format_bench_line(f.outcome.bench).ends_with(" = 2000 MB/s"));
 
-    FinishedTest fast = bench_run(OwnedBench{[](BenchContext& b) {
-        b.bytes_per_iteration = 1024;
-        BenchContextAccess::set_summary(b, summary_with_median(0.25));
-        return TestResult::success();
-    }});
+    // A quarter of a nanosecond per call: below 1 ns counts as 1 ns.
+    const StepClock quarter;
+    auto calls = std::make_shared<std::uint64_t>(0);
+    FinishedTest fast = bench_run(OwnedBench{[quarter, calls](BenchContext& b) {
+                                      b.bytes_per_iteration = 1024;
+                                      b.measure([quarter, calls] {
+                                          if (++*calls % 4 == 0) quarter.advance(1);
+                                      });
+                                      return TestResult::success();
+                                  }},
+                                  true, bench_descriptor("b"), quarter.budget());
+    ASSERT_EQ(fast.outcome.kind, TestOutcome::Kind::Bench);
+    EXPECT_EQ(fast.outcome.bench.ns_iter_summ.median, 0.25);
     EXPECT_EQ(fast.outcome.bench.mib_per_second, 1024000u);
 }
 

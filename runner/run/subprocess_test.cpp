@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/testing/platform_testing.hpp"
 #include "run/channel.hpp"
 
 namespace runner {

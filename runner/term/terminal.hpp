@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-#include "report/report.hpp"
+#include "report/sink.hpp"
 #include "runner/io.hpp"
 #include "term/terminfo/parser/compiled.hpp"
 #include "term/text_result.hpp"

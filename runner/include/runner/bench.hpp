@@ -29,6 +29,9 @@ struct MeasureBudget {
     std::chrono::nanoseconds sample_target = std::chrono::milliseconds(1);  // a sample lasts at least this
     std::size_t max_samples = 50;
     std::chrono::nanoseconds max_total = std::chrono::seconds(3);  // at least one sample is always taken
+    // The clock measure() reads; empty means std::chrono::steady_clock::now.
+    // Tests pass a clock of their own to get exact figures.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class BenchContext {
@@ -51,7 +54,6 @@ private:
     Mode mode_;
     MeasureBudget budget_;
     std::optional<SampleSummary> summary_;
-    friend class BenchContextAccess;
 };
 
 // Keeps the optimiser from deleting work whose result a benchmark does not

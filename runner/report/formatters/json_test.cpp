@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "report/formatters/testing/json_check.hpp"
+#include "support/json_check.hpp"
+#include "support/memory_sink.hpp"
 
 namespace {
 

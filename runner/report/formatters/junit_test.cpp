@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "report/formatters/testing/xml_check.hpp"
+#include "support/memory_sink.hpp"
+#include "support/xml_check.hpp"
 
 namespace {
 

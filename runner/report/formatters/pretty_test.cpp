@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "support/memory_sink.hpp"
+
 namespace runner {
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report/report.hpp"
+#include "report/sink.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // The strict JSON checker used by the report tests and fuzz targets: it must
 // accept what RFC 8259 allows and reject the rest, or the report tests
 // prove nothing.
-#include "report/formatters/testing/json_check.hpp"
+#include "support/json_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "report/formatters/json.hpp"
-#include "report/formatters/testing/fuzz_input.hpp"
-#include "report/formatters/testing/json_check.hpp"
+#include "support/fuzz_input.hpp"
+#include "support/json_check.hpp"
+#include "support/memory_sink.hpp"
 
 namespace {
 

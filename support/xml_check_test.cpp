@@ -1,7 +1,7 @@
 // The XML well-formedness checker used by the report tests and fuzz targets:
 // it must accept well-formed XML 1.0 and reject the rest, or the report
 // tests prove nothing.
-#include "report/formatters/testing/xml_check.hpp"
+#include "support/xml_check.hpp"
 
 #include <gtest/gtest.h>
 

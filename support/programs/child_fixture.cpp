@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/testing/platform_testing.hpp"
 
 namespace {
 

@@ -43,7 +43,7 @@ TestResult delta() { return TestResult::success(); }
 runner::TestDescriptor descriptor(const char* name) {
     runner::TestDescriptor d;
     d.name = runner::CaseName::static_name(name);
-    d.source_path = "runner/testing/suite_fixture";
+    d.source_path = "support/programs/suite_fixture";
     d.kind = runner::TestKind::Integration;
     return d;
 }

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "report/formatters/junit.hpp"
-#include "report/formatters/testing/fuzz_input.hpp"
-#include "report/formatters/testing/xml_check.hpp"
+#include "support/fuzz_input.hpp"
+#include "support/memory_sink.hpp"
+#include "support/xml_check.hpp"
 
 namespace {
 
