@@ -5,10 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/stdout_diversion.hpp"
-#include "report/formatters/json.hpp"
-#include "report/formatters/junit.hpp"
-#include "report/formatters/pretty.hpp"
-#include "report/formatters/terse.hpp"
+#include "report/formatters/factory.hpp"
 #include "report/tee.hpp"
 #include "run/running_tests.hpp"
 #include "runner/capture.hpp"
@@ -96,23 +93,15 @@ std::size_t bench_column_width(const std::vector<TestCase>& tests) {
     return winner == nullptr ? 0 : winner->descriptor.name.text().size();
 }
 
-std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
-                                                    bool use_colour, std::size_t column_width, bool multithreaded) {
-    switch (options.format) {
-        case ReportFormat::Terse:
-            return std::make_unique<TerseReport>(std::move(sink), use_colour, column_width, multithreaded);
-        case ReportFormat::Json:
-            // The formatter writes each line in one piece and never flushes;
-            // every line goes through to the OS at once, so the events
-            // reported before a crash are never lost.
-            return std::make_unique<JsonReport>(make_write_through_sink(std::move(sink)));
-        case ReportFormat::Junit:
-            return std::make_unique<JunitReport>(std::move(sink));
-        case ReportFormat::Pretty:
-            break;
-    }
-    return std::make_unique<PrettyReport>(std::move(sink), use_colour, column_width, multithreaded,
-                                          options.time_limits);
+FormatterOptions run_formatter_options(const RunOptions& options, bool use_colour, std::size_t column_width,
+                                       bool multithreaded) {
+    FormatterOptions formatter;
+    formatter.format = options.format;
+    formatter.use_colour = use_colour;
+    formatter.column_width = column_width;
+    formatter.multithreaded = multithreaded;
+    formatter.time_limits = options.time_limits;
+    return formatter;
 }
 
 bool summary_shows_outputs(ReportFormat format) {
@@ -188,15 +177,17 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     // The formatter owns the sink; this pointer is only used for the final
     // flush, which brings out errors of output still held in buffers.
     ReportSink* sink_view = sink.get();
-    std::unique_ptr<ReportFormatter> formatter =
-        make_run_formatter(options, std::move(sink), env.use_colour(options), column_width, multithreaded);
+    std::unique_ptr<ReportFormatter> formatter = make_formatter(
+        run_formatter_options(options, env.use_colour(options), column_width, multithreaded), std::move(sink));
     // A JUnit document for a file, whatever the console's format: built in
     // memory alongside the console report and written once the run is over.
     std::shared_ptr<std::string> junit_document;
     if (options.junit_file) {
         junit_document = std::make_shared<std::string>();
+        FormatterOptions junit_file_options;
+        junit_file_options.format = ReportFormat::Junit;
         formatter = std::make_unique<TeeFormatter>(
-            std::move(formatter), std::make_unique<JunitReport>(std::make_unique<StringSink>(junit_document)));
+            std::move(formatter), make_formatter(junit_file_options, std::make_unique<StringSink>(junit_document)));
     }
 
     ConsoleState state;

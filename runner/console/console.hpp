@@ -41,9 +41,11 @@ bool colour_enabled(const RunOptions& options, bool stdout_is_terminal);
 // benchmark name (the last of equal ones); 0 for an empty list.
 std::size_t bench_column_width(const std::vector<TestCase>& tests);
 
-// The formatter for a run in `options.format`, writing to `sink`.
-std::unique_ptr<ReportFormatter> make_run_formatter(const RunOptions& options, std::unique_ptr<ReportSink> sink,
-                                                    bool use_colour, std::size_t column_width, bool multithreaded);
+// How the formatter of a run is set up: the format and time limits of the
+// options, the colour rule's answer, the benchmark column width and whether
+// tests run on more than one thread.
+FormatterOptions run_formatter_options(const RunOptions& options, bool use_colour, std::size_t column_width,
+                                       bool multithreaded);
 
 // Whether the summary of a report in `format` shows captured outputs from
 // the console state's lists (the successes and failures sections of the

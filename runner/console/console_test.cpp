@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
+#include "report/formatters/factory.hpp"
 #include "runner/failure.hpp"
 #include "support/memory_sink.hpp"
 
@@ -337,7 +338,8 @@ TEST(RunConsole, WithTheRealEngine) {
 
 TEST(HandleRunEvent, CountsAndForwards) {
     MemorySink sink(false);
-    auto formatter = make_run_formatter(RunOptions{}, std::make_unique<MemorySinkView>(sink), false, 0, true);
+    auto formatter =
+        make_formatter(run_formatter_options(RunOptions{}, false, 0, true), std::make_unique<MemorySinkView>(sink));
     ConsoleState state;
     ASSERT_TRUE(handle_run_event(state, *formatter, FilteredOut{5}).is_ok());
     EXPECT_EQ(state.filtered_out, 5u);
@@ -356,12 +358,6 @@ TEST(HandleRunEvent, CountsAndForwards) {
 // A formatter that records whether it saw the result before it was counted.
 class ProbeFormatter final : public ReportFormatter {
 public:
-    IoStatus on_discovery_start() override { return IoStatus::ok(); }
-    IoStatus on_test_listed(const TestDescriptor&, std::string_view) override { return IoStatus::ok(); }
-    IoStatus on_discovery_end(const DiscoveryCounts&) override { return IoStatus::ok(); }
-    IoStatus on_run_start(std::size_t, std::optional<std::uint64_t>) override { return IoStatus::ok(); }
-    IoStatus on_test_start(const TestDescriptor&) override { return IoStatus::ok(); }
-    IoStatus on_test_timeout(const TestDescriptor&, Duration) override { return IoStatus::ok(); }
     IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, const std::optional<Duration>&,
                             std::string_view, const ConsoleState& state) override {
         ++calls;
@@ -370,7 +366,6 @@ public:
         return IoStatus::ok();
     }
     IoResult<bool> on_run_end(const ConsoleState&) override { return true; }
-    IoStatus on_merged_doctest_times(double, double) override { return IoStatus::ok(); }
     int calls = 0;
     std::size_t counted_when_called = 99;
     bool fail = false;

@@ -2,9 +2,7 @@
 
 #include "cli/selection.hpp"
 #include "console/console.hpp"
-#include "report/formatters/json.hpp"
-#include "report/formatters/pretty.hpp"
-#include "report/formatters/terse.hpp"
+#include "report/formatters/factory.hpp"
 
 namespace runner {
 
@@ -12,17 +10,11 @@ namespace {
 
 // Listing never colours, pads no names and has no times; the JUnit report
 // has no listing of its own, so it lists like the pretty one.
-std::unique_ptr<ReportFormatter> listing_formatter(ReportFormat format, std::unique_ptr<ReportSink> sink) {
-    switch (format) {
-        case ReportFormat::Terse:
-            return std::make_unique<TerseReport>(std::move(sink), false, 0, false);
-        case ReportFormat::Json:
-            return std::make_unique<JsonReport>(std::move(sink));
-        case ReportFormat::Pretty:
-        case ReportFormat::Junit:
-            break;
-    }
-    return std::make_unique<PrettyReport>(std::move(sink), false, 0, false, std::nullopt);
+FormatterOptions listing_formatter_options(ReportFormat format) {
+    FormatterOptions options;
+    options.format = format;
+    options.listing = true;
+    return options;
 }
 
 }  // namespace
@@ -39,7 +31,7 @@ IoStatus list_tests(const RunOptions& options, std::vector<TestCase> cases, std:
     // The formatter owns the sink; this pointer serves the final flush, which
     // brings out errors of output still held in buffers.
     ReportSink* sink_view = sink.get();
-    std::unique_ptr<ReportFormatter> formatter = listing_formatter(options.format, std::move(sink));
+    std::unique_ptr<ReportFormatter> formatter = make_formatter(listing_formatter_options(options.format), std::move(sink));
 
     std::unique_ptr<platform::OutputFile> log;
     if (options.logfile) {

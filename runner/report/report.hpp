@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/options.hpp"
+#include "cli/time_limits.hpp"
 #include "report/sink.hpp"
 #include "runner/io.hpp"
 #include "runner/model.hpp"
@@ -63,23 +65,51 @@ struct ConsoleState {
     std::size_t current_test_count() const { return passed + failed + ignored + measured; }
 };
 
-// The interface of the pretty, terse, JSON and JUnit formatters.
+// The interface of the pretty, terse, JSON and JUnit formatters. Every
+// formatter reports results and ends a run; the other operations write
+// nothing unless a formatter says otherwise.
 class ReportFormatter {
 public:
     virtual ~ReportFormatter() = default;
-    virtual IoStatus on_discovery_start() = 0;
-    virtual IoStatus on_test_listed(const TestDescriptor& descriptor, std::string_view kind) = 0;
-    virtual IoStatus on_discovery_end(const DiscoveryCounts& counts) = 0;
-    virtual IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) = 0;
-    virtual IoStatus on_test_start(const TestDescriptor& descriptor) = 0;
+    virtual IoStatus on_discovery_start() { return IoStatus::ok(); }
+    virtual IoStatus on_test_listed(const TestDescriptor& /*descriptor*/, std::string_view /*kind*/) {
+        return IoStatus::ok();
+    }
+    virtual IoStatus on_discovery_end(const DiscoveryCounts& /*counts*/) { return IoStatus::ok(); }
+    virtual IoStatus on_run_start(std::size_t /*test_count*/, std::optional<std::uint64_t> /*shuffle_seed*/) {
+        return IoStatus::ok();
+    }
+    virtual IoStatus on_test_start(const TestDescriptor& /*descriptor*/) { return IoStatus::ok(); }
     // `limit`: how long the test has been running (the long-running limit).
-    virtual IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) = 0;
+    virtual IoStatus on_test_timeout(const TestDescriptor& /*descriptor*/, Duration /*limit*/) {
+        return IoStatus::ok();
+    }
     virtual IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                     const std::optional<Duration>& exec_time, std::string_view output,
                                     const ConsoleState& state) = 0;
     // Writes the summary; the value is the verdict (true when nothing failed).
     virtual IoResult<bool> on_run_end(const ConsoleState& state) = 0;
-    virtual IoStatus on_merged_doctest_times(double total, double compilation) = 0;
+    virtual IoStatus on_merged_doctest_times(double /*total*/, double /*compilation*/) { return IoStatus::ok(); }
+};
+
+// How a formatter is set up; make_formatter (formatters/factory.hpp) builds
+// the one `format` names. The human-readable reports use every field, the
+// JSON and JUnit reports none.
+struct FormatterOptions {
+    ReportFormat format = ReportFormat::Pretty;
+    // A listing rather than a run. The JUnit report has no listing of its
+    // own: a listing in that format is the pretty one.
+    bool listing = false;
+    // Colour the words (only ever sent to a terminal).
+    bool use_colour = false;
+    // The width benchmark names are padded to.
+    std::size_t column_width = 0;
+    // Tests run on several threads at once: a result line is written whole,
+    // with the result, rather than started when the test starts.
+    bool multithreaded = false;
+    // Pretty report: present when execution times are reported; each result
+    // is then followed by its time, coloured by its class.
+    std::optional<TimeLimits> time_limits;
 };
 
 }  // namespace runner

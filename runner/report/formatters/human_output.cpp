@@ -7,9 +7,11 @@
 
 namespace runner {
 
-HumanOutput::HumanOutput(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width,
-                         bool multithreaded)
-    : sink_(std::move(sink)), use_colour_(use_colour), column_width_(column_width), multithreaded_(multithreaded) {}
+HumanOutput::HumanOutput(std::unique_ptr<ReportSink> sink, const FormatterOptions& options)
+    : sink_(std::move(sink)),
+      use_colour_(options.use_colour),
+      column_width_(options.column_width),
+      multithreaded_(options.multithreaded) {}
 
 IoStatus HumanOutput::write_plain(std::string_view text) {
     RUNNER_TRY(sink_->write_all(text));

@@ -22,7 +22,8 @@ enum class ReportColour : std::uint32_t { Red = 1, Green = 2, Yellow = 3, Cyan =
 
 class HumanOutput {
 public:
-    HumanOutput(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width, bool multithreaded);
+    // Uses `use_colour`, `column_width` and `multithreaded` of the options.
+    HumanOutput(std::unique_ptr<ReportSink> sink, const FormatterOptions& options);
 
     bool multithreaded() const { return multithreaded_; }
     bool use_colour() const { return use_colour_; }

@@ -202,10 +202,6 @@ IoStatus JunitReport::on_run_start(std::size_t, std::optional<std::uint64_t>) {
     return write_piece("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
-IoStatus JunitReport::on_test_start(const TestDescriptor&) { return IoStatus::ok(); }
-
-IoStatus JunitReport::on_test_timeout(const TestDescriptor&, Duration) { return IoStatus::ok(); }
-
 IoStatus JunitReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                      const std::optional<Duration>& exec_time, std::string_view output,
                                      const ConsoleState& state) {

@@ -84,9 +84,8 @@ public:
     IoStatus on_test_listed(const TestDescriptor& descriptor, std::string_view kind) override;
     IoStatus on_discovery_end(const DiscoveryCounts& counts) override;
 
+    // Starts and timeouts of tests are not reported.
     IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
-    IoStatus on_test_start(const TestDescriptor& descriptor) override;
-    IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) override;
     IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                             const std::optional<Duration>& exec_time, std::string_view output,
                             const ConsoleState& state) override;

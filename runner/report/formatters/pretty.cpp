@@ -19,11 +19,8 @@ std::string count_text(std::size_t count, std::string_view noun) {
 
 }  // namespace
 
-PrettyReport::PrettyReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width,
-                           bool multithreaded, std::optional<TimeLimits> time_limits)
-    : out_(std::move(sink), use_colour, column_width, multithreaded), time_limits_(time_limits) {}
-
-IoStatus PrettyReport::on_discovery_start() { return IoStatus::ok(); }
+PrettyReport::PrettyReport(std::unique_ptr<ReportSink> sink, const FormatterOptions& options)
+    : out_(std::move(sink), options), time_limits_(options.time_limits) {}
 
 IoStatus PrettyReport::on_test_listed(const TestDescriptor& descriptor, std::string_view kind) {
     return out_.write_listed(descriptor, kind);

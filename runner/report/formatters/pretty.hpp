@@ -15,12 +15,8 @@ namespace runner {
 
 class PrettyReport final : public ReportFormatter {
 public:
-    // `time_limits` is present when execution times are reported; the times
-    // are then shown after each result, coloured by their class.
-    PrettyReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width, bool multithreaded,
-                 std::optional<TimeLimits> time_limits);
+    PrettyReport(std::unique_ptr<ReportSink> sink, const FormatterOptions& options);
 
-    IoStatus on_discovery_start() override;
     IoStatus on_test_listed(const TestDescriptor& descriptor, std::string_view kind) override;
     IoStatus on_discovery_end(const DiscoveryCounts& counts) override;
     IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;

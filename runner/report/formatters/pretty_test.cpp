@@ -24,7 +24,12 @@ struct Pretty {
                     std::optional<TimeLimits> limits = std::nullopt, std::size_t column_width = 0) {
         auto owned = std::make_unique<MemorySink>(terminal);
         sink = owned.get();
-        report = std::make_unique<PrettyReport>(std::move(owned), use_colour, column_width, multithreaded, limits);
+        FormatterOptions options;
+        options.use_colour = use_colour;
+        options.column_width = column_width;
+        options.multithreaded = multithreaded;
+        options.time_limits = limits;
+        report = std::make_unique<PrettyReport>(std::move(owned), options);
     }
     const std::string& text() const { return sink->text(); }
     MemorySink* sink;

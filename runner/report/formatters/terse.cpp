@@ -6,17 +6,12 @@
 
 namespace runner {
 
-TerseReport::TerseReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width,
-                         bool multithreaded)
-    : out_(std::move(sink), use_colour, column_width, multithreaded) {}
-
-IoStatus TerseReport::on_discovery_start() { return IoStatus::ok(); }
+TerseReport::TerseReport(std::unique_ptr<ReportSink> sink, const FormatterOptions& options)
+    : out_(std::move(sink), options) {}
 
 IoStatus TerseReport::on_test_listed(const TestDescriptor& descriptor, std::string_view kind) {
     return out_.write_listed(descriptor, kind);
 }
-
-IoStatus TerseReport::on_discovery_end(const DiscoveryCounts& /*counts*/) { return IoStatus::ok(); }
 
 IoStatus TerseReport::on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
     announced_total_ = test_count;

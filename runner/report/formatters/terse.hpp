@@ -19,11 +19,10 @@ inline constexpr std::size_t kProgressWrap = 88;
 
 class TerseReport final : public ReportFormatter {
 public:
-    TerseReport(std::unique_ptr<ReportSink> sink, bool use_colour, std::size_t column_width, bool multithreaded);
+    // Uses the options as HumanOutput does; times are never shown.
+    TerseReport(std::unique_ptr<ReportSink> sink, const FormatterOptions& options);
 
-    IoStatus on_discovery_start() override;
     IoStatus on_test_listed(const TestDescriptor& descriptor, std::string_view kind) override;
-    IoStatus on_discovery_end(const DiscoveryCounts& counts) override;
     IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
     IoStatus on_test_start(const TestDescriptor& descriptor) override;
     IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) override;

@@ -20,7 +20,11 @@ struct Terse {
     explicit Terse(bool terminal = false, bool use_colour = false, bool multithreaded = true) {
         auto owned = std::make_unique<MemorySink>(terminal);
         sink = owned.get();
-        report = std::make_unique<TerseReport>(std::move(owned), use_colour, 0, multithreaded);
+        FormatterOptions options;
+        options.format = ReportFormat::Terse;
+        options.use_colour = use_colour;
+        options.multithreaded = multithreaded;
+        report = std::make_unique<TerseReport>(std::move(owned), options);
     }
     const std::string& text() const { return sink->text(); }
     void result(const TestDescriptor& d, TestOutcome outcome) {
