@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+// Also the Windows side of the internal error helpers (error_from_errno).
+#include "platform/common/internal.hpp"
 #include "platform/error.hpp"
 #include "platform/windows/windows_internal.hpp"
 
