@@ -6,7 +6,7 @@
 #   main), brevoll::platform.
 # - They require C++20 of whoever links them.
 # - Installed: the libraries (as libbrevoll_<name>), the public headers and
-#   the internal and platform headers they include, under include/brevoll/,
+#   the platform headers they include, under include/brevoll/,
 #   and lib/cmake/brevoll/ with the package config, its version file, the
 #   exported targets and brevoll_discover_tests().
 
@@ -82,7 +82,7 @@ function(pelk_header_closure out_var)
 endfunction()
 
 # What a suite includes is runner/include/runner/*.hpp; what those include
-# in turn (a few internal runner headers, the platform headers) comes along
+# in turn (the platform headers they name) comes along
 # at the same relative place, so every include resolves the same way under
 # include/brevoll/ as in this tree.
 file(GLOB brevoll_public_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/runner/include/runner/*.hpp")
