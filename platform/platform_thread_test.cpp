@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -111,6 +112,74 @@ TEST(PlatformThread, MovingAHandleMovesTheThread) {
     ASSERT_TRUE(target.joinable());
     target.join();
     EXPECT_TRUE(ran.load());
+}
+
+// What the two threads of the test below tell each other.
+struct EndSignals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool helper_in_destructors = false;
+    bool starter_ending = false;
+    bool helper_ended = false;
+};
+EndSignals g_end_signals;
+
+// The helper's thread_local objects, destroyed in reverse order of
+// construction when the helper ends.
+struct WaitsForTheStarter {
+    ~WaitsForTheStarter() {
+        std::unique_lock<std::mutex> lock(g_end_signals.mutex);
+        g_end_signals.helper_in_destructors = true;
+        g_end_signals.changed.notify_all();
+        g_end_signals.changed.wait(lock, [] { return g_end_signals.starter_ending; });
+        lock.unlock();
+        // Time for the starter to get into the system's end of a thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+};
+struct ReportsTheEnd {
+    ~ReportsTheEnd() {
+        std::lock_guard<std::mutex> lock(g_end_signals.mutex);
+        g_end_signals.helper_ended = true;
+        g_end_signals.changed.notify_all();
+    }
+};
+
+// A thread of start_thread ends while a std::thread it started runs its
+// thread_local destructors. In the mingw-w64 build both ends take the
+// system's loader lock and the thread runtime's own lock: the std::thread
+// holds the runtime's lock around those destructors and the C++ runtime
+// takes the loader lock after each one, while a thread the runtime did not
+// make holds the loader lock when the runtime's exit callback takes its lock.
+// Such a starter deadlocked with its helper here.
+TEST(PlatformThread, EndsWhileAStdThreadItStartedRunsItsThreadLocalDestructors) {
+    platform::Result<platform::Thread> starter = platform::start_thread(platform::default_thread_stack_size(), [] {
+        // Makes the starter known to the thread runtime, as joining or
+        // comparing std::thread ids in a test does.
+        (void)std::this_thread::get_id();
+        std::thread helper([] {
+            thread_local ReportsTheEnd last;
+            thread_local WaitsForTheStarter first;
+            (void)&last;
+            (void)&first;
+        });
+        helper.detach();
+        std::unique_lock<std::mutex> lock(g_end_signals.mutex);
+        g_end_signals.changed.wait(lock, [] { return g_end_signals.helper_in_destructors; });
+        g_end_signals.starter_ending = true;
+        g_end_signals.changed.notify_all();
+    });
+    ASSERT_TRUE(starter.is_ok()) << starter.error().diagnostic();
+    std::unique_lock<std::mutex> lock(g_end_signals.mutex);
+    if (!g_end_signals.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_end_signals.helper_ended; })) {
+        ADD_FAILURE() << "the helper never got past its thread_local destructors: the threads deadlocked";
+        std::fflush(stdout);
+        // The deadlocked threads hold the loader lock, which the normal end
+        // of the process waits for.
+        platform::fail_fast_abort();
+    }
+    lock.unlock();
+    starter.value().join();
 }
 
 }  // namespace
