@@ -106,7 +106,7 @@ public:
     void detach();
 
     // For the implementations: a joinable handle of a started thread
-    // (pthread_t on POSIX, HANDLE on Windows).
+    // (pthread_t where POSIX threads make them, HANDLE with MSVC).
     static Thread adopt(std::uintptr_t native) {
         Thread thread;
         thread.native_ = native;

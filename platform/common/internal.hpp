@@ -30,6 +30,15 @@ std::u16string utf8_to_utf16_lossy(std::string_view utf8);
 std::optional<std::string> utf16_to_utf8(std::u16string_view utf16);
 
 // ---------------------------------------------------------------------------
+// Threads (POSIX build and mingw-w64 build: common/pthread_thread.cpp)
+// ---------------------------------------------------------------------------
+
+// Starts `body` on a new POSIX thread with a stack of `stack_size` bytes, as
+// the caller has adjusted it. Stores the thread in `native` and returns 0, or
+// returns the pthread error code (the body is then destroyed unrun).
+int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native);
+
+// ---------------------------------------------------------------------------
 // Paths and errors
 // ---------------------------------------------------------------------------
 

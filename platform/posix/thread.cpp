@@ -1,26 +1,18 @@
-// Threads with a chosen stack size (std::thread cannot choose one).
+// Threads with a chosen stack size (std::thread cannot choose one); made,
+// joined and detached in common/pthread_thread.cpp.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <memory>
+#include <utility>
 
+#include "platform/common/internal.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
 
 namespace {
-
-// An exception escaping the body ends the process through std::terminate,
-// with the exception still current, as it does for std::thread.
-void run_body(std::function<void()>& body) noexcept { body(); }
-
-void* thread_entry(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    run_body(*body);
-    return nullptr;
-}
 
 std::size_t page_rounded(std::size_t size) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -31,30 +23,11 @@ std::size_t page_rounded(std::size_t size) {
 }  // namespace
 
 Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
-    pthread_attr_t attributes;
-    int rc = ::pthread_attr_init(&attributes);
-    if (rc != 0) return Error::from_os(rc);
     const std::size_t size = page_rounded(std::max(stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
-    rc = ::pthread_attr_setstacksize(&attributes, size);
-    pthread_t thread{};
-    if (rc == 0) rc = ::pthread_create(&thread, &attributes, &thread_entry, owned.get());
-    ::pthread_attr_destroy(&attributes);
+    std::uintptr_t native = 0;
+    const int rc = detail::start_pthread(size, std::move(body), native);
     if (rc != 0) return Error::from_os(rc);
-    owned.release();  // the thread owns it now
-    return Thread::adopt(static_cast<std::uintptr_t>(thread));
-}
-
-void Thread::join() {
-    if (!joinable_) return;
-    joinable_ = false;
-    ::pthread_join(static_cast<pthread_t>(native_), nullptr);
-}
-
-void Thread::detach() {
-    if (!joinable_) return;
-    joinable_ = false;
-    ::pthread_detach(static_cast<pthread_t>(native_));
+    return Thread::adopt(native);
 }
 
 std::optional<std::size_t> current_thread_stack_size() {

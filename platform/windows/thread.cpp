@@ -19,21 +19,15 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
-#if defined(__MINGW32__)
-#include <pthread.h>
-#endif
-
+#include "platform/common/internal.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/windows_internal.hpp"
 
 namespace platform {
 
 namespace {
-
-// An exception escaping the body ends the process through std::terminate,
-// with the exception still current, as it does for std::thread.
-void run_body(std::function<void()>& body) noexcept { body(); }
 
 // The size handed to the system: it takes 32 bits.
 unsigned stack_size_for_system(std::size_t stack_size) {
@@ -49,47 +43,28 @@ Error start_error(int c_error) {
     return error;
 }
 
-#if defined(__MINGW32__)
-
-void* thread_entry(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    run_body(*body);
-    return nullptr;
-}
-
 }  // namespace
 
+#if defined(__MINGW32__)
+
 Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
     // winpthreads passes the size on as the stack's initial commit; the
     // system then reserves at least that much (rounded up to whole MiB when
     // it exceeds the program's default reservation).
-    pthread_attr_t attributes;
-    int rc = ::pthread_attr_init(&attributes);
-    if (rc != 0) return start_error(rc);
-    rc = ::pthread_attr_setstacksize(&attributes, stack_size_for_system(stack_size));
-    pthread_t thread{};
     ::SetLastError(0);
-    if (rc == 0) rc = ::pthread_create(&thread, &attributes, &thread_entry, owned.get());
-    ::pthread_attr_destroy(&attributes);
+    std::uintptr_t native = 0;
+    const int rc = detail::start_pthread(stack_size_for_system(stack_size), std::move(body), native);
     if (rc != 0) return start_error(rc);
-    owned.release();  // the thread owns it now
-    return Thread::adopt(static_cast<std::uintptr_t>(thread));
-}
-
-void Thread::join() {
-    if (!joinable_) return;
-    joinable_ = false;
-    ::pthread_join(static_cast<pthread_t>(native_), nullptr);
-}
-
-void Thread::detach() {
-    if (!joinable_) return;
-    joinable_ = false;
-    ::pthread_detach(static_cast<pthread_t>(native_));
+    return Thread::adopt(native);
 }
 
 #else
+
+namespace {
+
+// An exception escaping the body ends the process through std::terminate,
+// with the exception still current, as it does for std::thread.
+void run_body(std::function<void()>& body) noexcept { body(); }
 
 unsigned __stdcall thread_entry(void* arg) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));

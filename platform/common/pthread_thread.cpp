@@ -1,0 +1,65 @@
+// Threads made through POSIX threads: the POSIX build, and the mingw-w64
+// build, where winpthreads makes every std::thread as well (windows/thread.cpp
+// says why the runner's own threads must come from it too). The stack size
+// each build asks for is its own business (posix/thread.cpp,
+// windows/thread.cpp).
+#include "platform/common/internal.hpp"
+
+#if !defined(_WIN32) || defined(__MINGW32__)
+
+#include <pthread.h>
+
+#include <memory>
+
+#include "platform/system.hpp"
+
+namespace platform {
+
+namespace {
+
+// An exception escaping the body ends the process through std::terminate,
+// with the exception still current, as it does for std::thread.
+void run_body(std::function<void()>& body) noexcept { body(); }
+
+void* thread_entry(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    run_body(*body);
+    return nullptr;
+}
+
+}  // namespace
+
+namespace detail {
+
+int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_attr_t attributes;
+    int rc = ::pthread_attr_init(&attributes);
+    if (rc != 0) return rc;
+    rc = ::pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread{};
+    if (rc == 0) rc = ::pthread_create(&thread, &attributes, &thread_entry, owned.get());
+    ::pthread_attr_destroy(&attributes);
+    if (rc != 0) return rc;
+    owned.release();  // the thread owns it now
+    native = static_cast<std::uintptr_t>(thread);
+    return 0;
+}
+
+}  // namespace detail
+
+void Thread::join() {
+    if (!joinable_) return;
+    joinable_ = false;
+    ::pthread_join(static_cast<pthread_t>(native_), nullptr);
+}
+
+void Thread::detach() {
+    if (!joinable_) return;
+    joinable_ = false;
+    ::pthread_detach(static_cast<pthread_t>(native_));
+}
+
+}  // namespace platform
+
+#endif
