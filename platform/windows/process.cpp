@@ -278,6 +278,80 @@ private:
     DWORD error_ = 0;
 };
 
+// How many times a child whose start fails with an internal error is
+// started in all.
+constexpr int kStartAttempts = 3;
+
+// What one start of a child needs, prepared once for all attempts.
+struct StartRequest {
+    const LaunchOptions& launch;
+    std::wstring& command_line;  // CreateProcessW may write into it
+    std::wstring& environment;
+    const std::string& shown_program;
+};
+
+// Starts the child once, with standard streams made for this attempt: on
+// success `state` holds the parent's pipe ends and `pi` the new process; on
+// failure the pipes made for it are closed again.
+Status start_once(const StartRequest& request, Child::State& state, PROCESS_INFORMATION& pi) {
+    const LaunchOptions& launch = request.launch;
+    HANDLE stdio[3] = {nullptr, nullptr, nullptr};
+    const StdioMode modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
+    const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    Pipe* parent_ends[3] = {&state.stdin_pipe, &state.stdout_pipe, &state.stderr_pipe};
+    const auto fail = [&parent_ends](Error error) {
+        for (Pipe* end : parent_ends) end->close();
+        return Status(std::move(error));
+    };
+
+    std::lock_guard<std::mutex> lock(spawn_mutex());
+    // Closed in this process, still under the lock, once the child has its
+    // copies (or the start failed).
+    HandleList child_ends;
+    for (int i = 0; i < 3; ++i) {
+        Status made = child_stdio(modes[i], std_ids[i], i == 0, stdio[i], *parent_ends[i]);
+        if (!made) return fail(made.error());
+        if (stdio[i] != nullptr) child_ends.handles.push_back(stdio[i]);
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = stdio[0];
+    si.StartupInfo.hStdOutput = stdio[1];
+    si.StartupInfo.hStdError = stdio[2];
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    // Joined to the job before it runs a single instruction.
+    if (launch.end_with_parent) flags |= CREATE_SUSPENDED;
+    std::optional<AttributeList> attributes;
+    if (!child_ends.handles.empty()) {
+        attributes.emplace(child_ends.handles);
+        if (attributes->error() != 0) return fail(Error::from_os(attributes->error()));
+        si.lpAttributeList = attributes->get();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    if (!::CreateProcessW(nullptr, request.command_line.data(), nullptr, nullptr,
+                          child_ends.handles.empty() ? FALSE : TRUE, flags, request.environment.data(), nullptr,
+                          &si.StartupInfo, &pi)) {
+        return fail(Error::from_os(::GetLastError(), request.shown_program));
+    }
+    // Still under the lock, so that end_children_with_parent never runs
+    // between the start and the join and leaves a suspended child behind.
+    if (launch.end_with_parent) {
+        const HANDLE job = ending_job();
+        if (job == nullptr || !::AssignProcessToJobObject(job, pi.hProcess)) {
+            const DWORD code = job == nullptr ? ERROR_NOT_SUPPORTED : ::GetLastError();
+            ::TerminateProcess(pi.hProcess, 1);
+            ::WaitForSingleObject(pi.hProcess, INFINITE);
+            ::CloseHandle(pi.hThread);
+            ::CloseHandle(pi.hProcess);
+            return fail(Error::from_os(code, request.shown_program));
+        }
+        ::ResumeThread(pi.hThread);
+    }
+    return Status::ok();
+}
+
 }  // namespace
 
 namespace detail {
@@ -325,57 +399,17 @@ Result<Child> spawn(const LaunchOptions& launch) {
 
     Child child;
     Child::State& state = child.state();
-    HANDLE stdio[3] = {nullptr, nullptr, nullptr};
-    const StdioMode modes[3] = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
-    const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    Pipe* parent_ends[3] = {&state.stdin_pipe, &state.stdout_pipe, &state.stderr_pipe};
-
+    const StartRequest request{launch, command_line, env.value(), shown_program};
     PROCESS_INFORMATION pi{};
-    {
-        std::lock_guard<std::mutex> lock(spawn_mutex());
-        // Closed in this process, still under the lock, once the child has
-        // its copies (or the start failed).
-        HandleList child_ends;
-        for (int i = 0; i < 3; ++i) {
-            Status made = child_stdio(modes[i], std_ids[i], i == 0, stdio[i], *parent_ends[i]);
-            if (!made) return made.error();
-            if (stdio[i] != nullptr) child_ends.handles.push_back(stdio[i]);
-        }
-
-        STARTUPINFOEXW si{};
-        si.StartupInfo.cb = sizeof si;
-        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        si.StartupInfo.hStdInput = stdio[0];
-        si.StartupInfo.hStdOutput = stdio[1];
-        si.StartupInfo.hStdError = stdio[2];
-        DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-        // Joined to the job before it runs a single instruction.
-        if (launch.end_with_parent) flags |= CREATE_SUSPENDED;
-        std::optional<AttributeList> attributes;
-        if (!child_ends.handles.empty()) {
-            attributes.emplace(child_ends.handles);
-            if (attributes->error() != 0) return Error::from_os(attributes->error());
-            si.lpAttributeList = attributes->get();
-            flags |= EXTENDED_STARTUPINFO_PRESENT;
-        }
-        if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, child_ends.handles.empty() ? FALSE : TRUE,
-                              flags, env.value().data(), nullptr, &si.StartupInfo, &pi)) {
-            return Error::from_os(::GetLastError(), shown_program);
-        }
-        // Still under the lock, so that end_children_with_parent never runs
-        // between the start and the join and leaves a suspended child behind.
-        if (launch.end_with_parent) {
-            const HANDLE job = ending_job();
-            if (job == nullptr || !::AssignProcessToJobObject(job, pi.hProcess)) {
-                const DWORD code = job == nullptr ? ERROR_NOT_SUPPORTED : ::GetLastError();
-                ::TerminateProcess(pi.hProcess, 1);
-                ::WaitForSingleObject(pi.hProcess, INFINITE);
-                ::CloseHandle(pi.hThread);
-                ::CloseHandle(pi.hProcess);
-                return Error::from_os(code, shown_program);
-            }
-            ::ResumeThread(pi.hThread);
-        }
+    for (int attempt = 1;; ++attempt) {
+        Status started = start_once(request, state, pi);
+        if (started) break;
+        // A child that dies while the system is still setting it up is
+        // reported as an internal error: none of its code has run, so it
+        // is started again with fresh standard streams. Wine, which runs
+        // our Windows build in CI, shows this now and then under load.
+        if (started.error().os_code != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return started.error();
+        ::Sleep(static_cast<DWORD>(10 * attempt));
     }
     ::CloseHandle(pi.hThread);
     state.process_handle = as_int(pi.hProcess);
