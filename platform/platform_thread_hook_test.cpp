@@ -8,28 +8,24 @@
 
 namespace {
 
-// The hook hands each new thread a copy of its starter's label: what a
-// thread sees in `t_label` is what its starter had.
-thread_local std::string t_label;
+// The hook hands each new thread its starter's label: what a thread sees in
+// `t_label` is what its starter had. Labels are string literals, so the
+// thread_local is a plain pointer and needs no destructor.
+thread_local const char* t_label = nullptr;
 std::atomic<int> g_captured{0};
 std::atomic<int> g_adopted{0};
 std::atomic<int> g_discarded{0};
 
 void* capture_label() {
-    if (t_label.empty()) return nullptr;
+    if (t_label == nullptr) return nullptr;
     ++g_captured;
-    return new std::string(t_label);
+    return const_cast<char*>(t_label);
 }
 void adopt_label(void* context) {
     ++g_adopted;
-    auto* label = static_cast<std::string*>(context);
-    t_label = *label;
-    delete label;
+    t_label = static_cast<const char*>(context);
 }
-void discard_label(void* context) {
-    ++g_discarded;
-    delete static_cast<std::string*>(context);
-}
+void discard_label(void*) { ++g_discarded; }
 
 TEST(ThreadStartHook, StandardLibraryThreadsRunTheHook) {
     platform::ThreadStartHook hook;
@@ -51,9 +47,9 @@ TEST(ThreadStartHook, StandardLibraryThreadsRunTheHook) {
     EXPECT_EQ(g_adopted.load(), 2);
 
     // Nothing to hand over: the thread starts as it always did.
-    t_label.clear();
+    t_label = nullptr;
     std::string seen_without;
-    std::thread([&] { seen_without = t_label.empty() ? "nothing" : t_label; }).join();
+    std::thread([&] { seen_without = t_label == nullptr ? "nothing" : t_label; }).join();
     EXPECT_EQ(seen_without, "nothing");
     EXPECT_EQ(g_captured.load(), 2);
     EXPECT_EQ(g_adopted.load(), 2);

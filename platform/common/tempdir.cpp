@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "platform/common/internal.hpp"
 #include "platform/process_end.hpp"
@@ -45,6 +46,10 @@ std::uint32_t FastRng::below(std::uint32_t bound) {
     }
     return static_cast<std::uint32_t>(m >> 32);
 }
+
+// A thread_local here must need no destructor (platform/thread_slot.hpp
+// says why).
+static_assert(std::is_trivially_destructible_v<FastRng>);
 
 FastRng& thread_rng() {
     static std::atomic<std::uint64_t> counter{0};

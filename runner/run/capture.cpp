@@ -5,12 +5,22 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "run/thread_owned.hpp"
 
 namespace runner {
 
 namespace {
 
-thread_local SharedCapture t_capture;
+// The calling thread's capture buffer, if it has one.
+ThreadOwned<SharedCapture>& capture_slot() {
+    static ThreadOwned<SharedCapture> slot;
+    return slot;
+}
+
+CaptureBuffer* current_buffer() {
+    const SharedCapture* held = capture_slot().get();
+    return held != nullptr ? held->get() : nullptr;
+}
 
 // A stream buffer that sends each write to the writing thread's capture
 // buffer, or, when that thread captures nothing, to the stream's original
@@ -34,13 +44,14 @@ protected:
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         if (n <= 0) return 0;
-        if (t_capture && t_capture->append(std::string_view(s, static_cast<std::size_t>(n)))) return n;
+        CaptureBuffer* capture = current_buffer();
+        if (capture != nullptr && capture->append(std::string_view(s, static_cast<std::size_t>(n)))) return n;
         std::lock_guard<std::recursive_mutex> guard(lock_);
         return original_->sputn(s, n);
     }
 
     int sync() override {
-        if (t_capture) return 0;
+        if (current_buffer() != nullptr) return 0;
         std::lock_guard<std::recursive_mutex> guard(lock_);
         return original_->pubsync();
     }
@@ -95,11 +106,19 @@ std::optional<std::string> CaptureBuffer::try_contents(std::chrono::milliseconds
     return bytes_;
 }
 
-SharedCapture current_capture() { return t_capture; }
+SharedCapture current_capture() {
+    const SharedCapture* held = capture_slot().get();
+    return held != nullptr ? *held : nullptr;
+}
 
 SharedCapture set_capture(SharedCapture buffer) {
-    SharedCapture previous = std::move(t_capture);
-    t_capture = std::move(buffer);
+    SharedCapture* held = capture_slot().get();
+    SharedCapture previous = held != nullptr ? std::move(*held) : nullptr;
+    if (buffer) {
+        capture_slot().set(std::move(buffer));
+    } else {
+        capture_slot().clear();
+    }
     return previous;
 }
 
@@ -115,13 +134,15 @@ std::recursive_mutex& stderr_lock() {
 }
 
 void print_out(std::string_view bytes) {
-    if (t_capture && t_capture->append(bytes)) return;
+    CaptureBuffer* capture = current_buffer();
+    if (capture != nullptr && capture->append(bytes)) return;
     std::lock_guard<std::recursive_mutex> guard(stdout_lock());
     (void)platform::write_stdout(bytes);
 }
 
 void print_err(std::string_view bytes) {
-    if (t_capture && t_capture->append(bytes)) return;
+    CaptureBuffer* capture = current_buffer();
+    if (capture != nullptr && capture->append(bytes)) return;
     std::lock_guard<std::recursive_mutex> guard(stderr_lock());
     (void)platform::write_stderr(bytes);
 }

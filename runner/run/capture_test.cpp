@@ -219,5 +219,21 @@ TEST(ThreadStartHook, ThreadsCarryTheirNameIntoFailureReports) {
     EXPECT_NE(bytes.find(":\nhelper failed\n"), std::string::npos) << bytes;
 }
 
+TEST(ThreadStartHook, AnEndedThreadNoLongerHoldsItsCaptureBuffer) {
+    console();
+    install_thread_start_hook();
+    auto buffer = std::make_shared<CaptureBuffer>();
+    const std::weak_ptr<CaptureBuffer> watch = buffer;
+    set_capture(buffer);
+    buffer.reset();
+    bool captured_inside = false;
+    start_thread("short-lived", [&] { captured_inside = current_capture() != nullptr; }).join();
+    std::thread([&] { print_out("inherited"); }).join();
+    set_capture(nullptr);
+    EXPECT_TRUE(captured_inside);
+    // Nothing but the ended threads could still hold the buffer.
+    EXPECT_TRUE(watch.expired()) << "an ended thread still holds its capture buffer";
+}
+
 }  // namespace
 }  // namespace runner

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "platform/platform.hpp"
+#include "run/thread_owned.hpp"
 #include "runner/capture.hpp"
 
 namespace runner {
@@ -14,9 +15,12 @@ namespace {
 
 // The runner's own record of thread names. The main thread runs static
 // initialisation, so naming it here names it "main".
-thread_local std::optional<std::string> t_thread_name;
+ThreadOwned<std::string>& thread_name_slot() {
+    static ThreadOwned<std::string> slot;
+    return slot;
+}
 const bool g_main_named = [] {
-    t_thread_name = "main";
+    thread_name_slot().set("main");
     return true;
 }();
 
@@ -85,10 +89,11 @@ void set_backtrace_appender(BacktraceAppender appender) {
 
 std::string current_thread_name() {
     (void)g_main_named;
-    return t_thread_name.value_or("<unnamed>");
+    const std::string* name = thread_name_slot().get();
+    return name != nullptr ? *name : "<unnamed>";
 }
 
-void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
+void set_current_thread_name(std::string name) { thread_name_slot().set(std::move(name)); }
 
 std::string failure_report_text(std::string_view thread_name, std::uint64_t thread_id, std::string_view message) {
     std::string text = "\nthread '";

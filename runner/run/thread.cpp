@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/thread_start_hook.hpp"
+#include "run/thread_owned.hpp"
 #include "run/thread_start.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
@@ -74,7 +75,27 @@ void adopt_capture(void* context) {
 
 void discard_capture(void* context) { delete static_cast<SharedCapture*>(context); }
 
-thread_local std::shared_ptr<HelperScope> t_scope;
+// The helper scope the calling thread's new helpers belong to.
+ThreadOwned<std::shared_ptr<HelperScope>>& scope_slot() {
+    static ThreadOwned<std::shared_ptr<HelperScope>> slot;
+    return slot;
+}
+
+std::shared_ptr<HelperScope> current_scope() {
+    const std::shared_ptr<HelperScope>* held = scope_slot().get();
+    return held != nullptr ? *held : nullptr;
+}
+
+// Makes `scope` the calling thread's, returning the one it had.
+std::shared_ptr<HelperScope> set_scope(std::shared_ptr<HelperScope> scope) {
+    std::shared_ptr<HelperScope> previous = current_scope();
+    if (scope) {
+        scope_slot().set(std::move(scope));
+    } else {
+        scope_slot().clear();
+    }
+    return previous;
+}
 
 void begin_thread(const std::string& name, SharedCapture inherited) {
     if (!name.empty()) {
@@ -107,9 +128,9 @@ Thread start_thread(std::string name, std::function<void()> body) {
     auto state = std::make_shared<HelperState>();
     Thread handle;
     handle.thread_ = std::thread([name = std::move(name), body = std::move(body), inherited = inherited_capture(),
-                                  scope = t_scope, state]() mutable {
+                                  scope = current_scope(), state]() mutable {
         begin_thread(name, std::move(inherited));
-        t_scope = scope;
+        (void)set_scope(scope);
         // The report of a failure is written where it happens (a failure
         // signal when raised, another exception here), so it lands in the
         // test's output in order.
@@ -127,9 +148,9 @@ Thread start_thread(std::string name, std::function<void()> body) {
 
 std::optional<FailurePayload> catch_test_failure(const std::function<void()>& body) {
     auto scope = std::make_shared<HelperScope>();
-    std::shared_ptr<HelperScope> previous = std::exchange(t_scope, scope);
+    std::shared_ptr<HelperScope> previous = set_scope(scope);
     std::optional<FailurePayload> payload = catch_failure(body);
-    t_scope = std::move(previous);
+    (void)set_scope(std::move(previous));
     std::optional<FailurePayload> unjoined = scope->close();
     if (!payload) payload = std::move(unjoined);
     return payload;
