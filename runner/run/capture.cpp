@@ -106,21 +106,9 @@ std::optional<std::string> CaptureBuffer::try_contents(std::chrono::milliseconds
     return bytes_;
 }
 
-SharedCapture current_capture() {
-    const SharedCapture* held = capture_slot().get();
-    return held != nullptr ? *held : nullptr;
-}
+SharedCapture current_capture() { return capture_slot().value_or(nullptr); }
 
-SharedCapture set_capture(SharedCapture buffer) {
-    SharedCapture* held = capture_slot().get();
-    SharedCapture previous = held != nullptr ? std::move(*held) : nullptr;
-    if (buffer) {
-        capture_slot().set(std::move(buffer));
-    } else {
-        capture_slot().clear();
-    }
-    return previous;
-}
+SharedCapture set_capture(SharedCapture buffer) { return capture_slot().exchange(std::move(buffer)); }
 
 std::recursive_mutex& stdout_lock() {
     // Deliberately never destroyed: threads may print while the process ends.

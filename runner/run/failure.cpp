@@ -89,8 +89,7 @@ void set_backtrace_appender(BacktraceAppender appender) {
 
 std::string current_thread_name() {
     (void)g_main_named;
-    const std::string* name = thread_name_slot().get();
-    return name != nullptr ? *name : "<unnamed>";
+    return thread_name_slot().value_or("<unnamed>");
 }
 
 void set_current_thread_name(std::string name) { thread_name_slot().set(std::move(name)); }

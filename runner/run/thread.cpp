@@ -81,20 +81,11 @@ ThreadOwned<std::shared_ptr<HelperScope>>& scope_slot() {
     return slot;
 }
 
-std::shared_ptr<HelperScope> current_scope() {
-    const std::shared_ptr<HelperScope>* held = scope_slot().get();
-    return held != nullptr ? *held : nullptr;
-}
+std::shared_ptr<HelperScope> current_scope() { return scope_slot().value_or(nullptr); }
 
 // Makes `scope` the calling thread's, returning the one it had.
 std::shared_ptr<HelperScope> set_scope(std::shared_ptr<HelperScope> scope) {
-    std::shared_ptr<HelperScope> previous = current_scope();
-    if (scope) {
-        scope_slot().set(std::move(scope));
-    } else {
-        scope_slot().clear();
-    }
-    return previous;
+    return scope_slot().exchange(std::move(scope));
 }
 
 void begin_thread(const std::string& name, SharedCapture inherited) {

@@ -33,6 +33,26 @@ public:
         (void)made.release();
     }
 
+    // A copy of the calling thread's value, or `fallback` when it has none.
+    T value_or(T fallback) const {
+        const T* held = get();
+        return held != nullptr ? *held : std::move(fallback);
+    }
+
+    // For values that test as empty (pointers): gives the calling thread
+    // `value`, or takes its value away when `value` is empty, and returns
+    // the value it had (empty when none).
+    T exchange(T value) {
+        T* held = get();
+        T previous = held != nullptr ? std::move(*held) : T{};
+        if (value) {
+            set(std::move(value));
+        } else {
+            clear();
+        }
+        return previous;
+    }
+
     // Takes the calling thread's value away and destroys it.
     void clear() noexcept {
         T* held = get();
