@@ -125,6 +125,13 @@ private:
 // now (POSIX EAGAIN, the C runtime's EAGAIN on Windows) the error's kind is
 // WouldBlock. An exception that escapes `body` ends the process through
 // std::terminate, as with std::thread.
+//
+// POSIX: pthread attributes. Windows: winpthreads' pthread_create with a
+// stack-size attribute in the mingw-w64 build (the size becomes the stack's
+// initial commit; windows/thread.cpp says why the runner's threads must come
+// from winpthreads there), _beginthreadex with
+// STACK_SIZE_PARAM_IS_A_RESERVATION elsewhere. Both builds on POSIX threads
+// share one start, join and detach (common/pthread_thread.cpp).
 Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body);
 
 // The size of the calling thread's stack as the platform reports it

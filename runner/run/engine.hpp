@@ -2,13 +2,30 @@
 //
 // execute_tests selects and numbers the tests, announces the run, starts each
 // test on a worker thread of its own (named after the test, through
-// start_runner_thread, so threads it starts inherit its capture buffer) with
+// start_worker_thread, so threads it starts inherit its capture buffer) with
 // up to the configured number running at once, and reports every step
 // through `emit`, on the calling thread only. Results come back over the
 // completion channel; the main thread sleeps in the channel's receive, with
 // the earliest long-running deadline as its time limit, and never polls.
 // Benchmarks (benchmark mode) run afterwards, one by one, on the calling
 // thread.
+//
+// A worker runs a self-contained work item: it owns copies of the
+// descriptor, the function, the time limits and a sending end of the
+// channel, and shares nothing else with the main thread but the block that
+// records how the worker ended.
+//   - One thread: start a worker, join it (its record is then waiting, so
+//     the main thread sleeps once per test), report.
+//   - Several threads: an active map (test number to worker) and a queue of
+//     long-running deadlines (start + long_running_limit), ordered by
+//     construction; a test still running at its deadline gets one
+//     TestTimeout carrying the limit, so an injected limit is the one shown.
+//   - A thread that cannot be made right now (WouldBlock) runs its test on
+//     the calling thread; any other creation error is fatal.
+//   - Fail-fast and emit errors return at once and leave running workers
+//     detached. After fail-fast the receiving end stays open, so late
+//     workers send into a queue nobody reads; after an emit error it is
+//     closed and their records are dropped.
 #pragma once
 
 #include <chrono>
