@@ -171,7 +171,7 @@ TEST_F(HostileSuite, OutputPastTheCaptureStaysOutOfMachineReadableReports) {
               "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"writes_past_capture\" }\n"
               "{ \"type\": \"test\", \"name\": \"writes_past_capture\", \"event\": \"ok\" }\n"
               "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
-              "\"measured\": 0, \"filtered_out\": 7, \"exec_time\": <T> }\n");
+              "\"measured\": 0, \"filtered_out\": 14, \"exec_time\": <T> }\n");
     EXPECT_EQ(json.err, "printf line\nfwrite line\nchild line\n");
 
     e2e::Ran junit = e2e::run(kFixture, serial("junit", {"writes_past_capture"}), kUnstable);
@@ -207,7 +207,7 @@ TEST_F(HostileSuite, PlainThreadsWriteIntoTheTestsCapturedOutput) {
               "\n"
               "\nsuccesses:\n"
               "    plain_threads_print\n"
-              "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in <T>s\n\n");
+              "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 14 filtered out; finished in <T>s\n\n");
 
     e2e::Ran json = e2e::run(kFixture, serial("json", {"plain_threads_print"}), kUnstable);
     EXPECT_EQ(json.status, 0);
@@ -217,7 +217,7 @@ TEST_F(HostileSuite, PlainThreadsWriteIntoTheTestsCapturedOutput) {
               "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"plain_threads_print\" }\n"
               "{ \"type\": \"test\", \"name\": \"plain_threads_print\", \"event\": \"ok\" }\n"
               "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
-              "\"measured\": 0, \"filtered_out\": 7, \"exec_time\": <T> }\n");
+              "\"measured\": 0, \"filtered_out\": 14, \"exec_time\": <T> }\n");
 }
 
 // Temporary directories of tests still running when the process ends are
@@ -265,6 +265,126 @@ TEST_F(HostileSuite, EndingSignalsLeaveNoTemporaryDirectory) {
         EXPECT_EQ(ran.out, std::string(signal) == "TERM" ? "status 143\n" : "status 129\n") << ran.err;
         EXPECT_EQ(scratch.left_behind(), std::vector<std::string>{});
     }
+}
+
+// A helper started through runner::start_thread from a plain std::thread
+// belongs to the test all the same: its failure fails the test, captured or
+// not, though nobody joins it.
+TEST_F(HostileSuite, AHelperStartedFromAPlainThreadFailsItsTest) {
+    for (const bool captured : {true, false}) {
+        SCOPED_TRACE(captured ? "captured" : "--nocapture");
+        std::vector<std::string> args = {"--test-threads", "1", "--exact", "helper_from_plain_thread"};
+        if (!captured) args.insert(args.begin(), "--nocapture");
+        e2e::Ran r = e2e::run(kFixture, args);
+        EXPECT_EQ(r.status, 101) << r.out << r.err;
+        EXPECT_NE(r.out.find("test helper_from_plain_thread ... FAILED\n"), std::string::npos) << r.out;
+        EXPECT_NE((r.out + r.err).find("lost helper"), std::string::npos) << r.out << r.err;
+    }
+}
+
+// Bytes printed before main without a line end are stray output like any
+// other: on standard error, never in front of the JSON stream, whether it
+// lists (test discovery reads it) or runs.
+TEST_F(HostileSuite, OutputHeldFromBeforeMainStaysOutOfTheJsonStream) {
+    const e2e::Env early = {{"HOSTILE_EARLY", "1"}, {"TEST_ALLOW_UNSTABLE", "1"}};
+    e2e::Ran listed = e2e::run(kFixture, {"-Z", "unstable-options", "--list", "--format", "json", "--exact", "a_passes"},
+                               early);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.rfind("{ ", 0), 0u) << listed.out;
+    EXPECT_EQ(listed.out.find("libfoo"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.err, "libfoo initialised. ");
+
+    e2e::Ran ran = e2e::run(kFixture, serial("json", {"a_passes"}), early);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(without_json_time(ran.out),
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"a_passes\" }\n"
+              "{ \"type\": \"test\", \"name\": \"a_passes\", \"event\": \"ok\" }\n"
+              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
+              "\"measured\": 0, \"filtered_out\": 14, \"exec_time\": <T> }\n");
+    EXPECT_EQ(ran.err, "libfoo initialised. ");
+}
+
+// Nothing follows the last line of a machine-readable report: a detached
+// thread writing while the process exits writes to standard error.
+TEST_F(HostileSuite, NothingFollowsAMachineReadableReport) {
+    e2e::Ran json = e2e::run(kFixture, serial("json", {"late_writer"}), kUnstable);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(without_json_time(json.out),
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"late_writer\" }\n"
+              "{ \"type\": \"test\", \"name\": \"late_writer\", \"event\": \"ok\" }\n"
+              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
+              "\"measured\": 0, \"filtered_out\": 14, \"exec_time\": <T> }\n");
+    EXPECT_EQ(json.err, "late line\n");
+
+    e2e::Ran junit = e2e::run(kFixture, serial("junit", {"late_writer"}), kUnstable);
+    EXPECT_EQ(junit.status, 0) << junit.err;
+    EXPECT_EQ(junit.out.find("late line"), std::string::npos) << junit.out;
+    EXPECT_EQ(junit.out.substr(junit.out.size() - std::string("</testsuites>\n").size()), "</testsuites>\n");
+    EXPECT_EQ(junit.err, "late line\n");
+}
+
+// A worker thread started by one test and reused by a later one is no
+// longer under the first test once it has ended: when it brings the process
+// down during the later test, the first test's output is not shown again as
+// if it were the failing thread's.
+TEST_F(HostileSuite, AReusedWorkerDoesNotBringBackAnEndedTestsOutput) {
+    e2e::Ran r = e2e::run(kFixture, {"--test-threads", "1", "--exact", "pool_a_starts_pool", "pool_b_ends_in_pool"});
+    EXPECT_TRUE(crashed(r.status)) << r.status;
+    EXPECT_NE(r.out.find("test pool_a_starts_pool ... ok\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pool: work of a"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("std::terminate was called without an active exception"), std::string::npos) << r.err;
+}
+
+// Each test starts with the standard streams in a good state and captured,
+// whatever the tests before it did to them.
+TEST_F(HostileSuite, EachTestStartsWithGoodCapturedStreams) {
+    const std::string section = "---- streams_c_cout_after stdout ----\ncout captured\n";
+    for (const char* breaker : {"streams_a_sync_off", "streams_b_badbit"}) {
+        SCOPED_TRACE(breaker);
+        e2e::Ran r = e2e::run(kFixture,
+                              {"--show-output", "--test-threads", "1", "--exact", breaker, "streams_c_cout_after"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(section), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("cout captured"), r.out.find(section) + section.find("cout captured")) << r.out;
+    }
+}
+
+// With standard error closed, the machine-readable reports are written all
+// the same; stray output then goes nowhere.
+TEST_F(HostileSuite, MachineReadableReportsNeedNoStandardError) {
+    if (!posix_shell()) GTEST_SKIP() << "needs a POSIX shell to close standard error";
+    const std::string script = "\"$0\" \"$@\" 2>&-; echo \"status $?\"";
+    e2e::Ran json = e2e::run("/bin/sh", with_args({"-c", script, kFixture}, serial("json", {"writes_past_capture"})),
+                             kUnstable);
+    EXPECT_EQ(without_json_time(json.out),
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"writes_past_capture\" }\n"
+              "{ \"type\": \"test\", \"name\": \"writes_past_capture\", \"event\": \"ok\" }\n"
+              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
+              "\"measured\": 0, \"filtered_out\": 14, \"exec_time\": <T> }\n"
+              "status 0\n");
+
+    e2e::Ran junit = e2e::run("/bin/sh", with_args({"-c", script, kFixture}, serial("junit", {"a_passes"})),
+                              kUnstable);
+    EXPECT_EQ(junit.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>", 0), 0u) << junit.out;
+    EXPECT_NE(junit.out.find("</testsuites>\nstatus 0\n"), std::string::npos) << junit.out;
+}
+
+// With standard output closed, a log file must not take its place: the
+// console report fails (status 101) instead of landing in the log.
+TEST_F(HostileSuite, ALogFileNeverBecomesAClosedStandardOutput) {
+    if (!posix_shell()) GTEST_SKIP() << "needs a POSIX shell to close standard output";
+    const ScratchTemp scratch;
+    const std::string log = platform::join_path(scratch.path(), "run.log");
+    e2e::Ran r = e2e::run("/bin/sh", {"-c", "\"$0\" --logfile \"$1\" --exact a_passes >&-; echo \"status $?\" >&2",
+                                      kFixture, log});
+    EXPECT_NE(r.err.find("error: io error when listing tests: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("status 101\n"), std::string::npos) << r.err;
+    platform::Result<std::string> logged = platform::read_file(log);
+    ASSERT_TRUE(logged.is_ok());
+    EXPECT_EQ(logged.value().find("running"), std::string::npos) << logged.value();
 }
 
 }  // namespace

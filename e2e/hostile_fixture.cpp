@@ -15,6 +15,18 @@
 //                             through std::cout and runner::print_out
 //   writes_past_capture       printf, a raw write to standard output, and a
 //                             child process that inherits the streams
+//   helper_from_plain_thread  a std::thread starts a runner::start_thread
+//                             helper that fails; nobody joins it
+//   late_writer               leaves a detached thread that writes
+//                             "late line\n" to standard output once the
+//                             process has begun to exit
+//   pool_a_starts_pool        starts a shared worker thread (a one-thread
+//                             pool) and has it print "pool: work of a"
+//   pool_b_ends_in_pool       hands that worker a task that calls
+//                             std::terminate
+//   streams_a_sync_off        calls std::ios_base::sync_with_stdio(false)
+//   streams_b_badbit          sets badbit on std::cout
+//   streams_c_cout_after      prints "cout captured\n" through std::cout
 //
 // Environment:
 //   HOSTILE_ATEXIT  set: an atexit handler writes "hostile: atexit ran\n" to
@@ -23,8 +35,17 @@
 //   HOSTILE_ECHO    set: the program writes its value and a line feed to
 //                   standard output and exits with status 0 (the child that
 //                   writes_past_capture starts).
+//   HOSTILE_EARLY   set: "libfoo initialised. " is printed with printf,
+//                   without a line end, while the program starts (before
+//                   main), as a chatty library does.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -37,6 +58,7 @@
 #include "runner/capture.hpp"
 #include "runner/entry.hpp"
 #include "runner/failure.hpp"
+#include "runner/thread.hpp"
 
 namespace {
 
@@ -113,6 +135,120 @@ TestResult writes_past_capture() {
     return TestResult::success();
 }
 
+// Printed before main, held in the C library's buffer (no line end).
+const int g_early_output = platform::env_is_set("HOSTILE_EARLY") ? std::printf("libfoo initialised. ") : 0;
+
+TestResult helper_from_plain_thread() {
+    std::thread outer([] { runner::Thread checker = runner::start_thread("checker", [] { runner::fail("lost helper"); }); });
+    outer.join();
+    return TestResult::success();
+}
+
+// The late writer and the exit work that lets it write. Never destroyed:
+// the writer may still use them while the process ends.
+struct Late {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool exiting = false;
+    bool written = false;
+};
+Late& late() {
+    static Late* state = new Late;
+    return *state;
+}
+
+TestResult late_writer() {
+    {
+        std::lock_guard<std::mutex> lock(late().mutex);
+        late().started = true;
+    }
+    std::thread([] {
+        std::unique_lock<std::mutex> lock(late().mutex);
+        late().changed.wait(lock, [] { return late().exiting; });
+        (void)platform::write_stdout("late line\n");
+        (void)platform::flush_stdout();
+        late().written = true;
+        late().changed.notify_all();
+    }).detach();
+    return TestResult::success();
+}
+
+// Exit work registered before the run: it runs after the runner's own.
+void let_the_late_writer_write() {
+    std::unique_lock<std::mutex> lock(late().mutex);
+    if (!late().started) return;
+    late().exiting = true;
+    late().changed.notify_all();
+    late().changed.wait_for(lock, std::chrono::seconds(10), [] { return late().written; });
+}
+
+// A shared pool of one worker thread, started by the first test that uses
+// it and kept for the rest of the process.
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> tasks;
+};
+Pool& pool() {
+    static Pool* shared = [] {
+        auto* made = new Pool;
+        std::thread([made] {
+            for (;;) {
+                std::function<void()> task;
+                {
+                    std::unique_lock<std::mutex> lock(made->mutex);
+                    made->ready.wait(lock, [made] { return !made->tasks.empty(); });
+                    task = std::move(made->tasks.front());
+                    made->tasks.pop_front();
+                }
+                task();
+            }
+        }).detach();
+        return made;
+    }();
+    return *shared;
+}
+void hand_to_pool(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(pool().mutex);
+        pool().tasks.push_back(std::move(task));
+    }
+    pool().ready.notify_all();
+}
+
+TestResult pool_a_starts_pool() {
+    std::promise<void> done;
+    hand_to_pool([&done] {
+        std::cout << "pool: work of a\n";
+        done.set_value();
+    });
+    done.get_future().wait();
+    return TestResult::success();
+}
+
+TestResult pool_b_ends_in_pool() {
+    hand_to_pool([] { std::terminate(); });
+    // The process ends from the pool's thread.
+    for (int i = 0; i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return TestResult::failure("the pool's task did not end the process");
+}
+
+TestResult streams_a_sync_off() {
+    std::ios_base::sync_with_stdio(false);
+    return TestResult::success();
+}
+
+TestResult streams_b_badbit() {
+    std::cout.setstate(std::ios_base::badbit);
+    return TestResult::success();
+}
+
+TestResult streams_c_cout_after() {
+    std::cout << "cout captured\n" << std::flush;
+    return TestResult::success();
+}
+
 runner::TestCase make(const char* name, runner::TestFn fn) {
     runner::TestCase test;
     test.descriptor.name = runner::CaseName::static_name(name);
@@ -131,6 +267,13 @@ const runner::TestCase kTests[] = {
     make("holds_temp_dir", &holds_temp_dir),
     make("plain_threads_print", &plain_threads_print),
     make("writes_past_capture", &writes_past_capture),
+    make("helper_from_plain_thread", &helper_from_plain_thread),
+    make("late_writer", &late_writer),
+    make("pool_a_starts_pool", &pool_a_starts_pool),
+    make("pool_b_ends_in_pool", &pool_b_ends_in_pool),
+    make("streams_a_sync_off", &streams_a_sync_off),
+    make("streams_b_badbit", &streams_b_badbit),
+    make("streams_c_cout_after", &streams_c_cout_after),
 };
 
 }  // namespace
@@ -143,6 +286,8 @@ int main() {
     if (platform::env_is_set("HOSTILE_ATEXIT")) {
         std::atexit([] { (void)platform::write_stderr("hostile: atexit ran\n"); });
     }
+    (void)g_early_output;
+    std::atexit(&let_the_late_writer_write);
     std::vector<const runner::TestCase*> table;
     for (const runner::TestCase& test : kTests) table.push_back(&test);
     runner::run_static_suite(table.data(), table.size());

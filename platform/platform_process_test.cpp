@@ -230,6 +230,21 @@ TEST(StdoutDiversion, EverythingButTheReportGoesToStandardError) {
     EXPECT_EQ(r.err, "stray\nargc 0\n");
 }
 
+TEST(StdoutDiversion, HeldBytesAndStrayOutputNeverReachTheReport) {
+    // Bytes the C runtime held before the diversion are stray output too;
+    // without a standard error the stray output is dropped, and the report
+    // is still written.
+    Ran held = run(echo({"held"}));
+    EXPECT_EQ(held.status.code, 0u);
+    EXPECT_EQ(held.out, "report\n");
+    EXPECT_EQ(held.err, "held stray\n");
+
+    Ran closed = run(echo({"held", "closed"}));
+    EXPECT_EQ(closed.status.code, 0u);
+    EXPECT_EQ(closed.out, "report\n");
+    EXPECT_EQ(closed.err, "");
+}
+
 TEST(Spawn, WaitTwiceGivesTheSameStatus) {
     auto child = platform::spawn(echo({"exit", "3"}));
     ASSERT_TRUE(child);

@@ -26,9 +26,12 @@ public:
     virtual Status write_all(std::string_view bytes) = 0;
 };
 
-// Flushes the C runtime's stdout, keeps a private copy of the original
-// standard output (not inherited by children) and points standard output at
-// standard error. Fails when there is no standard output to keep.
+// Keeps a private copy of the original standard output (not inherited by
+// children) and points standard output at standard error, or at the null
+// device when standard error is closed. Then flushes the C runtime's stdout:
+// bytes it still held (printed before main without a line end, say) are
+// stray output and go the new way, never ahead of the report. Fails when
+// there is no standard output to keep.
 Result<std::unique_ptr<StdoutDiversion>> divert_stdout_to_stderr();
 
 }  // namespace platform

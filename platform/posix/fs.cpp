@@ -51,6 +51,7 @@ Result<int> open_for_writing(std::string_view path) {
     do {
         fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
+    fd = detail::above_standard_streams(fd);
     if (fd < 0) return Error::from_os(errno, p);
     return fd;
 }
@@ -78,6 +79,13 @@ Status write_new_file_synced(std::string_view path, std::string_view bytes) {
         fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Error::from_os(errno, p);
+    fd = detail::above_standard_streams(fd);
+    if (fd < 0) {
+        // The file is ours (made new just now) but cannot be kept open.
+        const int err = errno;
+        (void)::unlink(p.c_str());
+        return Error::from_os(err, p);
+    }
     Status done = write_all_fd(fd, bytes, p);
     if (done.is_ok()) {
         int rc = -1;
@@ -116,6 +124,7 @@ Result<int> open_for_reading(const std::string& path, int extra_flags) {
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
     } while (fd < 0 && errno == EINTR);
+    fd = detail::above_standard_streams(fd);
     if (fd < 0) return Error::from_os(errno, path);
     return fd;
 }

@@ -1,8 +1,10 @@
-// Counting this process's open file descriptors (POSIX).
+// Counting this process's open file descriptors, and closing standard error (POSIX).
 #include "platform/testing/platform_testing.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -18,6 +20,11 @@ std::optional<std::size_t> open_handle_count() {
     }
     ::closedir(dir);
     return count > 0 ? count - 1 : 0;
+}
+
+void close_standard_error() {
+    std::fflush(stderr);
+    ::close(STDERR_FILENO);
 }
 
 }  // namespace platform

@@ -15,4 +15,12 @@ void ignore_sigpipe_once();
 // taken under the lock that guards every environment access of this layer.
 std::vector<std::string> raw_environment();
 
+// A descriptor this layer opens must never take the number of a closed
+// standard stream (0, 1 or 2): whatever the process then writes to that
+// stream (the console report on a closed standard output) would land in the
+// file or pipe. Moves `fd` above 2 (close-on-exec) when it is one of them and
+// returns the descriptor to use; a negative `fd` is returned unchanged. When
+// the move fails, the descriptor is closed and -1 returned with errno set.
+int above_standard_streams(int fd);
+
 }  // namespace platform::detail

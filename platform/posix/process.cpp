@@ -290,11 +290,21 @@ Result<Child> spawn(const LaunchOptions& launch) {
         if (modes[target] == StdioMode::Pipe) {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return Error::from_os(errno);
+            fds[0] = detail::above_standard_streams(fds[0]);
+            fds[1] = detail::above_standard_streams(fds[1]);
+            if (fds[0] < 0 || fds[1] < 0) {
+                const int err = errno;
+                for (const int fd : fds) {
+                    if (fd >= 0) ::close(fd);
+                }
+                return Error::from_os(err);
+            }
             const bool child_reads = target == 0;
             child_fd = child_reads ? fds[0] : fds[1];
             *parent_ends[target] = Pipe(child_reads ? fds[1] : fds[0]);
         } else if (modes[target] == StdioMode::Null) {
-            child_fd = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            child_fd = detail::above_standard_streams(
+                ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
             if (child_fd < 0) return Error::from_os(errno, "/dev/null");
         } else {
             continue;  // inherited as it is

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
@@ -17,6 +18,15 @@ namespace detail {
 void ignore_sigpipe_once() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return moved;
 }
 
 }  // namespace detail

@@ -47,19 +47,36 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<StdoutDiversion>> divert_stdout_to_stderr() {
-    std::fflush(stdout);
     // Above the standard three and close-on-exec: children never see it.
     const int report_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (report_fd < 0) return Error::from_os(errno);
+    // Stray output goes where standard error goes; with standard error
+    // closed, nowhere (the null device), but never into the report.
+    int source = STDERR_FILENO;
+    int null_fd = -1;
+    if (::fcntl(STDERR_FILENO, F_GETFD) < 0) {
+        null_fd = detail::above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (null_fd < 0) {
+            const int err = errno;
+            ::close(report_fd);
+            return Error::from_os(err, "/dev/null");
+        }
+        source = null_fd;
+    }
     int rc = -1;
     do {
-        rc = ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        rc = ::dup2(source, STDOUT_FILENO);
     } while (rc < 0 && errno == EINTR);
+    const int err = errno;
+    if (null_fd >= 0) ::close(null_fd);
     if (rc < 0) {
-        const int err = errno;
         ::close(report_fd);
         return Error::from_os(err);
     }
+    // Bytes the C library still holds for standard output (printed before
+    // main without a line end, say) are stray output like the rest: they
+    // follow standard output to its new place, never ahead of the report.
+    std::fflush(stdout);
     return std::unique_ptr<StdoutDiversion>(std::make_unique<PosixStdoutDiversion>(report_fd));
 }
 

@@ -18,6 +18,10 @@
 //                 output, lets a copy of itself with inherited streams write
 //                 "argc 0\n", writes "report 2\n" through the diversion, ends
 //                 it and writes "after\n" to standard output
+//   held [closed] writes "held " to standard output without flushing it,
+//                 then diverts standard output (after closing standard
+//                 error when "closed" is given), writes "report\n" through
+//                 the diversion and "stray\n" to standard output
 //   linger SECS   sleeps that many seconds, then exits with status 0
 //   orphan        starts "linger 20" with end_with_parent and every stream
 //                 inherited, writes "started\n" and ends at once through the
@@ -156,6 +160,17 @@ int run(const std::vector<std::string>& args) {
         if (!diversion.value()->write_all("report 2\n")) return 7;
         diversion.value().reset();
         out("after\n");
+        return 0;
+    }
+    if (command == "held") {
+        if (args.size() > 2 && args[2] == "closed") platform::close_standard_error();
+        // Piped, the C runtime's stdout holds these bytes until a flush.
+        out("held ");
+        platform::Result<std::unique_ptr<platform::StdoutDiversion>> diversion = platform::divert_stdout_to_stderr();
+        if (!diversion) return 7;
+        if (!diversion.value()->write_all("report\n")) return 7;
+        out("stray\n");
+        (void)platform::flush_stdout();
         return 0;
     }
     if (command == "abort") {

@@ -20,4 +20,10 @@ namespace platform {
 // that starting children leaks nothing.
 std::optional<std::size_t> open_handle_count();
 
+// Closes this process's standard error for good (POSIX: descriptor 2;
+// Windows: the C runtime's descriptor 2 and the standard-error handle), the
+// way a program started with standard error closed finds it. For tests of
+// what still works without it.
+void close_standard_error();
+
 }  // namespace platform

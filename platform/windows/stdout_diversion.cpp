@@ -74,36 +74,47 @@ private:
     int saved_fd_;
 };
 
+bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
 }  // namespace
 
 Result<std::unique_ptr<StdoutDiversion>> divert_stdout_to_stderr() {
-    std::fflush(stdout);
     const HANDLE original = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (original == nullptr || original == INVALID_HANDLE_VALUE) {
-        return Error::custom(ErrorKind::NotFound, "there is no standard output to keep");
-    }
+    if (!usable(original)) return Error::custom(ErrorKind::NotFound, "there is no standard output to keep");
     // A private, non-inheritable copy for the report.
     HANDLE report = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(), &report, 0, FALSE,
                            DUPLICATE_SAME_ACCESS)) {
         return Error::from_os(::GetLastError());
     }
-    // The C runtime's descriptor 1 follows standard error too; its own copy
-    // of the original is kept to be put back.
+    // Stray output goes where standard error goes; with standard error
+    // closed, nowhere (the null device), but never into the report.
+    int source_fd = 2;
+    int null_fd = -1;
+    if (!usable(::GetStdHandle(STD_ERROR_HANDLE))) {
+        null_fd = ::_open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+        source_fd = null_fd;
+    }
+    // The C runtime's descriptor 1 follows too; its own copy of the
+    // original is kept to be put back.
     int saved_fd = ::_dup(1);
-    HANDLE diverted = error;
+    HANDLE diverted = ::GetStdHandle(STD_ERROR_HANDLE);
     if (saved_fd >= 0) {
-        if (::_dup2(2, 1) == 0) {
+        if (source_fd >= 0 && ::_dup2(source_fd, 1) == 0) {
             (void)::_setmode(1, _O_BINARY);
             const auto fd_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(1));
-            if (fd_handle != INVALID_HANDLE_VALUE && fd_handle != nullptr) diverted = fd_handle;
+            if (usable(fd_handle)) diverted = fd_handle;
         } else {
             (void)::_close(saved_fd);
             saved_fd = -1;
         }
     }
+    if (null_fd >= 0) (void)::_close(null_fd);
     (void)::SetStdHandle(STD_OUTPUT_HANDLE, diverted);
+    // Bytes the C runtime still holds for standard output (printed before
+    // main without a line end, say) are stray output like the rest: they
+    // follow standard output to its new place, never ahead of the report.
+    std::fflush(stdout);
     return std::unique_ptr<StdoutDiversion>(std::make_unique<WindowsStdoutDiversion>(original, report, saved_fd));
 }
 

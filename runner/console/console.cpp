@@ -7,7 +7,6 @@
 #include "platform/stdout_diversion.hpp"
 #include "report/formatters/factory.hpp"
 #include "report/tee.hpp"
-#include "run/running_tests.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "term/terminal.hpp"
@@ -22,20 +21,25 @@ std::unique_ptr<ReportSink> open_report_sink() {
 
 namespace {
 
+// Diversions that stay until the process ends (guarded by stdout_lock).
+// Never destroyed, so that exit work cannot end them early either.
+std::vector<std::unique_ptr<platform::StdoutDiversion>>& kept_diversions() {
+    static auto* kept = new std::vector<std::unique_ptr<platform::StdoutDiversion>>;
+    return *kept;
+}
+
 class DivertedStdoutSink final : public ReportSink {
 public:
     explicit DivertedStdoutSink(std::unique_ptr<platform::StdoutDiversion> diversion)
         : diversion_(std::move(diversion)) {}
     ~DivertedStdoutSink() override {
+        // Standard output keeps pointing at standard error until the process
+        // ends: workers left behind (fail-fast, an I/O error), detached
+        // threads and exit work may still write, and nothing may follow the
+        // report's last line. The report's copy of standard output is
+        // released with the process.
         std::lock_guard<std::recursive_mutex> guard(stdout_lock());
-        if (any_test_running()) {
-            // Workers left behind (fail-fast, an I/O error) may still write;
-            // the process ends right after the run, with standard output
-            // still pointing at standard error.
-            (void)diversion_.release();
-            return;
-        }
-        diversion_.reset();
+        kept_diversions().push_back(std::move(diversion_));
     }
     DivertedStdoutSink(const DivertedStdoutSink&) = delete;
     DivertedStdoutSink& operator=(const DivertedStdoutSink&) = delete;

@@ -26,9 +26,12 @@ std::unique_ptr<ReportSink> open_report_sink();
 // exists, the process's standard output points at standard error (so that
 // printf, raw writes and children with inherited streams cannot land inside
 // the report), and the report alone goes to the original standard output,
-// unbuffered. Destroying it points standard output back, unless test workers
-// are still running (the process is about to end; what they write keeps
-// going to standard error).
+// unbuffered. Bytes the C runtime still held for standard output when it was
+// opened (printed before main without a line end) go to standard error too;
+// with standard error closed, stray output is dropped. Once opened, the
+// diversion lasts until the process ends, even after the sink is destroyed:
+// workers left behind, detached threads and exit work may still write, and
+// nothing may follow the report's last line.
 IoResult<std::unique_ptr<ReportSink>> open_diverted_report_sink();
 
 // Whether the human-readable reports colour their words: Always yes, Never

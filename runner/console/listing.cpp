@@ -24,7 +24,12 @@ std::string_view listing_kind(const TestFunction& function) {
 }
 
 IoStatus list_tests(const RunOptions& options, std::vector<TestCase> cases) {
-    return list_tests(options, std::move(cases), open_report_sink());
+    if (options.format != ReportFormat::Json) return list_tests(options, std::move(cases), open_report_sink());
+    // The JSON listing is read by programs (test discovery): like a JSON
+    // run, it keeps standard output to itself.
+    IoResult<std::unique_ptr<ReportSink>> sink = open_diverted_report_sink();
+    if (!sink.is_ok()) return sink.error();
+    return list_tests(options, std::move(cases), std::move(sink).value());
 }
 
 IoStatus list_tests(const RunOptions& options, std::vector<TestCase> cases, std::unique_ptr<ReportSink> sink) {

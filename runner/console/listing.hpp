@@ -17,7 +17,9 @@ std::string_view listing_kind(const TestFunction& function);
 
 // Lists the selected tests on standard output in the chosen format and, when
 // a log file is asked for, as "{kind} {name}" lines in that file. Returns the
-// first I/O error. Nothing is run and no thread is started.
+// first I/O error. Nothing is run and no thread is started. A JSON listing
+// writes through open_diverted_report_sink (console.hpp), so stray output
+// cannot break the stream a discovery step reads.
 IoStatus list_tests(const RunOptions& options, std::vector<TestCase> cases);
 
 // The same, writing the report to `sink`.

@@ -10,6 +10,7 @@
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 #include "runner/stats.hpp"
+#include "run/stream_reset.hpp"
 #include "run/thread_start.hpp"
 
 namespace runner {
@@ -86,6 +87,7 @@ void run_bench(TestNumber test_id, const TestDescriptor& descriptor, const TestF
                const CompletionSender& sender, bool capture, const MeasureBudget& budget) {
     BenchContext context(BenchContext::Mode::Measure, budget);
     auto buffer = std::make_shared<CaptureBuffer>();
+    reset_test_streams();
     SharedCapture previous = capture ? set_capture(buffer) : current_capture();
 
     bool body_failed = false;

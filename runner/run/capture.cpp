@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "run/stream_reset.hpp"
 #include "run/thread_owned.hpp"
 
 namespace runner {
@@ -102,7 +103,7 @@ std::optional<std::string> CaptureBuffer::try_contents(std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         (void)lock.try_lock();
     }
-    if (!lock.owns_lock() || poisoned()) return std::nullopt;
+    if (!lock.owns_lock() || poisoned() || closed_) return std::nullopt;
     return bytes_;
 }
 
@@ -135,20 +136,65 @@ void print_err(std::string_view bytes) {
     (void)platform::write_stderr(bytes);
 }
 
+namespace {
+
+// The dispatching buffers of std::cout, std::cerr and std::clog, once
+// installed. Never destroyed: the standard streams are flushed at exit,
+// after static destructors have run.
+struct StreamDispatch {
+    DispatchBuf* out;
+    DispatchBuf* err;
+    DispatchBuf* log;
+};
+
+std::atomic<StreamDispatch*> g_dispatch{nullptr};
+
+// Gives `stream` its dispatching buffer back when a test replaced it
+// (std::ios_base::sync_with_stdio(false) does that, for one), sending on
+// what the replaced buffer still held first, and clears a failure state a
+// test left. Writes nothing while the stream is as it should be, so that
+// tests writing at the same time on other threads see no change.
+void reset_stream(std::ostream& stream, std::streambuf* dispatch) {
+    std::streambuf* current = stream.rdbuf();
+    if (current != dispatch) {
+        if (current != nullptr) (void)current->pubsync();
+        stream.rdbuf(dispatch);  // clears the state as well
+    }
+    if (stream.rdstate() != std::ios_base::goodbit) stream.clear();
+}
+
+}  // namespace
+
 void install_stream_capture() {
     static const bool installed = [] {
-        // The dispatching buffers are never destroyed: the standard streams
-        // are flushed at exit, after static destructors have run.
-        auto* out = new DispatchBuf(std::cout.rdbuf(), stdout_lock());
-        auto* err = new DispatchBuf(std::cerr.rdbuf(), stderr_lock());
-        auto* log = new DispatchBuf(std::clog.rdbuf(), stderr_lock());
-        std::cout.flush();
-        std::cout.rdbuf(out);
-        std::cerr.rdbuf(err);
-        std::clog.rdbuf(log);
+        auto* dispatch = new StreamDispatch{new DispatchBuf(std::cout.rdbuf(), stdout_lock()),
+                                            new DispatchBuf(std::cerr.rdbuf(), stderr_lock()),
+                                            new DispatchBuf(std::clog.rdbuf(), stderr_lock())};
+        // No flush here: what std::cout (and the C library under it) still
+        // holds stays with the original buffer, which the dispatching one
+        // flushes on the next uncaptured flush or at exit, so that bytes
+        // printed before main follow standard output to wherever a
+        // machine-readable report's run points it (standard error).
+        std::cout.rdbuf(dispatch->out);
+        std::cerr.rdbuf(dispatch->err);
+        std::clog.rdbuf(dispatch->log);
+        g_dispatch.store(dispatch, std::memory_order_release);
         return true;
     }();
     (void)installed;
+}
+
+void reset_test_streams() {
+    const StreamDispatch* dispatch = g_dispatch.load(std::memory_order_acquire);
+    if (dispatch == nullptr) {
+        for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) {
+            if (stream->rdstate() != std::ios_base::goodbit) stream->clear();
+        }
+        return;
+    }
+    reset_stream(std::cout, dispatch->out);
+    reset_stream(std::cerr, dispatch->err);
+    reset_stream(std::clog, dispatch->log);
 }
 
 }  // namespace runner

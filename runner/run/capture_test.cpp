@@ -70,6 +70,16 @@ TEST(CaptureBuffer, KeepsWholeWritesFromManyThreads) {
     EXPECT_EQ(buffer.try_contents(std::chrono::milliseconds(10)), bytes);
 }
 
+TEST(CaptureBuffer, TheFailureHookGetsNothingFromAClosedBuffer) {
+    // A closed buffer's test has been reported; a thread it left behind that
+    // fails later must not bring that output out again as its own.
+    CaptureBuffer buffer;
+    EXPECT_TRUE(buffer.append("earlier test's output\n"));
+    buffer.close();
+    EXPECT_EQ(buffer.try_contents(std::chrono::milliseconds(10)), std::nullopt);
+    EXPECT_EQ(buffer.contents(), "earlier test's output\n");
+}
+
 TEST(StreamCapture, StandardStreamsGoToTheThreadsBufferInWriteOrder) {
     Console& c = console();
     auto buffer = std::make_shared<CaptureBuffer>();

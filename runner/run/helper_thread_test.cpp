@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "run/channel.hpp"
 #include "run/in_process.hpp"
@@ -113,6 +114,21 @@ TEST(HelperThread, ATestFailsByAHelperFailureNobodyRaisedAgain) {
              start_thread("h", [] { (void)start_thread("hh", [] { throw std::runtime_error("deep"); }); }).join();
          },
          "uncaught exception of type std::runtime_error: deep"},
+        {"a helper started from a plain std::thread",
+         [] {
+             std::thread outer([] { Thread checker = start_thread("checker", [] { fail("from a plain thread"); }); });
+             outer.join();
+         },
+         "from a plain thread"},
+        {"a helper started from a plain thread's plain thread",
+         [] {
+             std::thread outer([] {
+                 std::thread inner([] { (void)start_thread("checker", [] { fail("two plain threads down"); }); });
+                 inner.join();
+             });
+             outer.join();
+         },
+         "two plain threads down"},
     };
     for (const Case& c : cases) {
         std::optional<FailurePayload> payload;

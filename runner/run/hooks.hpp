@@ -8,9 +8,11 @@
 //      of capture.hpp) and keeps both locked, so no other thread's output can
 //      come between what follows or after it;
 //   2. stops capture on the failing thread and takes its buffer; unless the
-//      buffer is poisoned (a write broke off while holding its lock) or its
-//      lock cannot be had within a second, writes the buffer's bytes to
-//      standard output and flushes it, ignoring write errors;
+//      buffer is poisoned (a write broke off while holding its lock), closed
+//      (its test has ended and was reported: the thread is one it left
+//      behind) or its lock cannot be had within a second, writes the
+//      buffer's bytes to standard output and flushes it, ignoring write
+//      errors;
 //   3. writes the failure report of the active exception to standard error.
 //      A failure signal wrote its report into the capture buffer when it was
 //      raised (or to standard error, when nothing was captured), so it

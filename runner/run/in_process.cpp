@@ -7,6 +7,7 @@
 #include "platform/utf8.hpp"
 #include "run/bench_run.hpp"
 #include "runner/capture.hpp"
+#include "run/stream_reset.hpp"
 #include "run/thread_start.hpp"
 
 namespace runner {
@@ -153,6 +154,7 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
     using Clock = std::chrono::steady_clock;
 
     auto buffer = std::make_shared<CaptureBuffer>();
+    reset_test_streams();
     if (capture) set_capture(buffer);
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
 

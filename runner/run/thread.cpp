@@ -1,6 +1,7 @@
 #include "runner/thread.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -57,24 +58,6 @@ private:
 
 std::atomic<bool> g_inherit_capture{false};
 
-// The platform's hook around every thread creation (std::thread and
-// std::jthread included): the new thread starts with a shared reference to
-// the starter's capture buffer.
-void* capture_for_new_thread() {
-    if (!g_inherit_capture.load()) return nullptr;
-    SharedCapture current = current_capture();
-    if (!current) return nullptr;
-    return new SharedCapture(std::move(current));
-}
-
-void adopt_capture(void* context) {
-    auto* inherited = static_cast<SharedCapture*>(context);
-    set_capture(std::move(*inherited));
-    delete inherited;
-}
-
-void discard_capture(void* context) { delete static_cast<SharedCapture*>(context); }
-
 // The helper scope the calling thread's new helpers belong to.
 ThreadOwned<std::shared_ptr<HelperScope>>& scope_slot() {
     static ThreadOwned<std::shared_ptr<HelperScope>> slot;
@@ -88,6 +71,47 @@ std::shared_ptr<HelperScope> set_scope(std::shared_ptr<HelperScope> scope) {
     return scope_slot().exchange(std::move(scope));
 }
 
+// What a new thread takes over from the thread that starts it: the capture
+// buffer (once capture inheritance is on) and the helper scope of the test
+// it belongs to, so that a helper started from a plain std::thread still
+// fails its test.
+struct Inheritance {
+    SharedCapture capture;
+    std::shared_ptr<HelperScope> scope;
+};
+
+SharedCapture inherited_capture() { return g_inherit_capture.load() ? current_capture() : nullptr; }
+
+// The platform's hook around every thread creation (std::thread and
+// std::jthread included).
+void* inheritance_for_new_thread() {
+    Inheritance inheritance{inherited_capture(), current_scope()};
+    if (!inheritance.capture && !inheritance.scope) return nullptr;
+    return new Inheritance(std::move(inheritance));
+}
+
+void adopt_inheritance(void* context) {
+    std::unique_ptr<Inheritance> inherited(static_cast<Inheritance*>(context));
+    set_capture(std::move(inherited->capture));
+    (void)set_scope(std::move(inherited->scope));
+}
+
+void discard_inheritance(void* context) { delete static_cast<Inheritance*>(context); }
+
+// Installs the platform's hook once; it stays for the life of the process.
+void hook_thread_creation() {
+    static const bool hooked = [] {
+        platform::ThreadStartHook hook;
+        hook.capture = &inheritance_for_new_thread;
+        hook.adopt = &adopt_inheritance;
+        hook.discard = &discard_inheritance;
+        // Where the toolchain offers no way in (MSVC), only start_thread
+        // hands the buffer and the scope over.
+        return platform::install_thread_start_hook(hook);
+    }();
+    (void)hooked;
+}
+
 void begin_thread(const std::string& name, SharedCapture inherited) {
     if (!name.empty()) {
         set_current_thread_name(name);
@@ -96,21 +120,10 @@ void begin_thread(const std::string& name, SharedCapture inherited) {
     set_capture(std::move(inherited));
 }
 
-SharedCapture inherited_capture() { return g_inherit_capture.load() ? current_capture() : nullptr; }
-
 }  // namespace
 
 void install_thread_start_hook() {
-    static const bool hooked = [] {
-        platform::ThreadStartHook hook;
-        hook.capture = &capture_for_new_thread;
-        hook.adopt = &adopt_capture;
-        hook.discard = &discard_capture;
-        // Where the toolchain offers no way in (MSVC), only start_thread
-        // hands the buffer over.
-        return platform::install_thread_start_hook(hook);
-    }();
-    (void)hooked;
+    hook_thread_creation();
     g_inherit_capture.store(true);
 }
 bool thread_start_hook_installed() { return g_inherit_capture.load(); }
@@ -138,6 +151,8 @@ Thread start_thread(std::string name, std::function<void()> body) {
 }
 
 std::optional<FailurePayload> catch_test_failure(const std::function<void()>& body) {
+    // Threads the body starts in any way carry its scope, captured run or not.
+    hook_thread_creation();
     auto scope = std::make_shared<HelperScope>();
     std::shared_ptr<HelperScope> previous = set_scope(scope);
     std::optional<FailurePayload> payload = catch_failure(body);

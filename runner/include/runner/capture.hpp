@@ -45,9 +45,11 @@ public:
     bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
     // For the failure hook: the contents if the lock can be taken within
-    // `patience` and the buffer is not poisoned, else nullopt. Never blocks
-    // for longer, so a thread that dies while holding the lock cannot hang
-    // the caller.
+    // `patience` and the buffer is neither poisoned nor closed, else
+    // nullopt. (A closed buffer belongs to a test that has ended and been
+    // reported: a thread it left behind, such as a pool worker another test
+    // reuses, is no longer under it.) Never blocks for longer, so a thread
+    // that dies while holding the lock cannot hang the caller.
     std::optional<std::string> try_contents(std::chrono::milliseconds patience) const;
 
 private:
