@@ -43,6 +43,8 @@
 // put in parentheses.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>

@@ -14,6 +14,8 @@
 // Do not catch FailureSignal (or catch(...)) in test code unless you rethrow.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <any>
 #include <cstdint>
 #include <functional>

@@ -56,6 +56,8 @@
 // uses another test library's TEST.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
