@@ -33,8 +33,7 @@ using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*
 #if defined(__GLIBC__)
 // glibc's implementation behind pthread_create, defined in libc.a; the
 // shared library keeps it local.
-extern "C" int __pthread_create_2_1(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
-    __attribute__((weak));
+extern "C" int __pthread_create_2_1(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) __attribute__((weak));
 #endif
 
 namespace platform::detail {
