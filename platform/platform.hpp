@@ -15,14 +15,12 @@
 //   fs.hpp               paths, files, directories, temporary directories
 //   process.hpp          child processes, pipes, run_collect
 //   utf8.hpp             UTF-8 decoding and encoding
-//   source_location.hpp  source positions for failure reports
 #pragma once
 
 #include "platform/env.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "platform/source_location.hpp"
 #include "platform/stdio.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"

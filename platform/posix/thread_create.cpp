@@ -1,33 +1,67 @@
-// Interception of thread creation (POSIX, dynamically linked C library).
+// Interception of thread creation (POSIX).
 //
 // This file defines pthread_create. A program that links it (it comes with
-// install_thread_start_hook) exports the definition, so every call in the
-// process, including those made inside the shared C++ runtime for
-// std::thread, binds here first. The call is forwarded to the next
-// definition in lookup order, found with dlsym(RTLD_NEXT): the C library's,
-// or a sanitizer runtime's interceptor that forwards in turn.
-#include <cerrno>
+// install_thread_start_hook) uses this definition for every call: in a
+// dynamic link the program exports it, so the calls made inside the shared
+// C++ runtime for std::thread bind here first; in a static link the C
+// library's own definition is weak and this one takes its place. The call is
+// then forwarded to the C library's creation:
+//   - static link (glibc): its implementation under the internal name
+//     __pthread_create_2_1, referenced weakly here. A weak reference does not
+//     take the member out of libc.a on its own, so the platform library's
+//     link interface adds --undefined=__pthread_create (CMake package and
+//     Bazel target alike), another name the same member defines. (Not the
+//     name referenced here: the option's reference is a strong one, and
+//     would make this one an unresolved strong reference in a dynamic link.)
+//     The shared C library exports neither name, so in a dynamic link the
+//     weak reference stays null, and the option changes nothing.
+//   - dynamic link: the next definition in lookup order, found with
+//     dlsym(RTLD_NEXT): the C library's, or a sanitizer runtime's interceptor
+//     that forwards in turn.
+// A static link made without that option has no creation to forward to:
+// the first thread start ends the program with a message saying so.
 #include <cstdlib>
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "platform/common/internal.hpp"
+
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+#if defined(__GLIBC__)
+// glibc's implementation behind pthread_create, defined in libc.a; the
+// shared library keeps it local.
+extern "C" int __pthread_create_2_1(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) __attribute__((weak));
+#endif
 
 namespace platform::detail {
 
 namespace {
 
-using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+[[noreturn]] void no_thread_creation() {
+    static constexpr char kMessage[] =
+        "error: this program cannot start threads: it is linked statically without "
+        "-Wl,--undefined=__pthread_create (the brevoll platform library's link options)\n";
+    (void)!::write(2, kMessage, sizeof kMessage - 1);
+    std::abort();
+}
+
+PthreadCreate find_next_pthread_create() {
+#if defined(__GLIBC__)
+    // Defined only when the C library is linked in statically.
+    if (&::__pthread_create_2_1 != nullptr) return &::__pthread_create_2_1;
+#endif
+    auto found = reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    // Found nothing, or only this very definition (a static link without
+    // the C library's creation): no thread could ever be made.
+    if (found == nullptr || found == &::pthread_create) no_thread_creation();
+    return found;
+}
 
 PthreadCreate next_pthread_create() {
-    static const PthreadCreate next = [] {
-        auto found = reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
-        // Found nothing, or only this very definition (a static link): no
-        // thread could ever be made.
-        if (found == nullptr || found == &::pthread_create) std::abort();
-        return found;
-    }();
+    static const PthreadCreate next = find_next_pthread_create();
     return next;
 }
 

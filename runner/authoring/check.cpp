@@ -73,8 +73,7 @@ void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, con
     std::string text = outcome.headline() + " failed";
     if (!message.empty()) text += ": " + message;
     if (!outcome.details().empty()) text += "\n" + outcome.details();
-    fail_at(std::move(text), project_relative_path(site.where.file_name(), site.root), site.where.line(),
-            site.where.column());
+    fail_at(std::move(text), project_relative_path(site.where.file, site.root), site.where.line, site.where.column);
 }
 
 std::string quoted_string(std::string_view text) { return quoted_text(text); }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <climits>
 #include <functional>
 #include <map>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "runner/capture.hpp"
@@ -141,6 +144,62 @@ TEST(Checks, ReportTheCallersPositionRelativeToTheProjectRoot) {
     EXPECT_NE(ran.report.find(") panicked at runner/authoring/check_test.cpp:" + std::to_string(line) + ":9:\n"),
               std::string::npos)
         << ran.report;
+}
+
+// Raising a failure directly records the position of the raising call, not
+// one inside the runner.
+TEST(Checks, RaisingAFailureReportsTheCallersPosition) {
+    struct Case {
+        const char* label;
+        std::function<void(unsigned&)> raise;
+    };
+    const Case cases[] = {
+        {"fail",
+         [](unsigned& line) {
+             line = __LINE__ + 1;
+             runner::fail("owned");
+         }},
+        {"fail_static",
+         [](unsigned& line) {
+             line = __LINE__ + 1;
+             runner::fail_static("static");
+         }},
+        {"fail_with_value",
+         [](unsigned& line) {
+             line = __LINE__ + 1;
+             runner::fail_with_value(runner::OtherPayload{std::any(1), "int"});
+         }},
+    };
+    for (const Case& c : cases) {
+        unsigned line = 0;
+        Ran ran = run_check([&] { c.raise(line); });
+        ASSERT_TRUE(ran.message) << c.label;
+        const std::string at = ") panicked at runner/authoring/check_test.cpp:" + std::to_string(line) + ":";
+        const std::size_t found = ran.report.find(at);
+        ASSERT_NE(found, std::string::npos) << c.label << "\n" << ran.report;
+        // A column, then the end of the line.
+        const std::size_t digits = found + at.size();
+        const std::size_t end = ran.report.find(":\n", digits);
+        ASSERT_NE(end, std::string::npos) << c.label << "\n" << ran.report;
+        ASSERT_GT(end, digits) << c.label << "\n" << ran.report;
+        EXPECT_GT(std::stoul(ran.report.substr(digits, end - digits)), 0u) << c.label << "\n" << ran.report;
+    }
+}
+
+// The position the library receives is the runner's own plain type, filled
+// in the caller's translation unit.
+runner::SourcePosition position_of_call(runner::SourcePosition where = runner::detail::current_position()) {
+    return where;
+}
+
+TEST(Checks, DefaultPositionIsTheCallersLine) {
+    const unsigned line = __LINE__ + 1;
+    const runner::SourcePosition where = position_of_call();
+    EXPECT_EQ(where.line, line);
+    EXPECT_GT(where.column, 0u);
+    EXPECT_EQ(std::string_view(where.file), "runner/authoring/check_test.cpp");
+    static_assert(std::is_standard_layout_v<runner::SourcePosition>);
+    static_assert(std::is_trivially_copyable_v<runner::SourcePosition>);
 }
 
 TEST(Checks, OperandsAndMessagesAreEvaluatedOnceOrNotAtAll) {

@@ -49,9 +49,9 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
         r.names.push_back(std::make_unique<std::string>(name));
         test.descriptor.name = CaseName::static_name(r.names.back()->c_str());
     }
-    test.descriptor.source_path = project_relative_path(declaration.where.file_name(), declaration.root);
-    test.descriptor.start_line = declaration.where.line();
-    test.descriptor.start_col = declaration.where.column() + declaration.name_offset;
+    test.descriptor.source_path = project_relative_path(declaration.where.file, declaration.root);
+    test.descriptor.start_line = declaration.where.line;
+    test.descriptor.start_col = declaration.where.column + declaration.name_offset;
     test.descriptor.end_line = test.descriptor.start_line;
     test.descriptor.end_col = test.descriptor.start_col + name.size();
     test.descriptor.kind = TestKind::Unit;

@@ -129,8 +129,8 @@ void report_failure_at(const FailurePayload& payload, std::string_view file, uns
 
 }  // namespace
 
-void report_failure(const FailurePayload& payload, platform::SourceLocation where) {
-    report_failure_at(payload, where.file_name(), where.line(), where.column());
+void report_failure(const FailurePayload& payload, SourcePosition where) {
+    report_failure_at(payload, where.file, where.line, where.column);
 }
 
 void report_failure_without_position(std::string_view message) {
@@ -155,19 +155,19 @@ FailurePayload report_current_exception() {
     }
 }
 
-void fail(std::string message, platform::SourceLocation where) {
+void fail(std::string message, SourcePosition where) {
     FailurePayload payload{std::move(message)};
     report_failure(payload, where);
     throw FailureSignal(std::move(payload));
 }
 
-void fail_static(const char* message, platform::SourceLocation where) {
+void fail_static(const char* message, SourcePosition where) {
     FailurePayload payload{StaticText{message}};
     report_failure(payload, where);
     throw FailureSignal(std::move(payload));
 }
 
-void fail_with_value(OtherPayload value, platform::SourceLocation where) {
+void fail_with_value(OtherPayload value, SourcePosition where) {
     FailurePayload payload{std::move(value)};
     report_failure(payload, where);
     throw FailureSignal(std::move(payload));

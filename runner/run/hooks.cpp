@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "platform/source_location.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
 

@@ -13,6 +13,8 @@
 // SinglePass handle whose measure() calls the routine exactly once.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -16,6 +16,8 @@
 // off the console while the process ends.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <memory>

@@ -43,6 +43,8 @@
 // put in parentheses.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +58,6 @@
 #include <typeinfo>
 #include <utility>
 
-#include "platform/source_location.hpp"
 #include "runner/failure.hpp"
 
 #if defined(RUNNER_SOURCE_ROOT)
@@ -81,7 +82,7 @@ namespace detail {
 // Where a check stands in the source: its position, and the project root its
 // translation unit was built with.
 struct CheckSite {
-    platform::SourceLocation where;
+    SourcePosition where;
     const char* root;
 };
 
@@ -384,7 +385,7 @@ CheckOutcome check_throws(F&& run, const char* check) {
     default:
 
 #define RUNNER_DETAIL_CHECK_SITE \
-    ::runner::detail::CheckSite { ::platform::SourceLocation::current(), RUNNER_DETAIL_SOURCE_ROOT }
+    ::runner::detail::CheckSite { ::runner::detail::current_position(), RUNNER_DETAIL_SOURCE_ROOT }
 
 #define RUNNER_DETAIL_CHECK_WITH(outcome_expr)                                                          \
     RUNNER_DETAIL_CLOSED_IF                                                                             \

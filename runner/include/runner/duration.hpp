@@ -1,6 +1,8 @@
 // Durations as the runner reports them: whole seconds plus nanoseconds.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <chrono>
 #include <compare>
 #include <cstdint>

@@ -3,6 +3,8 @@
 // 101 for a rejected command line, an I/O error or a failed test).
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>

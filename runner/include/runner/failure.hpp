@@ -14,6 +14,8 @@
 // Do not catch FailureSignal (or catch(...)) in test code unless you rethrow.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -21,10 +23,44 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <version>
 
-#include "platform/source_location.hpp"
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace runner {
+
+// A position in the source: the file as the compiler names it, the line and
+// the column. Plain data, so that it means the same to the runner's library
+// and to a suite built with another compiler, standard library or feature
+// macros; each side fills it inline (detail::current_position).
+struct SourcePosition {
+    const char* file = "";
+    unsigned line = 0;
+    unsigned column = 0;
+};
+
+namespace detail {
+
+// The position of the expression that calls this; as a default argument,
+// the position of the call it belongs to. Taken from what the including
+// translation unit's compiler offers: std::source_location, or the position
+// builtins (clang 14 with libstdc++ 12 has no std::source_location). Only
+// the plain SourcePosition leaves this function.
+#if defined(__cpp_lib_source_location)
+constexpr SourcePosition current_position(std::source_location where = std::source_location::current()) noexcept {
+    return SourcePosition{where.file_name(), static_cast<unsigned>(where.line()),
+                          static_cast<unsigned>(where.column())};
+}
+#else
+constexpr SourcePosition current_position(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) noexcept {
+    return SourcePosition{file, line, column};
+}
+#endif
+
+}  // namespace detail
 
 // Text that lives as long as the program.
 struct StaticText {
@@ -57,14 +93,11 @@ private:
 };
 
 // Raise a failure signal with owned text.
-[[noreturn]] void fail(std::string message,
-                       platform::SourceLocation where = platform::SourceLocation::current());
+[[noreturn]] void fail(std::string message, SourcePosition where = detail::current_position());
 // Raise a failure signal with static text.
-[[noreturn]] void fail_static(const char* message,
-                              platform::SourceLocation where = platform::SourceLocation::current());
+[[noreturn]] void fail_static(const char* message, SourcePosition where = detail::current_position());
 // Raise a failure signal whose payload is not text.
-[[noreturn]] void fail_with_value(OtherPayload value,
-                                  platform::SourceLocation where = platform::SourceLocation::current());
+[[noreturn]] void fail_with_value(OtherPayload value, SourcePosition where = detail::current_position());
 // Raise a failure signal with owned text at a position given as its parts,
 // the file as the report should show it (the checks pass a path relative to
 // the project root).
@@ -73,7 +106,7 @@ private:
 // Writes the failure report for `payload` raised at `where` (without
 // throwing). Exposed for boundaries that turn foreign exceptions into
 // failures and for the process-ending failure hook.
-void report_failure(const FailurePayload& payload, platform::SourceLocation where);
+void report_failure(const FailurePayload& payload, SourcePosition where);
 
 // Writes the report of a failure whose raising position is unknown (an
 // exception that was not raised as a failure signal, std::terminate):

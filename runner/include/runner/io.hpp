@@ -4,6 +4,8 @@
 // "error: io error when listing tests: {error.diagnostic()}" and status 101.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include "platform/platform.hpp"
 
 namespace runner {

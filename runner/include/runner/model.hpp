@@ -3,6 +3,8 @@
 // value types; none of them does input or output.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

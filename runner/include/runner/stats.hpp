@@ -1,6 +1,8 @@
 // Benchmark statistics: the summary of a benchmark's samples.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <vector>
 
 #include "runner/model.hpp"

@@ -56,12 +56,13 @@
 // uses another test library's TEST.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "platform/source_location.hpp"
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
@@ -133,7 +134,7 @@ struct Declaration {
     const char* text;
     std::size_t name_offset;
     const char* root;
-    platform::SourceLocation where;
+    SourcePosition where;
 };
 
 // Registers one declaration; a namespace-scope constant of this type is what
@@ -181,7 +182,7 @@ std::string_view declared_name(std::string_view declaration_text);
     }()
 
 #define RUNNER_DETAIL_DECLARATION(text, offset) \
-    ::runner::detail::Declaration { text, offset, RUNNER_DETAIL_SOURCE_ROOT, ::platform::SourceLocation::current() }
+    ::runner::detail::Declaration { text, offset, RUNNER_DETAIL_SOURCE_ROOT, ::runner::detail::current_position() }
 
 #define RUNNER_DETAIL_TEST(offset, text, markers)                                                              \
     static void RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)();                                              \

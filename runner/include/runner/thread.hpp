@@ -31,6 +31,8 @@
 //     the test's result any more; its report goes to standard error.
 #pragma once
 
+#include "runner/language_check.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
