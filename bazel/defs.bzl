@@ -17,6 +17,18 @@ NON_LIBRARY_PATTERNS = [
     "**/testing/**",
 ]
 
+def private_include_copts():
+    """The include path of a library's own compile that makes its package
+    folder a root ("cli/options.hpp" in //runner), as a compile option: unlike
+    `includes`, it does not reach the library's dependents. The folder as
+    the compiler sees it, from the execution root (external/<name>/... when
+    this repository is an external one)."""
+    repository = native.repository_name().lstrip("@")
+    path = native.package_name()
+    if repository:
+        path = "external/" + repository + "/" + path
+    return ["-I" + path]
+
 def pelk_build_path_header(name, out):
     """Writes `out`, a header defining PELK_BUILD_PATH as the absolute path
     of the built //pelk program.

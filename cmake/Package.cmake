@@ -16,70 +16,19 @@ include(CMakePackageConfigHelpers)
 set(BREVOLL_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/brevoll")
 set(BREVOLL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/brevoll")
 
-set(brevoll_libraries platform runner)
-if(TARGET runner_main)
-  list(APPEND brevoll_libraries runner_main)
-endif()
-
+set(brevoll_libraries platform runner runner_main)
+set(brevoll_targets)
 foreach(library IN LISTS brevoll_libraries)
-  add_library(brevoll::${library} ALIAS ${library})
-  target_compile_features(${library} PUBLIC cxx_std_20)
-  target_include_directories(${library} PUBLIC $<INSTALL_INTERFACE:${BREVOLL_INSTALL_INCLUDEDIR}>)
-  set_target_properties(${library} PROPERTIES EXPORT_NAME ${library} OUTPUT_NAME brevoll_${library})
+  add_library(brevoll::${library} ALIAS brevoll_${library})
+  target_compile_features(brevoll_${library} PUBLIC cxx_std_20)
+  target_include_directories(brevoll_${library} PUBLIC $<INSTALL_INTERFACE:${BREVOLL_INSTALL_INCLUDEDIR}>)
+  set_target_properties(brevoll_${library} PROPERTIES EXPORT_NAME ${library} OUTPUT_NAME brevoll_${library})
+  list(APPEND brevoll_targets brevoll_${library})
 endforeach()
 
-if(NOT PELK_INSTALL)
+if(NOT BREVOLL_INSTALL)
   return()
 endif()
-
-# pelk_header_closure(<out-var> ROOTS <dir>... HEADERS <file>...)
-#   The headers and every header they include with #include "...", found
-#   the way the compiler finds them (the including file's folder, then the
-#   ROOTS in order), each as "<root-relative path>|<absolute path>".
-function(pelk_header_closure out_var)
-  cmake_parse_arguments(ARG "" "" "ROOTS;HEADERS" ${ARGN})
-  set(pending ${ARG_HEADERS})
-  set(seen "")
-  set(result "")
-  while(pending)
-    list(POP_FRONT pending header)
-    if(header IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen "${header}")
-    # Installed relative to the innermost root that holds it.
-    set(relative "")
-    foreach(root IN LISTS ARG_ROOTS)
-      cmake_path(IS_PREFIX root "${header}" NORMALIZE inside)
-      if(inside)
-        file(RELATIVE_PATH relative "${root}" "${header}")
-        break()
-      endif()
-    endforeach()
-    if(relative STREQUAL "")
-      message(FATAL_ERROR "${header} is outside the header roots ${ARG_ROOTS}")
-    endif()
-    list(APPEND result "${relative}|${header}")
-
-    get_filename_component(folder "${header}" DIRECTORY)
-    file(STRINGS "${header}" include_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS include_lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" name "${line}")
-      set(found "")
-      foreach(dir IN ITEMS "${folder}" ${ARG_ROOTS})
-        if(EXISTS "${dir}/${name}")
-          get_filename_component(found "${dir}/${name}" ABSOLUTE)
-          break()
-        endif()
-      endforeach()
-      if(found STREQUAL "")
-        message(FATAL_ERROR "${header} includes \"${name}\", which is in none of ${ARG_ROOTS}")
-      endif()
-      list(APPEND pending "${found}")
-    endforeach()
-  endwhile()
-  set(${out_var} "${result}" PARENT_SCOPE)
-endfunction()
 
 # What a suite includes is runner/include/runner/*.hpp; what those include
 # in turn (the platform headers they name) comes along
@@ -87,7 +36,7 @@ endfunction()
 # include/brevoll/ as in this tree.
 file(GLOB brevoll_public_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/runner/include/runner/*.hpp")
 pelk_header_closure(brevoll_headers
-  ROOTS "${PROJECT_SOURCE_DIR}/runner/include" "${PROJECT_SOURCE_DIR}/runner" "${PROJECT_SOURCE_DIR}"
+  ROOTS "${PROJECT_SOURCE_DIR}/runner/include" "${PROJECT_SOURCE_DIR}"
   HEADERS ${brevoll_public_headers})
 foreach(entry IN LISTS brevoll_headers)
   string(REPLACE "|" ";" entry "${entry}")
@@ -97,7 +46,7 @@ foreach(entry IN LISTS brevoll_headers)
   install(FILES "${absolute}" DESTINATION "${BREVOLL_INSTALL_INCLUDEDIR}/${relative_dir}" COMPONENT brevoll)
 endforeach()
 
-install(TARGETS ${brevoll_libraries} EXPORT brevoll-targets
+install(TARGETS ${brevoll_targets} EXPORT brevoll-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT brevoll
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT brevoll
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT brevoll)

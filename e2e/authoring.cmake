@@ -4,7 +4,7 @@
 
 foreach(fixture authoring_fixture duplicate_fixture empty_fixture)
   add_executable(${fixture} ${fixture}.cpp)
-  target_link_libraries(${fixture} PRIVATE runner_main pelk_warnings)
+  target_link_libraries(${fixture} PRIVATE brevoll_runner_main brevoll_warnings)
   set_target_properties(${fixture} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
   pelk_native_path(${fixture}_path "${CMAKE_BINARY_DIR}/e2e-bin/${fixture}${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
 endforeach()

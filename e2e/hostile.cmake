@@ -3,8 +3,8 @@
 # threads or hold temporary directories while the run ends.
 
 add_executable(hostile_fixture hostile_fixture.cpp)
-target_link_libraries(hostile_fixture PRIVATE runner platform_testing)
-target_link_libraries(hostile_fixture PRIVATE pelk_warnings)
+target_link_libraries(hostile_fixture PRIVATE brevoll_runner platform_testing)
+target_link_libraries(hostile_fixture PRIVATE brevoll_warnings)
 set_target_properties(hostile_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 
 pelk_native_path(hostile_fixture_path

@@ -3,11 +3,11 @@
 
 add_executable(isolation_fixture isolation_fixture.cpp)
 add_executable(bench_fixture bench_fixture.cpp)
-target_link_libraries(bench_fixture PRIVATE runner_main)
+target_link_libraries(bench_fixture PRIVATE brevoll_runner_main)
 target_link_libraries(isolation_fixture PRIVATE platform_testing)
 foreach(fixture isolation_fixture bench_fixture)
-  target_link_libraries(${fixture} PRIVATE runner)
-  target_link_libraries(${fixture} PRIVATE pelk_warnings)
+  target_link_libraries(${fixture} PRIVATE brevoll_runner)
+  target_link_libraries(${fixture} PRIVATE brevoll_warnings)
   set_target_properties(${fixture} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 endforeach()
 
@@ -21,7 +21,7 @@ pelk_native_path(bench_fixture_path
 if(NOT TARGET isolation_e2e_test)
   add_executable(isolation_e2e_test isolation_e2e_test.cpp)
   target_link_libraries(isolation_e2e_test PRIVATE runner_internals test_support GTest::gtest_main)
-  target_link_libraries(isolation_e2e_test PRIVATE pelk_warnings)
+  target_link_libraries(isolation_e2e_test PRIVATE brevoll_warnings)
   add_test(NAME isolation_e2e_test COMMAND isolation_e2e_test)
   set_tests_properties(isolation_e2e_test PROPERTIES TIMEOUT 600)
 endif()
