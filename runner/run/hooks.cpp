@@ -7,8 +7,8 @@
 
 #include "platform/platform.hpp"
 #include "platform/source_location.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 
