@@ -292,8 +292,7 @@ int main(int argc, char** argv) {
         args[0] = "engine_bench";
         if (memory) return memory_mode(args);
         const Suite suite(kSuiteTests, &empty_test);
-        runner::run_suite(args, suite.tests(), std::nullopt);
-        return 0;
+        return runner::run_suite(args, suite.tests(), std::nullopt);
     }
     std::size_t count = kTestsPerRound;
     int rounds = kDefaultRounds;

@@ -6,7 +6,8 @@
 #   main), brevoll::platform.
 # - They require C++20 of whoever links them.
 # - Installed: the libraries (as libbrevoll_<name>), the public headers and
-#   the platform headers they include, under include/brevoll/,
+#   the one platform header they name (source_location.hpp), under
+#   include/brevoll/,
 #   and lib/cmake/brevoll/ with the package config, its version file, the
 #   exported targets and brevoll_discover_tests().
 

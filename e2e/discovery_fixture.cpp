@@ -106,6 +106,5 @@ int main() {
 
     std::vector<const runner::TestCase*> table;
     for (const runner::TestCase& test : kTests) table.push_back(&test);
-    runner::run_static_suite(table.data(), table.size());
-    return 0;
+    return runner::run_static_suite(table.data(), table.size());
 }

@@ -290,6 +290,5 @@ int main() {
     std::atexit(&let_the_late_writer_write);
     std::vector<const runner::TestCase*> table;
     for (const runner::TestCase& test : kTests) table.push_back(&test);
-    runner::run_static_suite(table.data(), table.size());
-    return 0;
+    return runner::run_static_suite(table.data(), table.size());
 }

@@ -76,6 +76,5 @@ int main() {
         owned.function = runner::OwnedTest{[] { return runner::TestResult::success(); }};
         runner::register_test(owned);
     }
-    runner::run_registered_suite(runner::OutputOverrides{/*show_output=*/false, /*failures_abort=*/true});
-    return 0;
+    return runner::run_registered_suite(runner::Settings{.isolate = true});
 }

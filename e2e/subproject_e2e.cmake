@@ -42,7 +42,8 @@ endfunction()
 # Headers of the repository that are not public: the runner's machinery,
 # test support, the tool, the intake suite, the platform's insides.
 set(probe_headers run/engine.hpp cli/options.hpp console/entry.hpp support/json_check.hpp
-  pelk/alarm.hpp tests/tool.hpp platform/common/internal.hpp platform/testing/platform_testing.hpp)
+  pelk/alarm.hpp tests/tool.hpp platform/fs.hpp platform/common/internal.hpp
+  platform/testing/platform_testing.hpp)
 string(REPLACE ";" "," probe_list "${probe_headers}")
 set(common -DCMAKE_BUILD_TYPE=Release "-DBREVOLL_DIR=${BREVOLL_DIR}" "-DPROBE_HEADERS=${probe_list}")
 if(GENERATOR)

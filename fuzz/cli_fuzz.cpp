@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
 #include "runner/failure.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/formatters/json.hpp"
+#include "model/model.hpp"
 #include "support/fuzz_input.hpp"
 #include "support/json_check.hpp"
 #include "support/memory_sink.hpp"

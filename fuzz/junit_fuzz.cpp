@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/formatters/junit.hpp"
+#include "model/model.hpp"
 #include "support/fuzz_input.hpp"
 #include "support/memory_sink.hpp"
 #include "support/xml_check.hpp"

@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "cli/time_limits.hpp"
-#include "runner/capture.hpp"
+#include "model/model.hpp"
+#include "run/capture.hpp"
 #include "runner/failure.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/platform.hpp"
 #include "report/sink.hpp"
-#include "runner/io.hpp"
+#include "model/io.hpp"
 
 namespace runner {
 

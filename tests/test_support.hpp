@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 
 namespace intake_testing {
 

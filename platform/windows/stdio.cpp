@@ -19,13 +19,17 @@ namespace platform {
 namespace {
 
 // Reports and captured output are byte strings: the C runtime must not turn
-// "\n" into "\r\n" on the way out. Set once, before main, in every program
-// that writes through this layer.
-[[maybe_unused]] const bool g_binary_stdio = [] {
-    (void)::_setmode(::_fileno(stdout), _O_BINARY);
-    (void)::_setmode(::_fileno(stderr), _O_BINARY);
-    return true;
-}();
+// "\n" into "\r\n" on the way out. Set once, by the first write or flush
+// through this layer, so a program that links the platform but does not
+// write through it keeps the runtime's text mode.
+void use_binary_stdio() {
+    static const bool binary = [] {
+        (void)::_setmode(::_fileno(stdout), _O_BINARY);
+        (void)::_setmode(::_fileno(stderr), _O_BINARY);
+        return true;
+    }();
+    (void)binary;
+}
 
 // A console shows text in its own code page, so UTF-8 written to it as
 // bytes comes out garbled. Text for a console goes through WriteConsoleW
@@ -76,6 +80,7 @@ Status write_console(std::FILE* stream, HANDLE console, std::string_view bytes) 
 }
 
 Status write_stream(std::FILE* stream, std::string_view bytes) {
+    use_binary_stdio();
     if (bytes.empty()) return Status::ok();
     if (HANDLE console = console_handle_of(stream)) return write_console(stream, console, bytes);
     errno = 0;
@@ -93,6 +98,7 @@ Status write_stream(std::FILE* stream, std::string_view bytes) {
 }
 
 Status flush_stream(std::FILE* stream) {
+    use_binary_stdio();
     errno = 0;
     ::SetLastError(0);
     if (std::fflush(stream) == 0) return Status::ok();

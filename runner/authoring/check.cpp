@@ -1,12 +1,13 @@
 // The out-of-line parts of the checks: value texts, failure texts and the
 // project-relative source positions.
-#include "runner/check.hpp"
+#include "authoring/check.hpp"
 
 #include <charconv>
 #include <exception>
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "run/failure.hpp"
 #include "run/in_process.hpp"
 
 namespace runner {
@@ -123,7 +124,7 @@ std::string print_failure_text(const std::type_info& type) {
     try {
         throw;
     } catch (const std::exception& e) {
-        return head + platform::readable_type_name(typeid(e)) + ": " + e.what() + "}";
+        return head + exception_text(e) + "}";
     } catch (...) {
         std::optional<std::string> thrown = platform::current_exception_type_name();
         return head + (thrown ? *thrown : std::string("an exception of unknown type")) + "}";
@@ -144,7 +145,7 @@ CheckOutcome other_exception_failure(const char* check) {
     } catch (const FailureSignal&) {
         throw;
     } catch (const std::exception& e) {
-        return CheckOutcome::failed(check, "  threw " + platform::readable_type_name(typeid(e)) + ": " + e.what());
+        return CheckOutcome::failed(check, "  threw " + exception_text(e));
     } catch (...) {
         std::optional<std::string> thrown = platform::current_exception_type_name();
         return CheckOutcome::failed(check,

@@ -18,7 +18,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "runner/capture.hpp"
+#include "authoring/check.hpp"
+#include "run/capture.hpp"
 
 namespace check_test {
 
@@ -36,6 +37,14 @@ struct ThrowsInt {
     bool operator==(const ThrowsInt&) const { return false; }
 };
 std::ostream& operator<<(std::ostream&, const ThrowsInt&) { throw 7; }
+
+struct NullWhat : std::exception {
+    const char* what() const noexcept override { return nullptr; }
+};
+struct PrintsNullWhat {
+    bool operator==(const PrintsNullWhat&) const { return false; }
+};
+std::ostream& operator<<(std::ostream&, const PrintsNullWhat&) { throw NullWhat{}; }
 
 struct Named {
     std::string name;
@@ -95,6 +104,12 @@ TEST(Checks, FailureTextOfEveryCheck) {
         {"THROWS_AS other type", [] { RUNNER_CHECK_THROWS_AS(throw std::invalid_argument("bad"), std::out_of_range); },
          "RUNNER_CHECK_THROWS_AS(throw std::invalid_argument(\"bad\"), std::out_of_range) failed\n"
          "  threw std::invalid_argument: bad"},
+        {"THROWS_AS without what() text", [] { RUNNER_CHECK_THROWS_AS(throw NullWhat{}, std::out_of_range); },
+         "RUNNER_CHECK_THROWS_AS(throw NullWhat{}, std::out_of_range) failed\n  threw check_test::NullWhat"},
+        {"EQ printing without what() text", [] { RUNNER_CHECK_EQ(PrintsNullWhat{}, PrintsNullWhat{}); },
+         "RUNNER_CHECK_EQ(PrintsNullWhat{}, PrintsNullWhat{}) failed\n"
+         "  left:  {check_test::PrintsNullWhat: operator<< threw check_test::NullWhat}\n"
+         "  right: {check_test::PrintsNullWhat: operator<< threw check_test::NullWhat}"},
         {"THROWS_AS non-std", [] { RUNNER_CHECK_THROWS_AS(throw 42, std::exception) << "note"; },
          "RUNNER_CHECK_THROWS_AS(throw 42, std::exception) failed: note\n  threw int"},
     };
@@ -132,6 +147,69 @@ TEST(Checks, HoldingChecksRaiseNothing) {
     });
     EXPECT_FALSE(ran.message) << *ran.message;
     EXPECT_EQ(ran.report, "");
+}
+
+// Fixed-size character fields without a terminator, each followed by
+// different bytes: reading past a field's end would see the difference.
+struct Record {
+    char magic[4];
+    char after[4];
+};
+
+TEST(Checks, CharacterArraysCompareWithinTheirExtent) {
+    const Record first{{'R', 'I', 'F', 'F'}, {'a', 0, 0, 0}};
+    const Record second{{'R', 'I', 'F', 'F'}, {'b', 0, 0, 0}};
+    const Record other{{'R', 'I', 'F', 'X'}, {'a', 0, 0, 0}};
+    const char padded[8] = "abc";  // holds its text up to the first terminator
+    Ran holding = run_check([&] {
+        RUNNER_CHECK_EQ(first.magic, second.magic);
+        RUNNER_CHECK_EQ(first.magic, std::string("RIFF"));
+        RUNNER_CHECK_EQ(padded, "abc");
+        RUNNER_CHECK_NE(first.magic, other.magic);
+        RUNNER_CHECK_LT(first.magic, other.magic);
+    });
+    EXPECT_FALSE(holding.message) << *holding.message;
+
+    Ran failing = run_check([&] { RUNNER_CHECK_EQ(first.magic, other.magic); });
+    ASSERT_TRUE(failing.message);
+    EXPECT_EQ(*failing.message,
+              "RUNNER_CHECK_EQ(first.magic, other.magic) failed\n  left:  \"RIFF\"\n  right: \"RIFX\"");
+    EXPECT_EQ(runner::detail::value_text(first.magic), "\"RIFF\"");
+}
+
+TEST(Checks, ANullCStringIsAValueThatFailsTheComparison) {
+    const char* unset = nullptr;
+    const std::string text = "x";
+    struct Case {
+        const char* label;
+        std::function<void()> check;
+        std::string message;  // empty: the check holds
+    };
+    const Case cases[] = {
+        {"EQ string", [&] { RUNNER_CHECK_EQ(unset, std::string("x")); },
+         "RUNNER_CHECK_EQ(unset, std::string(\"x\")) failed\n  left:  nullptr\n  right: \"x\""},
+        {"EQ string on the right", [&] { RUNNER_CHECK_EQ(text, unset); },
+         "RUNNER_CHECK_EQ(text, unset) failed\n  left:  \"x\"\n  right: nullptr"},
+        {"EQ string_view", [&] { RUNNER_CHECK_EQ(unset, std::string_view("")); },
+         "RUNNER_CHECK_EQ(unset, std::string_view(\"\")) failed\n  left:  nullptr\n  right: \"\""},
+        {"EQ literal", [&] { RUNNER_CHECK_EQ(unset, "x"); },
+         "RUNNER_CHECK_EQ(unset, \"x\") failed\n  left:  nullptr\n  right: \"x\""},
+        {"LT string", [&] { RUNNER_CHECK_LT(unset, text); },
+         "RUNNER_CHECK_LT(unset, text) failed\n  left:  nullptr\n  right: \"x\""},
+        {"GE string", [&] { RUNNER_CHECK_GE(text, unset); },
+         "RUNNER_CHECK_GE(text, unset) failed\n  left:  \"x\"\n  right: nullptr"},
+        {"NE string", [&] { RUNNER_CHECK_NE(unset, text); }, ""},
+        {"EQ two nulls", [&] { RUNNER_CHECK_EQ(unset, static_cast<char*>(nullptr)); }, ""},
+    };
+    for (const Case& c : cases) {
+        Ran ran = run_check(c.check);
+        if (c.message.empty()) {
+            EXPECT_FALSE(ran.message) << c.label << ": " << *ran.message;
+        } else {
+            ASSERT_TRUE(ran.message) << c.label;
+            EXPECT_EQ(*ran.message, c.message) << c.label;
+        }
+    }
 }
 
 TEST(Checks, ReportTheCallersPositionRelativeToTheProjectRoot) {

@@ -7,10 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "authoring/check.hpp"
 #include "platform/platform.hpp"
 #include "console/entry.hpp"
 #include "runner/entry.hpp"
-#include "runner/failure.hpp"
+#include "run/failure.hpp"
 #include "runner/test.hpp"
 
 namespace runner {
@@ -49,7 +50,7 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
         r.names.push_back(std::make_unique<std::string>(name));
         test.descriptor.name = CaseName::static_name(r.names.back()->c_str());
     }
-    test.descriptor.source_path = project_relative_path(declaration.where.file, declaration.root);
+    test.descriptor.source_path = std::string(project_relative_path(declaration.where.file, declaration.root));
     test.descriptor.start_line = declaration.where.line;
     test.descriptor.start_col = declaration.where.column + declaration.name_offset;
     test.descriptor.end_line = test.descriptor.start_line;
@@ -62,7 +63,7 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
             case Marker::Kind::Ignore:
                 test.descriptor.ignore = true;
                 test.descriptor.ignore_message = marker.text != nullptr
-                                                     ? std::optional<std::string_view>(marker.text)
+                                                     ? std::optional<std::string>(marker.text)
                                                      : std::nullopt;
                 break;
             case Marker::Kind::ShouldFail:
@@ -145,37 +146,40 @@ OrderedTests order_registered_tests(std::vector<TestCase> tests) {
 }
 
 int registered_suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-                                 std::optional<OutputOverrides> overrides, const SuiteEnvironment& env) {
+                                 std::optional<Settings> settings, const SuiteEnvironment& env) {
     OrderedTests ordered = order_registered_tests(std::move(tests));
     if (!ordered.error.empty()) {
         env.write_error(ordered.error);
         return kFailureStatus;
     }
-    return suite_exit_status(arguments, std::move(ordered.tests), overrides, env);
+    return suite_exit_status(arguments, std::move(ordered.tests), settings, env);
 }
 
 namespace {
 
-void run_registered(std::optional<OutputOverrides> overrides) {
+int run_registered(std::optional<Settings> settings) {
+    prepare_entry_thread();
     // As run_static_suite: a failure signal escaping from here has written
-    // its report; the process then ends with the failure status.
+    // its report; the status is then the failure status.
+    int status = kFailureStatus;
     const std::optional<FailurePayload> failure = catch_failure([&] {
         IoResult<std::vector<std::string>> arguments = platform::process_arguments();
         if (!arguments.is_ok()) fail("invalid process argument: " + arguments.error().diagnostic());
         OrderedTests ordered = order_registered_tests(registered_tests());
         if (!ordered.error.empty()) {
             SuiteEnvironment::process().write_error(ordered.error);
-            platform::exit_process(kFailureStatus);
+            return;
         }
-        run_suite(arguments.value(), std::move(ordered.tests), overrides);
+        status = run_suite(arguments.value(), std::move(ordered.tests), settings);
     });
-    if (failure) platform::exit_process(kFailureStatus);
+    if (failure) status = kFailureStatus;
+    return status;
 }
 
 }  // namespace
 
-void run_registered_suite() { run_registered(std::nullopt); }
+int run_registered_suite() { return run_registered(std::nullopt); }
 
-void run_registered_suite(OutputOverrides overrides) { run_registered(overrides); }
+int run_registered_suite(const Settings& settings) { return run_registered(settings); }
 
 }  // namespace runner

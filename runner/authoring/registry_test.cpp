@@ -114,6 +114,41 @@ TEST(Declarations, VeryLongNamesAreKeptWhole) {
     EXPECT_EQ(d.end_col - d.start_col, name.size());
 }
 
+// Registers a test whose texts are all made at run time and die with this
+// function, the way a loop registering generated tests makes them.
+void register_made_test(int number) {
+    const std::string suffix = " of generated test " + std::to_string(number) + std::string(40, '.');
+    const std::string reason = "reason" + suffix;
+    const std::string expected = "expected" + suffix;
+    const std::string path = "generated/path" + suffix;
+    runner::TestCase test;
+    test.descriptor.name = runner::CaseName::owned("registry::made_" + std::to_string(number));
+    test.descriptor.ignore = true;
+    test.descriptor.ignore_message = reason;
+    test.descriptor.panic_expectation = runner::PanicExpectation::expected_with_text(expected);
+    test.descriptor.source_path = path;
+    test.function = runner::OwnedTest{[] { return runner::TestResult::success(); }};
+    runner::register_test(std::move(test));
+}
+
+TEST(RegisterTest, KeepsTextsBuiltAtRunTime) {
+    for (int number = 0; number < 4; ++number) register_made_test(number);
+    // Memory the dead texts held is handed out again and overwritten.
+    std::vector<std::string> reuse;
+    for (int i = 0; i < 64; ++i) reuse.emplace_back(std::string(71, 'x'));
+
+    const std::vector<runner::TestCase> tests = runner::registered_tests();
+    for (int number = 0; number < 4; ++number) {
+        const std::string suffix = " of generated test " + std::to_string(number) + std::string(40, '.');
+        const runner::TestDescriptor& d = find(tests, "registry::made_" + std::to_string(number)).descriptor;
+        ASSERT_TRUE(d.ignore_message.has_value());
+        EXPECT_EQ(*d.ignore_message, "reason" + suffix);
+        EXPECT_EQ(d.panic_expectation.kind, runner::PanicExpectation::Kind::ExpectedWithText);
+        EXPECT_EQ(d.panic_expectation.text, "expected" + suffix);
+        EXPECT_EQ(d.source_path, "generated/path" + suffix);
+    }
+}
+
 TEST(Declarations, DeclaredNameIsTheTextBeforeTheFirstComma) {
     const std::pair<const char*, const char*> cases[] = {
         {"plain", "plain"},

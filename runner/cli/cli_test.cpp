@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "model/model.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 namespace {

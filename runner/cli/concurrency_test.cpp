@@ -7,8 +7,8 @@
 
 #include "cli/options.hpp"
 #include "platform/platform.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/shuffle.hpp"
+#include "model/model.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "model/model.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

@@ -1,5 +1,7 @@
 #include "cli/shuffle.hpp"
 
+#include "model/model.hpp"
+
 namespace runner {
 
 namespace {

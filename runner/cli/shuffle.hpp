@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/model.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/number.hpp"
+#include "model/model.hpp"
 #include "runner/failure.hpp"
 
 namespace runner {

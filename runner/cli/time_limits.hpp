@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "cli/env.hpp"
-#include "runner/duration.hpp"
+#include "model/duration.hpp"
+#include "model/model.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

@@ -3,11 +3,13 @@
 #include <mutex>
 #include <variant>
 
+#include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "platform/stdout_diversion.hpp"
 #include "report/formatters/factory.hpp"
 #include "report/tee.hpp"
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
+#include "run/running_tests.hpp"
 #include "runner/failure.hpp"
 #include "term/terminal.hpp"
 

@@ -11,9 +11,10 @@
 
 #include "cli/concurrency.hpp"
 #include "cli/options.hpp"
+#include "model/model.hpp"
 #include "report/report.hpp"
 #include "run/engine.hpp"
-#include "runner/io.hpp"
+#include "model/io.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "runner/capture.hpp"
 #include "report/formatters/factory.hpp"

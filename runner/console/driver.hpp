@@ -9,7 +9,7 @@
 
 #include "cli/env.hpp"
 #include "cli/options.hpp"
-#include "runner/io.hpp"
+#include "model/io.hpp"
 
 namespace runner {
 

@@ -1,6 +1,5 @@
 #include "console/entry.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <variant>
 
@@ -12,9 +11,9 @@
 #include "run/child.hpp"
 #include "run/hooks.hpp"
 #include "run/running_tests.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/thread.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
+#include "run/thread.hpp"
 
 namespace runner {
 
@@ -39,18 +38,17 @@ private:
     const SuiteEnvironment& env_;
 };
 
-// Ends the process with a failure status. Normally this is a normal exit:
-// atexit handlers and static destructors run (coverage data is written,
-// leak checkers report). Only while a test's worker is still running (left
-// behind by fail-fast or by an I/O error that stopped the run) does the
-// process end at once, since exit work could pull shared state away from
-// under that worker.
-[[noreturn]] void end_process(int status) {
-    if (any_test_running()) platform::exit_process(status);
+// Flushes what the run wrote before the status goes back to the caller.
+// While a test's worker is still running (left behind by fail-fast or by an
+// I/O error that stopped the run), the process ends here at once instead:
+// returning would run exit work that could pull shared state away from under
+// that worker.
+int finish(int status) {
+    if (status != 0 && any_test_running()) platform::exit_process(status);
     std::cout.flush();
     (void)platform::flush_stdout();
     (void)platform::flush_stderr();
-    std::exit(status);
+    return status;
 }
 
 bool is_static_kind(const TestFunction& function) {
@@ -112,8 +110,13 @@ SuiteEnvironment SuiteEnvironment::process() {
     return env;
 }
 
+void prepare_entry_thread() {
+    // Failure reports name the thread that runs the entry "main".
+    if (!current_thread_has_name()) set_current_thread_name("main");
+}
+
 int suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-                      std::optional<OutputOverrides> overrides, const SuiteEnvironment& env) {
+                      std::optional<Settings> settings, const SuiteEnvironment& env) {
     ParseOutcome outcome = env.parse(arguments);
     if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
         env.write_error("error: " + rejected->message + "\n");
@@ -121,9 +124,9 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
     }
     if (std::holds_alternative<HelpShown>(outcome)) return 0;
     RunOptions options = std::move(std::get<Ready>(outcome).options);
-    if (overrides) {
-        options.show_output = overrides->show_output;
-        options.failures_abort = overrides->failures_abort;
+    if (settings) {
+        options.show_output = settings->show_output;
+        options.failures_abort = settings->isolate;
     }
 
     DriverSettings driver;
@@ -150,30 +153,33 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
     return status;
 }
 
-void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-               std::optional<OutputOverrides> overrides) {
+int run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
+              std::optional<Settings> settings) {
+    prepare_entry_thread();
     // A failure signal that escapes from here (a malformed environment
     // variable, an internal error of the runner such as an owned test under
     // isolation) has written its report when it was raised; any other
-    // exception gets its report from catch_failure. Either way the process
-    // ends with the failure status, never through std::terminate.
+    // exception gets its report from catch_failure. Either way the status is
+    // the failure status, never std::terminate.
     int status = kFailureStatus;
     const std::optional<FailurePayload> failure = catch_failure([&] {
-        // With failures that abort the process, every test runs in a child
-        // of this executable; when this process is such a child, it runs its
-        // one test and ends here (child.hpp).
-        if (overrides && overrides->failures_abort) (void)maybe_run_as_child(tests);
-        status = suite_exit_status(arguments, std::move(tests), overrides, SuiteEnvironment::process());
+        // Isolated tests run in children of this executable; when this
+        // process is such a child, it runs its one test and ends here
+        // (child.hpp).
+        if (settings && settings->isolate) (void)maybe_run_as_child(tests);
+        status = suite_exit_status(arguments, std::move(tests), settings, SuiteEnvironment::process());
     });
     if (failure) status = kFailureStatus;
-    if (status != 0) end_process(status);
+    return finish(status);
 }
 
-void run_static_suite(const TestCase* const* table, std::size_t count) {
+int run_static_suite(const TestCase* const* table, std::size_t count) {
+    prepare_entry_thread();
     // An argument that is not valid Unicode or a table with a non-static
     // test stops here with a failure signal; run_suite deals with what
-    // escapes from the run itself. Either way the process ends with the
-    // failure status.
+    // escapes from the run itself. Either way the status is the failure
+    // status.
+    int status = kFailureStatus;
     const std::optional<FailurePayload> failure = catch_failure([&] {
         IoResult<std::vector<std::string>> arguments = platform::process_arguments();
         if (!arguments.is_ok()) fail("invalid process argument: " + arguments.error().diagnostic());
@@ -188,9 +194,10 @@ void run_static_suite(const TestCase* const* table, std::size_t count) {
             }
             tests.push_back(TestCase{entry.descriptor, entry.function});
         }
-        run_suite(arguments.value(), std::move(tests), std::nullopt);
+        status = run_suite(arguments.value(), std::move(tests), std::nullopt);
     });
-    if (failure) end_process(kFailureStatus);
+    if (failure) status = kFailureStatus;
+    return finish(status);
 }
 
 }  // namespace runner

@@ -12,7 +12,7 @@
 
 #include "cli/options.hpp"
 #include "runner/entry.hpp"
-#include "runner/io.hpp"
+#include "model/io.hpp"
 #include "runner/model.hpp"
 
 namespace runner {
@@ -37,13 +37,18 @@ struct SuiteEnvironment {
     static SuiteEnvironment process();
 };
 
-// run_suite without ending the process: returns the exit status, 0 or 101.
+// The inside of run_suite, with the outside world passed in: returns the
+// exit status, 0 or 101.
 int suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-                      std::optional<OutputOverrides> overrides, const SuiteEnvironment& env);
+                      std::optional<Settings> settings, const SuiteEnvironment& env);
 
 // ---------------------------------------------------------------------------
 // Registered tests (TEST and BENCH, test.hpp)
 // ---------------------------------------------------------------------------
+
+// Names the calling thread "main" for failure reports, unless it has a
+// name; every entry does this first.
+void prepare_entry_thread();
 
 // The registered tests in byte order of their names (tests with equal names
 // keep their registration order), or, when a name is empty or declared more
@@ -57,10 +62,10 @@ struct OrderedTests {
 };
 OrderedTests order_registered_tests(std::vector<TestCase> tests);
 
-// The registered-suite entry without ending the process: orders and checks
+// The inside of run_registered_suite: orders and checks
 // `tests` (a refused list writes its error and gives 101 before anything
 // else happens), then as suite_exit_status.
 int registered_suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-                                 std::optional<OutputOverrides> overrides, const SuiteEnvironment& env);
+                                 std::optional<Settings> settings, const SuiteEnvironment& env);
 
 }  // namespace runner

@@ -43,8 +43,8 @@ struct FakeWorld {
         env.install_capture_hooks = [this] { log += "install;"; };
         env.reset_failure_hook = [this] { log += "reset;"; };
     }
-    int status(std::optional<OutputOverrides> overrides = std::nullopt) {
-        return suite_exit_status({"prog"}, one_test(), overrides, env);
+    int status(std::optional<Settings> settings = std::nullopt) {
+        return suite_exit_status({"prog"}, one_test(), settings, env);
     }
 
     SuiteEnvironment env;
@@ -133,13 +133,13 @@ TEST(SuiteExitStatus, FailureHookIsResetWhenTheRunRaises) {
     EXPECT_EQ(w.log, "install;run;reset;");
 }
 
-TEST(SuiteExitStatus, OverridePairReplacesTheTwoFlags) {
+TEST(SuiteExitStatus, SettingsReplaceTheTwoFlags) {
     RunOptions options;
     options.show_output = true;
     {
         FakeWorld w;
         w.parse_outcome = Ready{options};
-        EXPECT_EQ(w.status(OutputOverrides{false, true}), 0);
+        EXPECT_EQ(w.status(Settings{.show_output = false, .isolate = true}), 0);
         EXPECT_FALSE(w.seen_options.show_output);
         EXPECT_TRUE(w.seen_options.failures_abort);
     }

@@ -2,6 +2,7 @@
 
 #include "cli/selection.hpp"
 #include "console/console.hpp"
+#include "model/model.hpp"
 #include "report/formatters/factory.hpp"
 
 namespace runner {

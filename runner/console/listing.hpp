@@ -7,7 +7,7 @@
 
 #include "cli/options.hpp"
 #include "report/report.hpp"
-#include "runner/io.hpp"
+#include "model/io.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

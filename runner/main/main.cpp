@@ -3,7 +3,4 @@
 // their declarations.
 #include "runner/test.hpp"
 
-int main() {
-    runner::run_registered_suite();
-    return 0;
-}
+int main() { return runner::run_registered_suite(); }

@@ -1,4 +1,4 @@
-#include "runner/model.hpp"
+#include "model/model.hpp"
 
 namespace runner {
 

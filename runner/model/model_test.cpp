@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/model.hpp"
 #include "runner/bench.hpp"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "runner/stats.hpp"
+#include "model/stats.hpp"
 
 #include <gtest/gtest.h>
 

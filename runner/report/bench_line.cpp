@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "model/model.hpp"
 #include "model/text.hpp"
 
 namespace runner {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "model/model.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "runner/stats.hpp"
+#include "model/model.hpp"
+#include "model/stats.hpp"
 
 namespace runner {
 namespace {

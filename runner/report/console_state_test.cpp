@@ -5,6 +5,8 @@
 #include <string>
 
 #include "report/report.hpp"
+#include "model/model.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 namespace {

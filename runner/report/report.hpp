@@ -13,8 +13,9 @@
 
 #include "cli/options.hpp"
 #include "cli/time_limits.hpp"
+#include "model/model.hpp"
 #include "report/sink.hpp"
-#include "runner/io.hpp"
+#include "model/io.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "runner/io.hpp"
+#include "model/io.hpp"
 
 namespace runner {
 

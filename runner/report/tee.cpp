@@ -1,5 +1,7 @@
 #include "report/tee.hpp"
 
+#include "model/model.hpp"
+
 namespace runner {
 
 IoStatus StringSink::write_all(std::string_view bytes) {

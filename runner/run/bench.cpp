@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/stats.hpp"
+#include "model/stats.hpp"
 
 namespace runner {
 

@@ -7,9 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "runner/capture.hpp"
+#include "model/model.hpp"
+#include "run/capture.hpp"
 #include "runner/failure.hpp"
-#include "runner/stats.hpp"
+#include "model/stats.hpp"
 #include "run/stream_reset.hpp"
 #include "run/thread_start.hpp"
 

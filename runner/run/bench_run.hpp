@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "model/model.hpp"
 #include "run/completion.hpp"
 #include "runner/bench.hpp"
 #include "runner/model.hpp"

@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "model/model.hpp"
 #include "report/bench_line.hpp"
 #include "run/bench_run.hpp"
 #include "run/channel.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/stats.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
+#include "model/stats.hpp"
 
 namespace runner {
 

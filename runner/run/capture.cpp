@@ -1,4 +1,4 @@
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
 
 #include <iostream>
 #include <streambuf>

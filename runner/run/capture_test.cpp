@@ -1,4 +1,4 @@
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "runner/failure.hpp"
-#include "runner/thread.hpp"
+#include "console/entry.hpp"
+#include "run/failure.hpp"
+#include "run/thread.hpp"
 
 namespace runner {
 namespace {
@@ -209,6 +210,7 @@ TEST(StreamCapture, AClosedBufferSendsLaterWritesToTheRealStreams) {
 
 TEST(ThreadStartHook, ThreadsCarryTheirNameIntoFailureReports) {
     console();
+    prepare_entry_thread();  // as the entry names its thread
     install_thread_start_hook();
     auto buffer = std::make_shared<CaptureBuffer>();
     set_capture(buffer);

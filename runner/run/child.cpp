@@ -5,12 +5,13 @@
 #include <type_traits>
 #include <variant>
 
+#include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "run/bench_run.hpp"
 #include "run/in_process.hpp"
 #include "run/subprocess.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 #include "run/thread_start.hpp"
 
 namespace runner {

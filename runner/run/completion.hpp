@@ -2,6 +2,7 @@
 // sending one FinishedTest on it.
 #pragma once
 
+#include "model/model.hpp"
 #include "run/channel.hpp"
 #include "runner/model.hpp"
 

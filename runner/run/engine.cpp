@@ -9,13 +9,14 @@
 
 #include "cli/concurrency.hpp"
 #include "cli/selection.hpp"
+#include "model/model.hpp"
 #include "run/bench_run.hpp"
 #include "run/channel.hpp"
 #include "run/completion.hpp"
 #include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
 #include "run/worker_thread.hpp"
-#include "runner/failure.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 

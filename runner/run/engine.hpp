@@ -35,10 +35,11 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "run/in_process.hpp"
-#include "runner/duration.hpp"
-#include "runner/io.hpp"
+#include "model/duration.hpp"
+#include "model/io.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

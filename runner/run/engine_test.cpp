@@ -9,13 +9,14 @@
 #include <system_error>
 #include <thread>
 
+#include "model/model.hpp"
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
 #include "platform/system.hpp"
 #include "runner/bench.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/thread.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
+#include "run/thread.hpp"
 #include "run/worker_thread.hpp"
 
 namespace runner {

@@ -1,4 +1,4 @@
-#include "runner/failure.hpp"
+#include "run/failure.hpp"
 
 #include <atomic>
 #include <exception>
@@ -7,22 +7,18 @@
 
 #include "platform/platform.hpp"
 #include "run/thread_owned.hpp"
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
 
 namespace runner {
 
 namespace {
 
-// The runner's own record of thread names. The main thread runs static
-// initialisation, so naming it here names it "main".
+// The runner's own record of thread names; the entry names its thread
+// "main" (nothing is named before an entry runs).
 ThreadOwned<std::string>& thread_name_slot() {
     static ThreadOwned<std::string> slot;
     return slot;
 }
-const bool g_main_named = [] {
-    thread_name_slot().set("main");
-    return true;
-}();
 
 enum class BacktraceStyle { Note, Short, Full };
 
@@ -87,10 +83,9 @@ void set_backtrace_appender(BacktraceAppender appender) {
     g_appender.store(appender != nullptr ? appender : &default_backtrace_part);
 }
 
-std::string current_thread_name() {
-    (void)g_main_named;
-    return thread_name_slot().value_or("<unnamed>");
-}
+std::string current_thread_name() { return thread_name_slot().value_or("<unnamed>"); }
+
+bool current_thread_has_name() { return thread_name_slot().get() != nullptr; }
 
 void set_current_thread_name(std::string name) { thread_name_slot().set(std::move(name)); }
 
@@ -137,6 +132,15 @@ void report_failure_without_position(std::string_view message) {
     write_report(failure_report_text(current_thread_name(), platform::current_thread_id(), message));
 }
 
+std::string exception_text(const std::exception& error) {
+    std::string text = platform::readable_type_name(typeid(error));
+    if (const char* what = error.what(); what != nullptr) {
+        text += ": ";
+        text += what;
+    }
+    return text;
+}
+
 FailurePayload report_current_exception() {
     try {
         throw;
@@ -144,7 +148,7 @@ FailurePayload report_current_exception() {
         // Reported when it was raised.
         return signal.payload();
     } catch (const std::exception& e) {
-        std::string message = "uncaught exception of type " + platform::readable_type_name(typeid(e)) + ": " + e.what();
+        std::string message = "uncaught exception of type " + exception_text(e);
         report_failure_without_position(message);
         return FailurePayload{std::move(message)};
     } catch (...) {

@@ -1,7 +1,7 @@
 // Helper threads of a test (runner::start_thread): a failure ends the helper
 // only, join() raises it again, and a failure nobody raised again still fails
 // the test whose body started the helper.
-#include "runner/thread.hpp"
+#include "run/thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,12 @@
 #include <system_error>
 #include <thread>
 
+#include "model/model.hpp"
 #include "run/channel.hpp"
 #include "run/in_process.hpp"
 #include "run/thread_start.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 namespace {

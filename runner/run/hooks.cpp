@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 

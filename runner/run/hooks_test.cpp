@@ -11,9 +11,10 @@
 
 #include "platform/process.hpp"
 #include "platform/system.hpp"
-#include "runner/capture.hpp"
+#include "console/entry.hpp"
+#include "run/capture.hpp"
 #include "runner/failure.hpp"
-#include "runner/thread.hpp"
+#include "run/thread.hpp"
 
 namespace runner {
 namespace {
@@ -29,7 +30,9 @@ void raise_in_noexcept(const char* message) noexcept { fail(message); }
 void throw_foreign(const char* what) { throw std::runtime_error(what); }
 void throw_foreign_in_noexcept(const char* what) noexcept { throw_foreign(what); }
 
+// What the entry sets up for a captured run.
 void set_up_captured_run() {
+    prepare_entry_thread();
     install_stream_capture();
     install_thread_start_hook();
     install_failure_hook();

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "model/model.hpp"
 #include "platform/utf8.hpp"
 #include "run/bench_run.hpp"
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
 #include "run/stream_reset.hpp"
 #include "run/thread_start.hpp"
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/time_limits.hpp"
+#include "model/model.hpp"
 #include "run/completion.hpp"
 #include "runner/failure.hpp"
 #include "runner/model.hpp"

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "console/entry.hpp"
+#include "model/model.hpp"
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
 #include "platform/system.hpp"
+#include "run/failure.hpp"
 #include "runner/bench.hpp"
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {
@@ -277,6 +281,18 @@ TEST(RunTestLocally, PlainFunctionsAndForeignExceptions) {
     EXPECT_NE(value.record.stdout_bytes.find(std::string(kNonTextPayloadText)), std::string::npos);
 }
 
+// A standard exception whose what() gives no text at all.
+struct NullWhat : std::exception {
+    const char* what() const noexcept override { return nullptr; }
+};
+
+TEST(RunTestLocally, AnExceptionWithoutWhatTextFailsTheTestByItsType) {
+    Received r = run_on_worker(named("null_what"), OwnedTest{[]() -> TestResult { throw NullWhat{}; }}, true);
+    EXPECT_EQ(r.record.outcome.kind, TestOutcome::Kind::Failed);
+    const std::regex report("\\) panicked:\nuncaught exception of type [^\n]*::NullWhat\n");
+    EXPECT_TRUE(std::regex_search(r.record.stdout_bytes, report)) << r.record.stdout_bytes;
+}
+
 TEST(RunTestLocally, BenchmarksRunOnceAsTests) {
     auto calls = std::make_shared<int>(0);
     TestFunction passing = OwnedBenchAsTest{[calls](BenchContext& context) {
@@ -312,8 +328,9 @@ TEST(RunTestLocally, AClosedReceiverDropsTheRecordQuietly) {
 }
 
 TEST(RunTestLocally, OnTheMainThreadTheReportNamesMain) {
-    // Tests run on this program's main thread, as a test does when no worker
+    // Tests run on the thread of the entry, as a test does when no worker
     // thread could be made for it.
+    prepare_entry_thread();
     auto [sender, receiver] = Channel<FinishedTest>::make();
     run_test_locally(2, named("on_main"), true, false, OwnedTest{[]() -> TestResult { fail("on main"); }}, sender,
                      std::nullopt);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/model.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 

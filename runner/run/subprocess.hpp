@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "run/in_process.hpp"
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "platform/testing/platform_testing.hpp"
 #include "run/channel.hpp"

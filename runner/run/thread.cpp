@@ -1,4 +1,4 @@
-#include "runner/thread.hpp"
+#include "run/thread.hpp"
 
 #include <atomic>
 #include <memory>
@@ -11,8 +11,8 @@
 #include "platform/thread_start_hook.hpp"
 #include "run/thread_owned.hpp"
 #include "run/thread_start.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "runner/failure.hpp"
+#include "run/failure.hpp"
 
 namespace runner {
 

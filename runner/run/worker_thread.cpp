@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/thread.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
+#include "run/thread.hpp"
 
 namespace runner {
 

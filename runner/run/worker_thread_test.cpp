@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "run/engine.hpp"
-#include "runner/capture.hpp"
-#include "runner/failure.hpp"
-#include "runner/thread.hpp"
+#include "run/capture.hpp"
+#include "run/failure.hpp"
+#include "run/thread.hpp"
 
 namespace runner {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "runner/capture.hpp"
+#include "run/capture.hpp"
 #include "term/terminfo/parm/parm.hpp"
 #include "term/terminfo/terminfo.hpp"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "report/sink.hpp"
-#include "runner/io.hpp"
+#include "model/io.hpp"
 #include "term/terminfo/parser/compiled.hpp"
 #include "term/text_result.hpp"
 

@@ -67,10 +67,6 @@ int main() {
     static const TestCase* const kTable[] = {&kAlpha, &kBeta, &kGamma, &kDelta};
     static const TestCase* const kTableWithOwned[] = {&kAlpha, &kOwned};
 
-    if (platform::env_is_set("SUITE_FIXTURE_OWNED")) {
-        runner::run_static_suite(kTableWithOwned, 2);
-    } else {
-        runner::run_static_suite(kTable, 4);
-    }
-    return 0;
+    if (platform::env_is_set("SUITE_FIXTURE_OWNED")) return runner::run_static_suite(kTableWithOwned, 2);
+    return runner::run_static_suite(kTable, 4);
 }

@@ -28,8 +28,13 @@
 // {T: operator<< threw ...} instead of ending the test with its exception.
 //
 // Comparisons of two integers compare their values whatever the signedness
-// (CHECK_EQ(v.size(), 3) needs no cast, CHECK_LT(-1, 0u) holds). Two C
-// strings (char pointers or arrays) compare by content, not by address.
+// (CHECK_EQ(v.size(), 3) needs no cast, CHECK_LT(-1, 0u) holds). A C string
+// (a char pointer or array) compared with another or with a string compares
+// by content, not by address; an array holds its text up to its first
+// terminator or its whole extent, so a fixed-size field without one is never
+// read past its end. A null char pointer is a value of its own, shown as
+// nullptr: equal only to another null pointer, unequal to every text and in
+// no order with it (CHECK_EQ(std::getenv("UNSET"), std::string("x")) fails).
 //
 // The file shown is relative to the project root when the build defines
 // RUNNER_SOURCE_ROOT (test.hpp explains it).
@@ -67,15 +72,6 @@
 #endif
 
 namespace runner {
-
-// The part of `file` that lies below `root`, for showing source positions
-// relative to the project root. `/` and `\` count as the same separator,
-// and a root with a drive letter is matched without regard to case. A
-// relative `file` (some build tools hand the compiler paths relative to the
-// build directory) loses its leading "./" and "../" steps first, and then
-// `root` without its leading "/" or drive when the rest starts with that.
-// A file outside the root, or an empty root, leaves `file` unchanged.
-std::string_view project_relative_path(std::string_view file, std::string_view root);
 
 namespace detail {
 
@@ -175,10 +171,29 @@ concept Utf8TextLike = std::is_convertible_v<const T&, std::u8string_view>;
 template <typename T>
 concept CString = std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
 
+// An array of char (a fixed-size field, a string literal).
+template <typename T>
+concept CharArray = std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>;
+
 // A C string operand of a comparison: a pointer to char or an array of char.
 template <typename T>
-concept CStringOperand =
-    CString<T> || (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
+concept CStringOperand = CString<T> || CharArray<T>;
+
+// The text a C string operand holds: a pointer's up to its terminator, none
+// for a null pointer; an array's up to its first terminator, or its whole
+// extent when it holds none (a fixed-size field is never read past its end).
+template <typename T>
+std::optional<std::string_view> c_string_text(const T& value) {
+    if constexpr (CharArray<T>) {
+        const char* data = value;
+        std::size_t size = 0;
+        while (size < std::extent_v<T> && data[size] != '\0') ++size;
+        return std::string_view(data, size);
+    } else {
+        if (value == nullptr) return std::nullopt;
+        return std::string_view(value);
+    }
+}
 
 template <typename T>
 concept Range = requires(const T& r) {
@@ -221,11 +236,11 @@ template <typename T>
 void write_value(std::ostream& out, const T& value) {
     if constexpr (std::is_same_v<T, std::nullptr_t>) {
         out << "nullptr";
-    } else if constexpr (CString<T>) {
-        if (value == nullptr) {
-            out << "nullptr";
+    } else if constexpr (CString<T> || CharArray<T>) {
+        if (const std::optional<std::string_view> text = c_string_text(value)) {
+            out << quoted_string(*text);
         } else {
-            out << quoted_string(value);
+            out << "nullptr";
         }
     } else if constexpr (TextLike<T>) {
         out << quoted_string(std::string_view(value));
@@ -299,6 +314,16 @@ std::string value_text(const T& value) {
 
 enum class Relation { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
+// A text operand of a comparison as its text; none for a null C string.
+template <typename T>
+std::optional<std::string_view> text_operand(const T& value) {
+    if constexpr (CStringOperand<T>) {
+        return c_string_text(value);
+    } else {
+        return std::string_view(value);
+    }
+}
+
 template <Relation R, typename A, typename B>
 bool holds(const A& a, const B& b) {
     if constexpr (is_plain_integer_v<A> && is_plain_integer_v<B>) {
@@ -315,13 +340,23 @@ bool holds(const A& a, const B& b) {
         } else {
             return std::cmp_greater_equal(a, b);
         }
-    } else if constexpr (CStringOperand<A> && CStringOperand<B>) {
-        const char* left = a;
-        const char* right = b;
-        if (left == nullptr || right == nullptr) {
-            return holds<R>(static_cast<const void*>(left), static_cast<const void*>(right));
+    } else if constexpr ((CStringOperand<A> && (CStringOperand<B> || TextLike<B>)) ||
+                         (CStringOperand<B> && TextLike<A>)) {
+        // Text by content. A null pointer is a value of its own: equal only
+        // to another null pointer, and in no order with any text.
+        const std::optional<std::string_view> left = text_operand(a);
+        const std::optional<std::string_view> right = text_operand(b);
+        if (!left || !right) {
+            const bool same = !left && !right;
+            if constexpr (R == Relation::Equal) {
+                return same;
+            } else if constexpr (R == Relation::NotEqual) {
+                return !same;
+            } else {
+                return false;
+            }
         }
-        return holds<R>(std::string_view(left), std::string_view(right));
+        return holds<R>(*left, *right);
     } else {
         if constexpr (R == Relation::Equal) {
             return static_cast<bool>(a == b);

@@ -1,6 +1,21 @@
-// The runner entry: turns the process arguments and a suite's test table
-// into help, a listing or a run, and sets the process's exit status (0, or
-// 101 for a rejected command line, an I/O error or a failed test).
+// The runner entry: turns the process arguments and a suite's tests into
+// help, a listing or a run, and returns the process's exit status (0, or 101
+// for a rejected command line, an I/O error or a failed test), for main to
+// return:
+//
+//   int main() { return runner::run_registered_suite(); }
+//
+// A suite of TEST and BENCH declarations needs only run_registered_suite
+// (runner/test.hpp), or not even that when it links the ready-made main.
+// The entries below take a table of tests made in code instead.
+//
+// Nothing of the runner is in place before an entry runs: the capture of the
+// standard streams, the terminate handler that reports a crashing test and
+// the thread names of failure reports are set up by the entry, for its run.
+// Only while a test is still running when the run ends (left behind by
+// --fail-fast, or after an I/O error) does the entry end the process itself
+// with status 101 instead of returning, so that nothing is torn down under
+// that test.
 #pragma once
 
 #include "runner/language_check.hpp"
@@ -14,28 +29,30 @@
 
 namespace runner {
 
-// Two run settings a caller of run_suite may fix in code; they then replace
-// what the command line says. `show_output`: show the captured output of
-// passing tests too. `failures_abort`: failures end the process instead of
-// unwinding, so every test runs in a child process of its own.
-struct OutputOverrides {
+// Run settings fixed in code; they replace what the command line says.
+struct Settings {
+    // Show the captured output of passing tests too (as --show-output).
     bool show_output = false;
-    bool failures_abort = false;
+    // Run every test in a child process of its own (this executable again),
+    // so that a crash, an abort or a failing helper thread ends that test
+    // only. Tests must then be plain functions (declarations are).
+    bool isolate = false;
 };
 
+// Runs the registered tests (TEST and BENCH declarations, register_test) with
+// the process arguments as the command line. Two tests with the same name
+// give status 101 before anything runs. The form with Settings fixes them.
+[[nodiscard]] int run_registered_suite();
+[[nodiscard]] int run_registered_suite(const Settings& settings);
+
 // The entry for a static table of `count` tests: only plain Test and plain
-// Bench functions are allowed. Returns only when the process is to end with
-// status 0; every other ending leaves the process directly with status 101.
-void run_static_suite(const TestCase* const* table, std::size_t count);
+// Bench functions are allowed; the process arguments are the command line.
+[[nodiscard]] int run_static_suite(const TestCase* const* table, std::size_t count);
 
-// The main runner routine: parse, then help, list or run. Returns when the
-// exit status is 0, ends the process with status 101 otherwise, also when a
-// failure signal is raised outside a test (a malformed runner variable, a
-// fatal runner error).
-void run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-               std::optional<OutputOverrides> overrides);
-
-// run_registered_suite (runner/test.hpp) with run_suite's overrides.
-void run_registered_suite(OutputOverrides overrides);
+// The main runner routine: parse `arguments` (the program path first, as
+// the process has them), then help, list or run `tests`. A failure signal raised outside a test (a malformed runner
+// variable, a fatal runner error) gives status 101 as well.
+[[nodiscard]] int run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
+                            std::optional<Settings> settings);
 
 }  // namespace runner

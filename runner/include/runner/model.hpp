@@ -1,6 +1,6 @@
-// The test model: how a registered test is described, what runs it, how it
-// is numbered within a run, how it ended, and the events of a run. Plain
-// value types; none of them does input or output.
+// The test model: how a test is described and what runs it, for tests
+// registered from code (register_test, test.hpp) and the table entries
+// (entry.hpp). Plain value types; none of them does input or output.
 #pragma once
 
 #include "runner/language_check.hpp"
@@ -13,7 +13,6 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/duration.hpp"
 
 namespace runner {
 
@@ -81,18 +80,23 @@ enum class TestKind : std::uint8_t { Unit = 0, Integration = 1, Documentation = 
 struct PanicExpectation {
     enum class Kind : std::uint8_t { NotExpected = 0, Expected = 1, ExpectedWithText = 2 };
     Kind kind = Kind::NotExpected;
-    std::string_view text;  // the expected substring (static text), for ExpectedWithText
+    std::string text;  // the expected substring, for ExpectedWithText
 
     static PanicExpectation not_expected() { return {}; }
     static PanicExpectation expected() { return {Kind::Expected, {}}; }
-    static PanicExpectation expected_with_text(std::string_view t) { return {Kind::ExpectedWithText, t}; }
+    static PanicExpectation expected_with_text(std::string_view t) {
+        return {Kind::ExpectedWithText, std::string(t)};
+    }
 };
 
+// What the runner knows of a test besides its function. It owns all its
+// text, so a test registered from code may be described with strings built
+// at run time.
 struct TestDescriptor {
     CaseName name;
     bool ignore = false;
-    std::optional<std::string_view> ignore_message;  // static text
-    std::string_view source_path;                     // static text
+    std::optional<std::string> ignore_message;
+    std::string source_path;
     std::size_t start_line = 0;
     std::size_t start_col = 0;
     std::size_t end_line = 0;
@@ -102,13 +106,6 @@ struct TestDescriptor {
     bool compile_only = false;
     TestKind kind = TestKind::Unknown;
 };
-
-// The name's text, padded with spaces to `width` bytes when `padding` is
-// PadRight and the text is shorter; never truncated.
-std::string aligned_name_text(const TestDescriptor& descriptor, std::size_t width, NameAlign padding);
-
-// "should panic", "compile fail", "compile" or "" (no label).
-std::string_view test_mode_label(const TestDescriptor& descriptor);
 
 // ---------------------------------------------------------------------------
 // Functions
@@ -151,28 +148,13 @@ struct OwnedBenchAsTest { std::function<TestResult(BenchContext&)> fn; };
 using TestFunction =
     std::variant<PlainTest, PlainBench, PlainBenchAsTest, OwnedTest, OwnedBench, OwnedBenchAsTest>;
 
-inline bool is_bench_kind(const TestFunction& f) {
-    return std::holds_alternative<PlainBench>(f) || std::holds_alternative<OwnedBench>(f);
-}
-inline bool is_owned_kind(const TestFunction& f) { return f.index() >= 3; }
-
-// Padding a name gets at selection: PadRight for the two Bench kinds only.
-inline NameAlign function_padding(const TestFunction& f) {
-    return is_bench_kind(f) ? NameAlign::PadRight : NameAlign::None;
-}
-
-// Bench -> BenchAsTest (plain and owned), same body; other kinds unchanged.
-TestFunction bench_as_test(TestFunction f);
-
 struct TestCase {
     TestDescriptor descriptor;
     TestFunction function;
 };
 
-using TestNumber = std::size_t;
-
 // ---------------------------------------------------------------------------
-// Outcomes and events
+// Benchmark figures
 // ---------------------------------------------------------------------------
 
 // Statistics of a benchmark's samples (nanoseconds per iteration);
@@ -193,52 +175,5 @@ struct SampleSummary {
     double quartile_3 = 0;
     double quartile_range = 0;
 };
-
-struct BenchFigures {
-    SampleSummary ns_iter_summ;
-    std::size_t mib_per_second = 0;
-};
-
-struct TestOutcome {
-    enum class Kind : std::uint8_t { Ok = 0, Failed = 1, FailedMessage = 2, Ignored = 3, Bench = 4, TimeLimitFailed = 5 };
-    Kind kind = Kind::Ok;
-    std::string message;   // FailedMessage
-    BenchFigures bench;    // Bench
-
-    static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
-    static TestOutcome failed() { return {Kind::Failed, {}, {}}; }
-    static TestOutcome failed_message(std::string m) { return {Kind::FailedMessage, std::move(m), {}}; }
-    static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
-    static TestOutcome bench_result(BenchFigures f) { return {Kind::Bench, {}, f}; }
-    static TestOutcome time_limit_failed() { return {Kind::TimeLimitFailed, {}, {}}; }
-
-    bool is_failure() const {
-        return kind == Kind::Failed || kind == Kind::FailedMessage || kind == Kind::TimeLimitFailed;
-    }
-};
-
-struct FinishedTest {
-    TestNumber test_id = 0;
-    TestDescriptor descriptor;
-    TestOutcome outcome;
-    std::optional<Duration> exec_time;
-    std::string stdout_bytes;  // captured standard output and error, in write order
-};
-
-struct RunStart {
-    std::size_t test_count = 0;
-    std::optional<std::uint64_t> shuffle_seed;
-};
-struct TestStart { TestDescriptor descriptor; };
-struct TestFinished { FinishedTest completed; };
-// A test is still running when the long-running limit has passed since its
-// start; `limit` is the limit the engine applied, which the report names.
-struct TestTimeout {
-    TestDescriptor descriptor;
-    Duration limit;
-};
-struct FilteredOut { std::size_t count = 0; };
-
-using RunEvent = std::variant<RunStart, TestStart, TestFinished, TestTimeout, FilteredOut>;
 
 }  // namespace runner

@@ -16,7 +16,8 @@
 // BENCH(name, handle, markers...) declares a benchmark; the body receives the
 // measuring handle (runner::BenchContext&) under the name `handle`. Link the
 // ready-made main (library runner_main) and a suite is nothing but these
-// declarations; its own main can call runner::run_registered_suite().
+// declarations; its own main returns runner::run_registered_suite() (or the
+// form with runner::Settings, entry.hpp).
 //
 // Names are what is written, and may be grouped with "::" (the JUnit report
 // takes the groups as the class name). The runner hands the tests out in
@@ -66,6 +67,7 @@
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/entry.hpp"
 #include "runner/failure.hpp"
 #include "runner/model.hpp"
 #include "runner/thread.hpp"
@@ -118,13 +120,6 @@ void register_test(TestCase test);
 
 // Every registered test, in the order of registration.
 std::vector<TestCase> registered_tests();
-
-// Runs the registered tests like run_static_suite runs a table: the process
-// arguments are the command line. Returns only when the exit status is 0;
-// otherwise (duplicate names included) ends the process with status 101.
-// This is what the ready-made main (runner_main) does; entry.hpp has a form
-// that takes run_suite's overrides.
-void run_registered_suite();
 
 namespace detail {
 

@@ -1,9 +1,8 @@
 // The runner's thread-creation helper.
 //
 // Threads started with start_thread get a runner-side name (shown in failure
-// reports) and, once the thread-start hook is installed (the runner entry
-// does this when output is captured), begin with the same capture buffer as
-// the thread that started them.
+// reports) and, in a run whose output is captured, begin with the same
+// capture buffer as the thread that started them.
 //
 // For test authors: start the helper threads of a test with
 // runner::start_thread. What they print (runner::print_out / print_err,
@@ -79,12 +78,5 @@ private:
 // std::system_error like std::thread when the thread cannot be created
 // (errc::resource_unavailable_try_again is the would-block case).
 Thread start_thread(std::string name, std::function<void()> body);
-
-// Installs the thread-start hook: from now on start_thread, and every other
-// thread creation the platform can intercept (std::thread, std::jthread),
-// hands the starter's capture buffer to the new thread. Stays in place once
-// installed.
-void install_thread_start_hook();
-bool thread_start_hook_installed();
 
 }  // namespace runner

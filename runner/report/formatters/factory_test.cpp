@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model.hpp"
 #include "report/formatters/json.hpp"
 #include "report/formatters/junit.hpp"
 #include "report/formatters/pretty.hpp"

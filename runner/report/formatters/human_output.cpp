@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/model.hpp"
 #include "model/text.hpp"
 #include "platform/utf8.hpp"
 

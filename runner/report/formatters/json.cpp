@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "model/model.hpp"
 #include "platform/utf8.hpp"
 #include "report/formatters/report_text.hpp"
 #include "runner/failure.hpp"
@@ -158,7 +159,7 @@ IoStatus JsonReport::on_test_listed(const TestDescriptor& descriptor, std::strin
                           .text("event", "discovered")
                           .text("name", descriptor.name.text())
                           .boolean("ignore", descriptor.ignore)
-                          .text("ignore_message", descriptor.ignore_message.value_or(std::string_view()))
+                          .text("ignore_message", descriptor.ignore_message.value_or(std::string()))
                           .text("source_path", descriptor.source_path)
                           .unsigned_number("start_line", descriptor.start_line)
                           .unsigned_number("start_col", descriptor.start_col)

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/model.hpp"
 #include "report/report.hpp"
 
 namespace runner {

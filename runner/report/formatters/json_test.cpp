@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model.hpp"
 #include "support/json_check.hpp"
 #include "support/memory_sink.hpp"
 

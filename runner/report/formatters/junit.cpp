@@ -1,5 +1,6 @@
 #include "report/formatters/junit.hpp"
 
+#include "model/model.hpp"
 #include "platform/utf8.hpp"
 #include "report/formatters/report_text.hpp"
 #include "runner/failure.hpp"

@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/model.hpp"
 #include "report/report.hpp"
 
 namespace runner {

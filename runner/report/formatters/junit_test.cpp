@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/model.hpp"
 #include "support/memory_sink.hpp"
 #include "support/xml_check.hpp"
 

@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include "model/model.hpp"
 #include "report/bench_line.hpp"
 #include "model/text.hpp"
-#include "runner/stats.hpp"
+#include "model/stats.hpp"
 
 namespace runner {
 

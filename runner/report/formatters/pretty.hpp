@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/time_limits.hpp"
+#include "model/model.hpp"
 #include "report/formatters/human_output.hpp"
 #include "report/report.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/model.hpp"
 #include "report/bench_line.hpp"
 
 namespace runner {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "model/model.hpp"
 #include "report/formatters/human_output.hpp"
 #include "report/report.hpp"
 

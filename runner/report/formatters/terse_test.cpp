@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "model/model.hpp"
 #include "support/memory_sink.hpp"
 
 namespace runner {

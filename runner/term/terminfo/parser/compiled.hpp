@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/io.hpp"
+#include "model/io.hpp"
 #include "term/text_result.hpp"
 
 namespace runner::term {

@@ -1,0 +1,91 @@
+// The test model, the runner's side (runner/model.hpp has what a test is):
+// how a test is numbered within a run, how it ended, the events of a run and
+// helpers over the public types. model/model.cpp implements both headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "model/duration.hpp"
+#include "runner/model.hpp"
+
+namespace runner {
+
+// The name's text, padded with spaces to `width` bytes when `padding` is
+// PadRight and the text is shorter; never truncated.
+std::string aligned_name_text(const TestDescriptor& descriptor, std::size_t width, NameAlign padding);
+
+// "should panic", "compile fail", "compile" or "" (no label).
+std::string_view test_mode_label(const TestDescriptor& descriptor);
+
+inline bool is_bench_kind(const TestFunction& f) {
+    return std::holds_alternative<PlainBench>(f) || std::holds_alternative<OwnedBench>(f);
+}
+inline bool is_owned_kind(const TestFunction& f) { return f.index() >= 3; }
+
+// Padding a name gets at selection: PadRight for the two Bench kinds only.
+inline NameAlign function_padding(const TestFunction& f) {
+    return is_bench_kind(f) ? NameAlign::PadRight : NameAlign::None;
+}
+
+// Bench -> BenchAsTest (plain and owned), same body; other kinds unchanged.
+TestFunction bench_as_test(TestFunction f);
+
+using TestNumber = std::size_t;
+
+// ---------------------------------------------------------------------------
+// Outcomes and events
+// ---------------------------------------------------------------------------
+
+struct BenchFigures {
+    SampleSummary ns_iter_summ;
+    std::size_t mib_per_second = 0;
+};
+
+struct TestOutcome {
+    enum class Kind : std::uint8_t { Ok = 0, Failed = 1, FailedMessage = 2, Ignored = 3, Bench = 4, TimeLimitFailed = 5 };
+    Kind kind = Kind::Ok;
+    std::string message;   // FailedMessage
+    BenchFigures bench;    // Bench
+
+    static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
+    static TestOutcome failed() { return {Kind::Failed, {}, {}}; }
+    static TestOutcome failed_message(std::string m) { return {Kind::FailedMessage, std::move(m), {}}; }
+    static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
+    static TestOutcome bench_result(BenchFigures f) { return {Kind::Bench, {}, f}; }
+    static TestOutcome time_limit_failed() { return {Kind::TimeLimitFailed, {}, {}}; }
+
+    bool is_failure() const {
+        return kind == Kind::Failed || kind == Kind::FailedMessage || kind == Kind::TimeLimitFailed;
+    }
+};
+
+struct FinishedTest {
+    TestNumber test_id = 0;
+    TestDescriptor descriptor;
+    TestOutcome outcome;
+    std::optional<Duration> exec_time;
+    std::string stdout_bytes;  // captured standard output and error, in write order
+};
+
+struct RunStart {
+    std::size_t test_count = 0;
+    std::optional<std::uint64_t> shuffle_seed;
+};
+struct TestStart { TestDescriptor descriptor; };
+struct TestFinished { FinishedTest completed; };
+// A test is still running when the long-running limit has passed since its
+// start; `limit` is the limit the engine applied, which the report names.
+struct TestTimeout {
+    TestDescriptor descriptor;
+    Duration limit;
+};
+struct FilteredOut { std::size_t count = 0; };
+
+using RunEvent = std::variant<RunStart, TestStart, TestFinished, TestTimeout, FilteredOut>;
+
+}  // namespace runner
