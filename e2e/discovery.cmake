@@ -3,7 +3,7 @@
 # natively and, in the Windows build, through the emulator.
 
 add_executable(discovery_fixture discovery_fixture.cpp)
-target_link_libraries(discovery_fixture PRIVATE brevoll_runner brevoll_warnings)
+target_link_libraries(discovery_fixture PRIVATE brevoll_runner platform_internals brevoll_warnings)
 set_target_properties(discovery_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 
 get_property(discovery_emulator TARGET discovery_fixture PROPERTY CROSSCOMPILING_EMULATOR)
