@@ -145,8 +145,16 @@ Status create_dir_once(const std::string& path);
 // ---------------------------------------------------------------------------
 
 // Longest path the registry keeps (terminator included); a longer one is not
-// registered and only its owner removes it.
-inline constexpr std::size_t kLiveTempDirMaxPath = 1024;
+// registered and only its owner removes it. Slots are sized to their paths;
+// this bounds only the copy a reader makes on its stack. POSIX: PATH_MAX,
+// the most a system call takes, so every directory that could be created
+// fits. Windows: 32767 UTF-16 units, the longest path the system takes,
+// written in ASCII.
+#if defined(_WIN32)
+inline constexpr std::size_t kLiveTempDirMaxPath = 32768;
+#else
+inline constexpr std::size_t kLiveTempDirMaxPath = 4096;
+#endif
 
 // Adds / removes one path. Registering installs the cleanup handlers first.
 bool register_live_temp_dir(std::string_view path);
