@@ -80,6 +80,16 @@ std::string os_temp_dir();
 // '\\' and '/' on Windows.
 std::string without_trailing_separators(std::string dir);
 
+// This process's id (getpid / GetCurrentProcessId).
+std::uint64_t current_process_id();
+
+// Creates the new file `path` with `bytes`: fails with AlreadyExists when
+// anything is there, a symbolic link included (never followed); removes the
+// file again when writing fails.
+Status create_new_file(const std::filesystem::path& path, std::string_view bytes);
+// Renames the file `from` to `to` in one step, replacing an existing `to`.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // ---------------------------------------------------------------------------
 // Thread creation (thread_start_hook.hpp)
 // ---------------------------------------------------------------------------
