@@ -188,8 +188,10 @@ TEST_F(DriverProtocol, ProcessesWritingOneXmlFileAtOnceEachEndAsTheirTestsDecide
     // Eight processes of one suite, all with the same XML_OUTPUT_FILE, half
     // passing and half failing, started together round after round (the
     // common recipe of one XML_OUTPUT_FILE for a whole parallel ctest run).
-    // Under wine every process start costs a lot more: fewer rounds.
-    const int rounds = platform::path_separator() == '/' ? 50 : 4;
+    // A few rounds keep the test short (under wine every process start costs
+    // a lot more); DRIVER_E2E_ROUNDS asks for more (50 by hand).
+    int rounds = platform::path_separator() == '/' ? 10 : 3;
+    if (const std::optional<std::string> asked = platform::get_env("DRIVER_E2E_ROUNDS")) rounds = std::stoi(*asked);
     const std::string shared = path("reports/shared.xml");
     int wrong = 0;
     for (int round = 0; round < rounds && wrong == 0; ++round) {

@@ -135,6 +135,8 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
         }
         driver = std::move(std::get<DriverSettings>(read));
         apply_driver_settings(driver, options);
+        // A listing writes no JUnit document: nothing to get ready for it.
+        if (options.list) driver.xml_output_file.reset();
     }
     // A report file that cannot be written is found here, before any test
     // runs.

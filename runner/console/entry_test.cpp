@@ -339,6 +339,34 @@ TEST(SuiteExitStatus, DriverVariablesReachTheRun) {
     EXPECT_EQ(w.seen_options.junit_file, platform::to_native_path(xml));
 }
 
+TEST(SuiteExitStatus, AnUnwritableXmlFileStopsBeforeTheRunButNotAListing) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    const std::string plain = platform::join_path(dir.value().path(), "plain");
+    ASSERT_TRUE(platform::write_file(plain, "a file, not a folder").is_ok());
+    const std::string xml = platform::join_path(plain, "out.xml");
+    const auto driver_env = [&](std::string_view name) -> std::optional<DriverValue> {
+        if (name == "XML_OUTPUT_FILE") return text_value(xml);
+        return std::nullopt;
+    };
+
+    FakeWorld run;
+    run.env.driver_env = driver_env;
+    EXPECT_EQ(run.status(), 101);
+    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.errors.rfind("error: cannot write the JUnit report (XML_OUTPUT_FILE) `" + xml + "`: ", 0), 0u)
+        << run.errors;
+
+    // A listing writes no document, so the path does not matter to it.
+    RunOptions listing;
+    listing.list = true;
+    FakeWorld list;
+    list.parse_outcome = Ready{listing};
+    list.env.driver_env = driver_env;
+    EXPECT_EQ(list.status(), 0) << list.errors;
+    EXPECT_EQ(list.log, "list;");
+}
+
 TEST(SuiteExitStatus, MalformedShardVariablesStopBeforeTheRun) {
     FakeWorld w;
     w.env.driver_env = [](std::string_view name) -> std::optional<DriverValue> {
