@@ -27,9 +27,18 @@ function(_brevoll_add_tests params_file)
   # The JSON format is an unstable option, which the program accepts only
   # with TEST_ALLOW_UNSTABLE set; it is set for the listing alone (in
   # PRE_TEST mode this runs inside ctest, whose tests must not inherit it).
-  if(DEFINED ENV{TEST_ALLOW_UNSTABLE})
-    set(saved_allow_unstable "$ENV{TEST_ALLOW_UNSTABLE}")
-  endif()
+  # A test driver's variables (a shard, an extra filter, report files) are
+  # taken away for the listing alone: it must list every test whatever the
+  # environment of the build or of ctest holds, since the list is kept
+  # until the program changes.
+  set(driver_variables TEST_ALLOW_UNSTABLE TEST_TOTAL_SHARDS TEST_SHARD_INDEX TEST_SHARD_STATUS_FILE
+    TESTBRIDGE_TEST_ONLY XML_OUTPUT_FILE TEST_PREMATURE_EXIT_FILE)
+  foreach(variable IN LISTS driver_variables)
+    if(DEFINED ENV{${variable}})
+      set(saved_${variable} "$ENV{${variable}}")
+      unset(ENV{${variable}})
+    endif()
+  endforeach()
   set(ENV{TEST_ALLOW_UNSTABLE} 1)
   execute_process(
     COMMAND ${BREVOLL_EMULATOR} "${program}" --list --format json -Z unstable-options
@@ -38,11 +47,13 @@ function(_brevoll_add_tests params_file)
     RESULT_VARIABLE status
     OUTPUT_VARIABLE output
     ERROR_VARIABLE errors)
-  if(DEFINED saved_allow_unstable)
-    set(ENV{TEST_ALLOW_UNSTABLE} "${saved_allow_unstable}")
-  else()
-    unset(ENV{TEST_ALLOW_UNSTABLE})
-  endif()
+  foreach(variable IN LISTS driver_variables)
+    if(DEFINED saved_${variable})
+      set(ENV{${variable}} "${saved_${variable}}")
+    else()
+      unset(ENV{${variable}})
+    endif()
+  endforeach()
   if(NOT status EQUAL 0)
     string(CONCAT problem
       "brevoll_discover_tests: listing the tests of ${BREVOLL_TARGET} failed (${status}):\n"
@@ -157,14 +168,16 @@ function(_brevoll_test_lines out_var name kind ignored quoted_dir)
   _brevoll_bracket(quoted_name "${BREVOLL_TEST_PREFIX}${name}${BREVOLL_TEST_SUFFIX}")
   _brevoll_bracket(quoted_exact "${name}")
   _brevoll_arguments(quoted_extra ${BREVOLL_EXTRA_ARGS})
-  set(line "add_test(${quoted_name} ${quoted_command} --exact ${quoted_exact}")
+  # The name comes last, after "--": a name that looks like an option (a
+  # test called --help) is a name, not an option.
+  set(line "add_test(${quoted_name} ${quoted_command} --exact")
   if(quoted_extra)
     string(APPEND line " ${quoted_extra}")
   endif()
   if(ignored)
     string(APPEND line " --include-ignored")
   endif()
-  string(APPEND line ")\n")
+  string(APPEND line " -- ${quoted_exact})\n")
 
   set(labels ${BREVOLL_LABELS})
   if(kind STREQUAL "benchmark")

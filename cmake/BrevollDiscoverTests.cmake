@@ -13,9 +13,10 @@
 # lists its tests (`--list --format json -Z unstable-options`); every listed
 # test becomes the CTest test <prefix><name><suffix>, which runs
 #
-#     [emulator] <program> --exact <name> [EXTRA_ARGS...]
+#     [emulator] <program> --exact [EXTRA_ARGS...] [--include-ignored] -- <name>
 #
-# in WORKING_DIRECTORY (default: the current binary directory).
+# in WORKING_DIRECTORY (default: the current binary directory). The name
+# comes after "--", so a name that looks like an option is still a name.
 #
 # - Ignored tests are added with DISABLED (ctest shows them as "Not Run
 #   (Disabled)"); their command carries --include-ignored, so running one by
@@ -26,6 +27,9 @@
 # - The target's CROSSCOMPILING_EMULATOR (from CMAKE_CROSSCOMPILING_EMULATOR,
 #   e.g. wine for a Windows build on Linux) runs the program both for the
 #   listing and for the tests.
+# - The listing ignores a test driver's variables (TEST_TOTAL_SHARDS,
+#   TEST_SHARD_INDEX, TESTBRIDGE_TEST_ONLY, XML_OUTPUT_FILE, ...) set in the
+#   environment of the build or of ctest: it always lists every test.
 # - Only lines of the program's standard output that are JSON objects of the
 #   listing count; anything else the program prints is skipped. A listing
 #   that fails, times out (DISCOVERY_TIMEOUT, default 60 s) or breaks off

@@ -6,13 +6,15 @@
 # discovery_fixture.cpp, discovered when ctest starts) and checks, with the
 # real ctest:
 #   1. the CTest tests: one per listed test, in listing order, with the
-#      prefix and suffix, the exact command (emulator, program, --exact name,
+#      prefix and suffix, the exact command (emulator, program, --exact,
 #      extra arguments, --include-ignored for ignored tests), DISABLED for the
 #      ignored ones, the labels (plus bench for the benchmark) and the given
 #      properties; the stray lines of the program add nothing;
-#   2. a run: every test passes except the one failing test, which fails
-#      alone; the ignored ones are not run;
-#   3. a listing that breaks off, and a program that fails while listing,
+#   2. a run: every test passes except the two failing tests (one of them
+#      named --help), which fail alone; the ignored ones are not run;
+#   3. a test driver's variables in ctest's environment do not reduce the
+#      list (a shard, a filter), now or later;
+#   4. a listing that breaks off, and a program that fails while listing,
 #      are errors that name the program, not an empty test list.
 
 cmake_minimum_required(VERSION 3.25)
@@ -53,16 +55,17 @@ endif()
 
 # The fixture's names, one variable each (some hold list separators and
 # unbalanced brackets, which a CMake list would mangle).
-set(name_0 "a plain name with spaces")
-set(name_1 "bench::measure")
-set(name_2 "brackets [x] ]] ]=] [[")
-set(name_3 "fails::on_purpose")
-set(name_4 "ignored::no_reason")
-set(name_5 "ignored::with_reason")
-set(name_6 "quote\"back\\slash$dollar;semi#hash")
-set(name_7 "should_fail::and_does")
-set(name_8 "unicode::smörgås")
-set(expected_count 9)
+set(name_0 "--help")
+set(name_1 "a plain name with spaces")
+set(name_2 "bench::measure")
+set(name_3 "brackets [x] ]] ]=] [[")
+set(name_4 "fails::on_purpose")
+set(name_5 "ignored::no_reason")
+set(name_6 "ignored::with_reason")
+set(name_7 "quote\"back\\slash$dollar;semi#hash")
+set(name_8 "should_fail::and_does")
+set(name_9 "unicode::smörgås")
+set(expected_count 10)
 
 string(JSON test_count LENGTH "${show_out}" tests)
 if(NOT test_count EQUAL expected_count)
@@ -78,7 +81,7 @@ foreach(i RANGE ${last})
     fail("test ${i} is named \"${ctest_name}\", expected \"d/${name}!\"")
   endif()
 
-  # The command: [emulator...] program --exact <name> --test-threads 1 [--include-ignored]
+  # The command: [emulator...] program --exact --test-threads 1 [--include-ignored] -- <name>
   set(ignored FALSE)
   if(name MATCHES "^ignored::")
     set(ignored TRUE)
@@ -88,16 +91,18 @@ foreach(i RANGE ${last})
     set(word_${word_count} "${word}")
     math(EXPR word_count "${word_count} + 1")
   endforeach()
-  foreach(word "${FIXTURE}" "--exact" "<name>" "--test-threads" "1")
+  foreach(word "${FIXTURE}" "--exact" "--test-threads" "1")
     set(word_${word_count} "${word}")
     math(EXPR word_count "${word_count} + 1")
   endforeach()
-  math(EXPR name_word "${emulator_words} + 2")
-  set(word_${name_word} "${name}")
   if(ignored)
     set(word_${word_count} "--include-ignored")
     math(EXPR word_count "${word_count} + 1")
   endif()
+  set(word_${word_count} "--")
+  math(EXPR word_count "${word_count} + 1")
+  set(word_${word_count} "${name}")
+  math(EXPR word_count "${word_count} + 1")
   string(JSON words LENGTH "${show_out}" tests ${i} command)
   if(NOT words EQUAL word_count)
     string(JSON command GET "${show_out}" tests ${i} command)
@@ -159,7 +164,8 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-# 2. A run: only fails::on_purpose fails, the ignored tests do not run.
+# 2. A run: only fails::on_purpose and --help fail (the latter is a test
+# that fails, not a request for the usage), the ignored tests do not run.
 run(ctest "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure)
 if(ctest_status EQUAL 0)
   fail("ctest passed, but fails::on_purpose fails:\n${ctest_out}")
@@ -169,11 +175,12 @@ set(failed_tests "")
 if(EXISTS "${failed_log}")
   file(STRINGS "${failed_log}" failed_tests)
 endif()
-if(NOT failed_tests MATCHES "^[0-9]+:d/fails::on_purpose!$")
-  fail("expected \"d/fails::on_purpose!\" alone to fail, ctest lists \"${failed_tests}\":\n${ctest_out}")
+list(SORT failed_tests)
+if(NOT failed_tests MATCHES "^[0-9]+:d/--help!;[0-9]+:d/fails::on_purpose!$")
+  fail("expected \"d/--help!\" and \"d/fails::on_purpose!\" alone to fail, ctest lists \"${failed_tests}\":\n${ctest_out}")
 endif()
-if(NOT ctest_out MATCHES "1 tests failed out of 7\n")
-  fail("expected 7 tests to run and 1 to fail:\n${ctest_out}")
+if(NOT ctest_out MATCHES "2 tests failed out of 8\n")
+  fail("expected 8 tests to run and 2 to fail:\n${ctest_out}")
 endif()
 foreach(name "ignored::no_reason" "ignored::with_reason")
   if(NOT ctest_out MATCHES "d/${name}! [ .]*[*][*][*]Not Run [(]Disabled[)]")
@@ -181,7 +188,31 @@ foreach(name "ignored::no_reason" "ignored::with_reason")
   endif()
 endforeach()
 
-# 3. Broken listings are errors. The listing runs when ctest reads the
+# 3. A test driver's variables in the environment of ctest (and so of the
+# listing) do not reduce the list, neither for that ctest nor, through the
+# kept list, for a later plain one.
+file(REMOVE_RECURSE "${build}")
+run(configure "${CMAKE_COMMAND}" -S "${PROJECT_DIR}" -B "${build}"
+  "-DFIXTURE=${FIXTURE}" "-DEMULATOR=${EMULATOR}" "-DBREVOLL_CMAKE_DIR=${BREVOLL_CMAKE_DIR}")
+run(sharded "${CMAKE_COMMAND}" -E env TEST_TOTAL_SHARDS=3 TEST_SHARD_INDEX=0 TESTBRIDGE_TEST_ONLY=bench
+  "XML_OUTPUT_FILE=${WORK_DIR}/listing/r.xml" "TEST_PREMATURE_EXIT_FILE=${WORK_DIR}/premature"
+  "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --show-only=json-v1)
+run(plain "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --show-only=json-v1)
+foreach(listing sharded plain)
+  if(NOT ${listing}_status EQUAL 0)
+    fail("ctest --show-only (${listing}) failed:\n${${listing}_out}\n${${listing}_err}")
+    continue()
+  endif()
+  string(JSON count LENGTH "${${listing}_out}" tests)
+  if(NOT count EQUAL expected_count)
+    fail("with a driver's variables set, the ${listing} listing has ${count} tests, expected ${expected_count}")
+  endif()
+endforeach()
+if(EXISTS "${WORK_DIR}/listing" OR EXISTS "${WORK_DIR}/premature")
+  fail("the listing for discovery wrote a driver's files")
+endif()
+
+# 4. Broken listings are errors. The listing runs when ctest reads the
 # tests (PRE_TEST), so each case starts from a fresh configuration.
 foreach(mode unfinished broken)
   file(REMOVE_RECURSE "${build}")

@@ -3,6 +3,8 @@
 // something to CMake, CTest or a command line, every kind of entry, and
 // stray lines on standard output before the runner writes anything.
 //
+//   --help                              fails: a name that looks like an
+//                                       option still runs its test
 //   a plain name with spaces            passes
 //   bench::measure                      a benchmark (label bench)
 //   brackets [x] ]] ]=] [[              passes
@@ -70,6 +72,7 @@ runner::TestCase should_fail(runner::TestCase test) {
 
 // In byte order of the names, as a listing shows them.
 const runner::TestCase kTests[] = {
+    make("--help", 10, runner::PlainTest{&fails}),
     make("a plain name with spaces", 1, runner::PlainTest{&passes}),
     make("bench::measure", 2, runner::PlainBench{&measure}),
     make("brackets [x] ]] ]=] [[", 3, runner::PlainTest{&passes}),
@@ -89,7 +92,7 @@ int main() {
     // backslash, list separators and brackets.
     std::cout << "starting up\n"
               << "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"stray\", \"ignore\": false }\n"
-              << "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 9 }\n"
+              << "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 10 }\n"
               << "{ \"type\": \n"
               << "ends in a backslash \\\n"
               << "a;b [c] ]] \\; [[\n"

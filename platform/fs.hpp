@@ -109,6 +109,40 @@ Status rename_no_replace(std::string_view from, std::string_view to);
 // Moves the file `from` to `to` in one step, replacing an existing `to`.
 Status rename_replace(std::string_view from, std::string_view to);
 
+// ---------------------------------------------------------------------------
+// Files named by operating-system paths: values that must be used exactly as
+// the OS holds them (a path from the environment, valid Unicode or not).
+// Error paths show them as native_path_text does.
+// ---------------------------------------------------------------------------
+
+// `path` made absolute against the current directory (unchanged when that
+// cannot be done), so that a later change of directory does not move it.
+std::filesystem::path absolute_native_path(const std::filesystem::path& path);
+
+// Makes sure that a file can be published at `target` later: creates the
+// missing folders above it, refuses a directory at `target`, and creates
+// and removes a temporary file of its own beside it (so a folder that cannot
+// be written is found now).
+Status prepare_publish(const std::filesystem::path& target);
+
+// Publishes `bytes` as the file `target`, replacing what is there: they are
+// written to a new temporary file beside it, "<target>.<process id>.<six
+// letters or digits>.partial", created exclusively (never through a link,
+// never over anything that exists), which is then renamed over `target`.
+// Writers in other threads or processes each use a name of their own, so
+// each publishes a whole file and the last rename wins. Only the temporary
+// file this call created is ever removed (on a failure).
+Status publish_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates `path` as an empty regular file when nothing is there; whatever is
+// there already (a regular file, a FIFO, a device, a directory) is left
+// alone and never opened, so nothing blocks. True when a regular file is at
+// `path` afterwards (a symbolic link is followed for that).
+Result<bool> touch_regular_file(const std::filesystem::path& path);
+// Removes `path` when it is a regular file (or a symbolic link to one: the
+// link goes); anything else is left alone, and a missing file is no error.
+Status remove_regular_file(const std::filesystem::path& path);
+
 // A uniquely named directory under `parent`: ".tmp" + 6 characters from
 // [A-Za-z0-9], drawn by a fast generator; on an existing name (or an
 // address-in-use report) a fresh name is tried, at most 65536 times, and the

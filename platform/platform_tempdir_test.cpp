@@ -279,6 +279,40 @@ TEST(LiveTempDirs, RemovingThemDeletesWholeTreesWhileTheirOwnersStillExist) {
     // The owner's own removal later finds nothing and says nothing.
 }
 
+TEST(LiveTempDirs, LongPathsAreKeptAndRemovedLikeShortOnes) {
+    // Nested folders with long names under one temporary directory: paths
+    // of about 1, 2 and 3.5 KiB, all within what the system calls accept.
+    // Windows: the file functions take such paths only with a prefix this
+    // layer does not use, so only the registry is looked at there.
+    const bool can_create = platform::path_separator() == '/';
+    auto outer = platform::TempDir::create();
+    ASSERT_TRUE(outer);
+    const std::string component(200, 'd');
+    std::string path = outer.value().path();
+    std::vector<platform::TempDir> owners;
+    std::vector<std::string> paths;
+    for (const std::size_t length : {1100u, 2100u, 3500u}) {
+        while (path.size() < length) path = platform::join_path(path, component);
+        if (can_create) {
+            ASSERT_TRUE(platform::create_dir_all(path)) << path.size();
+            ASSERT_TRUE(platform::write_file(platform::join_path(path, "f.txt"), "x"));
+        }
+        paths.push_back(path);
+    }
+    if (!can_create) {
+        for (const std::string& p : paths) owners.emplace_back(p);
+        for (const std::string& p : paths) EXPECT_EQ(count_of(platform::live_temp_dirs(), p), 1u) << p.size();
+        return;
+    }
+    // Innermost first, so removing one owner's tree leaves the others' paths.
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) owners.emplace_back(*it);
+    for (const std::string& p : paths) EXPECT_EQ(count_of(platform::live_temp_dirs(), p), 1u) << p.size();
+    platform::remove_live_temp_dirs();
+    for (const std::string& p : paths) EXPECT_FALSE(platform::path_exists(p)) << p.size();
+    owners.clear();
+    for (const std::string& p : paths) EXPECT_EQ(count_of(platform::live_temp_dirs(), p), 0u) << p.size();
+}
+
 TEST(LiveTempDirs, ConcurrentOwnersNeverShowAHalfWrittenPath) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> owners;

@@ -80,6 +80,16 @@ std::string os_temp_dir();
 // '\\' and '/' on Windows.
 std::string without_trailing_separators(std::string dir);
 
+// This process's id (getpid / GetCurrentProcessId).
+std::uint64_t current_process_id();
+
+// Creates the new file `path` with `bytes`: fails with AlreadyExists when
+// anything is there, a symbolic link included (never followed); removes the
+// file again when writing fails.
+Status create_new_file(const std::filesystem::path& path, std::string_view bytes);
+// Renames the file `from` to `to` in one step, replacing an existing `to`.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // ---------------------------------------------------------------------------
 // Thread creation (thread_start_hook.hpp)
 // ---------------------------------------------------------------------------
@@ -145,8 +155,16 @@ Status create_dir_once(const std::string& path);
 // ---------------------------------------------------------------------------
 
 // Longest path the registry keeps (terminator included); a longer one is not
-// registered and only its owner removes it.
-inline constexpr std::size_t kLiveTempDirMaxPath = 1024;
+// registered and only its owner removes it. Slots are sized to their paths;
+// this bounds only the copy a reader makes on its stack. POSIX: PATH_MAX,
+// the most a system call takes, so every directory that could be created
+// fits. Windows: 32767 UTF-16 units, the longest path the system takes,
+// written in ASCII.
+#if defined(_WIN32)
+inline constexpr std::size_t kLiveTempDirMaxPath = 32768;
+#else
+inline constexpr std::size_t kLiveTempDirMaxPath = 4096;
+#endif
 
 // Adds / removes one path. Registering installs the cleanup handlers first.
 bool register_live_temp_dir(std::string_view path);

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "platform/common/internal.hpp"
 #include "platform/process_end.hpp"
@@ -97,20 +99,27 @@ UniqueDirSteps real_unique_dir_steps() { return UniqueDirSteps{&create_dir_once,
 // Live temporary directories
 // ---------------------------------------------------------------------------
 //
-// A list of fixed-size slots that is only ever prepended to; slots are never
-// freed, only reused. It is read by termination handlers (on POSIX inside a
-// signal handler, which may interrupt any thread anywhere), so reading takes
-// no lock and allocates nothing. Each slot carries a sequence word: its low
-// two bits say free (0), being written (1) or live (2), the rest counts the
-// writes. A reader copies a live slot's path and keeps the copy only if the
-// word did not change meanwhile, so it never acts on a half-written path.
+// A list of slots that is only ever prepended to; slots are never freed,
+// only reused (by a path that fits). It is read by termination handlers (on
+// POSIX inside a signal handler, which may interrupt any thread anywhere), so
+// reading takes no lock and allocates nothing. Each slot carries a sequence
+// word: its low two bits say free (0), being written (1) or live (2), the
+// rest counts the writes. A reader copies a live slot's path and keeps the
+// copy only if the word did not change meanwhile, so it never acts on a
+// half-written path.
 
 namespace {
 
+// Small slots are not worth having: most paths fit in this.
+constexpr std::size_t kMinSlotCapacity = 256;
+
 struct LiveDirSlot {
+    explicit LiveDirSlot(std::size_t size) : capacity(size), path(new std::atomic<char>[size]) {}
     std::atomic<std::uint64_t> seq{0};
     std::atomic<LiveDirSlot*> next{nullptr};
-    std::atomic<char> path[kLiveTempDirMaxPath];
+    // Room for a path and its terminator; fixed for the slot's life.
+    const std::size_t capacity;
+    const std::unique_ptr<std::atomic<char>[]> path;
 };
 
 constexpr std::uint64_t kSlotFree = 0;
@@ -135,11 +144,12 @@ void fill_slot(LiveDirSlot& slot, std::uint64_t claimed, std::string_view path) 
 bool read_slot(const LiveDirSlot& slot, char* out, std::uint64_t& seen) {
     seen = slot.seq.load(std::memory_order_acquire);
     if (slot_state(seen) != kSlotLive) return false;
-    for (std::size_t i = 0; i < kLiveTempDirMaxPath; ++i) {
+    const std::size_t limit = slot.capacity < kLiveTempDirMaxPath ? slot.capacity : kLiveTempDirMaxPath;
+    for (std::size_t i = 0; i < limit; ++i) {
         out[i] = slot.path[i].load(std::memory_order_acquire);
         if (out[i] == '\0') break;
     }
-    out[kLiveTempDirMaxPath - 1] = '\0';
+    out[limit - 1] = '\0';
     return slot.seq.load(std::memory_order_acquire) == seen;
 }
 
@@ -150,6 +160,7 @@ bool register_live_temp_dir(std::string_view path) {
     install_temp_dir_cleanup();
     for (LiveDirSlot* slot = g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
          slot = slot->next.load(std::memory_order_acquire)) {
+        if (slot->capacity <= path.size()) continue;
         std::uint64_t seq = slot->seq.load(std::memory_order_acquire);
         if (slot_state(seq) == kSlotFree &&
             slot->seq.compare_exchange_strong(seq, seq | kSlotWriting, std::memory_order_acq_rel)) {
@@ -157,7 +168,7 @@ bool register_live_temp_dir(std::string_view path) {
             return true;
         }
     }
-    auto* slot = new LiveDirSlot;
+    auto* slot = new LiveDirSlot(path.size() < kMinSlotCapacity ? kMinSlotCapacity : path.size() + 1);
     slot->seq.store(kSlotWriting, std::memory_order_relaxed);
     fill_slot(*slot, kSlotFree, path);
     LiveDirSlot* head = g_live_dirs.load(std::memory_order_acquire);
@@ -168,11 +179,11 @@ bool register_live_temp_dir(std::string_view path) {
 }
 
 void unregister_live_temp_dir(std::string_view path) {
-    char copy[kLiveTempDirMaxPath];
+    std::vector<char> copy(kLiveTempDirMaxPath);
     for (LiveDirSlot* slot = g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
          slot = slot->next.load(std::memory_order_acquire)) {
         std::uint64_t seen = 0;
-        if (!read_slot(*slot, copy, seen) || path != std::string_view(copy)) continue;
+        if (!read_slot(*slot, copy.data(), seen) || path != std::string_view(copy.data())) continue;
         if (slot->seq.compare_exchange_strong(seen, (seen & ~std::uint64_t{3}) | kSlotFree,
                                               std::memory_order_acq_rel)) {
             return;
@@ -181,6 +192,8 @@ void unregister_live_temp_dir(std::string_view path) {
 }
 
 void for_each_live_temp_dir(void (*visit)(const char* path)) {
+    // On the stack: this runs in signal handlers, where nothing may be
+    // allocated.
     char copy[kLiveTempDirMaxPath];
     for (LiveDirSlot* slot = g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
          slot = slot->next.load(std::memory_order_acquire)) {
@@ -195,11 +208,11 @@ void remove_live_temp_dirs() { detail::for_each_live_temp_dir(&detail::remove_tr
 
 std::vector<std::string> live_temp_dirs() {
     std::vector<std::string> paths;
-    char copy[detail::kLiveTempDirMaxPath];
+    std::vector<char> copy(detail::kLiveTempDirMaxPath);
     for (detail::LiveDirSlot* slot = detail::g_live_dirs.load(std::memory_order_acquire); slot != nullptr;
          slot = slot->next.load(std::memory_order_acquire)) {
         std::uint64_t seen = 0;
-        if (detail::read_slot(*slot, copy, seen)) paths.emplace_back(copy);
+        if (detail::read_slot(*slot, copy.data(), seen)) paths.emplace_back(copy.data());
     }
     return paths;
 }

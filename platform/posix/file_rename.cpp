@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/common/internal.hpp"
 #include "platform/fs.hpp"
 
 namespace platform {
@@ -46,5 +47,14 @@ Status rename_replace(std::string_view from, std::string_view to) {
     if (std::rename(source.c_str(), target.c_str()) != 0) return Error::from_os(errno, target);
     return {};
 }
+
+namespace detail {
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return Error::from_os(errno, to.native());
+    return {};
+}
+
+}  // namespace detail
 
 }  // namespace platform

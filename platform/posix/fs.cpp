@@ -17,6 +17,9 @@ namespace platform {
 namespace {
 
 Status write_all_fd(int fd, std::string_view bytes, const std::string& path) {
+    // Past the file-size limit the write fails with EFBIG instead of ending
+    // the process.
+    const detail::FileSizeSignalBlock file_size_block;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -206,6 +209,22 @@ Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path) {
 }
 
 namespace detail {
+
+Status create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    detail::ignore_sigpipe_once();
+    const std::string p = path.native();
+    int fd = -1;
+    do {
+        // O_EXCL with O_CREAT fails on anything already there, a symbolic
+        // link included (dangling or not); O_NOFOLLOW says so explicitly.
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::from_os(errno, p);
+    Status done = write_all_fd(fd, bytes, p);
+    if (::close(fd) != 0 && done.is_ok() && errno != EINTR) done = Error::from_os(errno, p);
+    if (!done.is_ok()) (void)::unlink(p.c_str());
+    return done;
+}
 
 Status create_dir_once(const std::string& path) {
     // Private to its owner: a shared temporary folder is readable by others.

@@ -9,11 +9,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -92,6 +95,41 @@ TEST(PosixTempDir, EndingSignalsRemoveLiveDirectoriesAndStillEndTheProcess) {
         EXPECT_FALSE(platform::path_exists(path)) << path;
         if (platform::path_exists(path)) (void)platform::remove_tree(path);
     }
+}
+
+TEST(PosixFiles, WritesPastTheFileSizeLimitFailInsteadOfEndingTheProcess) {
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    const std::string folder = dir.value().path();
+    const std::string big(64 * 1024, 'x');
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child: a 4 KiB limit, then every kind of file write the runner
+        // does. Each must fail with an error; the signal must stay at its
+        // default and unblocked afterwards.
+        struct rlimit limit {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        int failures_seen = 0;
+        if (!platform::write_file(platform::join_path(folder, "a"), big)) ++failures_seen;
+        if (!platform::publish_file(platform::to_native_path(platform::join_path(folder, "b")), big)) ++failures_seen;
+        auto log = platform::create_output_file(platform::join_path(folder, "c"));
+        if (log && !log.value()->write_all(big)) ++failures_seen;
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        struct sigaction action {};
+        ::sigaction(SIGXFSZ, nullptr, &action);
+        const bool untouched = sigismember(&mask, SIGXFSZ) == 0 && action.sa_handler == SIG_DFL;
+        ::_exit(failures_seen == 3 && untouched ? 0 : 20 + failures_seen);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The failed publish left no temporary file behind.
+    auto entries = platform::list_directory(folder);
+    ASSERT_TRUE(entries);
+    for (const auto& entry : entries.value()) EXPECT_EQ(entry.name.find(".partial"), std::string::npos) << entry.name;
 }
 
 TEST(PosixSpawn, SignalDeathGives128PlusSignal) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
@@ -29,6 +30,31 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
+FileSizeSignalBlock::FileSizeSignalBlock() {
+    sigset_t file_size;
+    sigemptyset(&file_size);
+    sigaddset(&file_size, SIGXFSZ);
+    blocked_ = ::pthread_sigmask(SIG_BLOCK, &file_size, &previous_) == 0;
+}
+
+FileSizeSignalBlock::~FileSizeSignalBlock() {
+    if (!blocked_) return;
+    if (sigismember(&previous_, SIGXFSZ) == 0) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+            const int saved_errno = errno;
+            sigset_t file_size;
+            sigemptyset(&file_size);
+            sigaddset(&file_size, SIGXFSZ);
+            const struct timespec no_wait {};
+            (void)::sigtimedwait(&file_size, nullptr, &no_wait);
+            errno = saved_errno;
+        }
+    }
+    (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 }  // namespace detail
 
 namespace {
@@ -36,6 +62,7 @@ namespace {
 Status write_stream(std::FILE* stream, std::string_view bytes) {
     detail::ignore_sigpipe_once();
     if (bytes.empty()) return Status::ok();
+    const detail::FileSizeSignalBlock file_size_block;
     errno = 0;
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
     if (written == bytes.size()) return Status::ok();
@@ -47,6 +74,7 @@ Status write_stream(std::FILE* stream, std::string_view bytes) {
 
 Status flush_stream(std::FILE* stream) {
     detail::ignore_sigpipe_once();
+    const detail::FileSizeSignalBlock file_size_block;
     errno = 0;
     if (std::fflush(stream) == 0) return Status::ok();
     const int err = errno;

@@ -28,6 +28,7 @@ public:
 
     Status write_all(std::string_view bytes) override {
         detail::ignore_sigpipe_once();
+        const detail::FileSizeSignalBlock file_size_block;
         while (!bytes.empty()) {
             const ssize_t n = ::write(report_fd_, bytes.data(), bytes.size());
             if (n < 0) {

@@ -152,6 +152,8 @@ std::string capture_backtrace(bool full) {
 
 namespace detail {
 
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
 std::optional<std::uint64_t> os_random_u64() {
     std::uint64_t value = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(&value);

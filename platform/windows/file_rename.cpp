@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/common/internal.hpp"
 #include "platform/fs.hpp"
 
 namespace platform {
@@ -50,5 +51,23 @@ Status rename_replace(std::string_view from, std::string_view to) {
     }
     return Error::from_os(static_cast<std::int64_t>(::GetLastError()), std::string(to));
 }
+
+namespace detail {
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Another writer replacing the same target at this moment (or a reader
+    // holding it without delete sharing) makes the move fail for a moment;
+    // a few short retries get past that.
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        code = ::GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+        ::Sleep(2);
+    }
+    return Error::from_os(static_cast<std::int64_t>(code), native_path_text(to));
+}
+
+}  // namespace detail
 
 }  // namespace platform

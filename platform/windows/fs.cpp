@@ -180,6 +180,19 @@ Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path) {
 
 namespace detail {
 
+Status create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string shown = native_path_text(path);
+    // CREATE_NEW fails on anything already there, a symbolic link included;
+    // FILE_FLAG_OPEN_REPARSE_POINT keeps a link from being followed.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), shown);
+    Status done = write_all_handle(h, bytes, shown);
+    ::CloseHandle(h);
+    if (!done.is_ok()) (void)::DeleteFileW(path.c_str());
+    return done;
+}
+
 Status create_dir_once(const std::string& path) {
     std::optional<std::wstring> wide = widen(path);
     if (!wide) return bad_path(path);

@@ -150,6 +150,8 @@ std::string capture_backtrace(bool full) {
 
 namespace detail {
 
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::GetCurrentProcessId()); }
+
 std::optional<std::uint64_t> os_random_u64() {
     std::uint64_t value = 0;
     const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,

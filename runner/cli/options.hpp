@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,8 +48,9 @@ struct RunOptions {
     bool failures_abort = false;
     // Set by a test driver through the environment, never by the command line.
     std::optional<TestShard> shard;
-    // Where the run also writes its JUnit document, whatever `format` says.
-    std::optional<std::string> junit_file;
+    // Where the run also writes its JUnit document, whatever `format` says:
+    // a path as the operating system holds it.
+    std::optional<std::filesystem::path> junit_file;
 };
 
 enum class OptionKind { Flag, Value, RepeatedValue };

@@ -148,21 +148,6 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     return IoStatus::ok();
 }
 
-namespace {
-
-// Publishes a complete document at `path`: written beside it under a
-// temporary name and moved into place, so a reader finds the whole document
-// or none (an older one at most).
-IoStatus publish_file(const std::string& path, std::string_view bytes) {
-    const std::string partial = path + ".partial";
-    IoStatus written = platform::write_file(partial, bytes);
-    if (written.is_ok()) written = platform::rename_replace(partial, path);
-    if (!written.is_ok()) (void)platform::remove_tree(partial);
-    return written;
-}
-
-}  // namespace
-
 IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
     return run_console(options, std::move(tests), ConsoleEnvironment{});
 }
@@ -218,7 +203,10 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     if (!verdict.is_ok()) return verdict;
     RUNNER_TRY(sink_view->flush());
     if (state.log) RUNNER_TRY(state.log->flush());
-    if (junit_document) RUNNER_TRY(publish_file(*options.junit_file, *junit_document));
+    // Written under a temporary name of this process's own and moved into
+    // place: a reader finds a whole document, whatever other processes write
+    // to the same path at the same time.
+    if (junit_document) RUNNER_TRY(platform::publish_file(*options.junit_file, *junit_document));
     return verdict;
 }
 

@@ -525,14 +525,19 @@ TEST(RunConsole, JunitFileBesideTheConsoleReport) {
     Console pretty;
     pretty.script(events);
     RunOptions options;
-    options.junit_file = platform::join_path(dir.value().path(), "out.xml");
-    ASSERT_TRUE(platform::write_file(*options.junit_file, "an older document").is_ok());
+    const std::string path = platform::join_path(dir.value().path(), "out.xml");
+    options.junit_file = platform::to_native_path(path);
+    ASSERT_TRUE(platform::write_file(path, "an older document").is_ok());
     const IoResult<bool> verdict = pretty.run(options);
     ASSERT_TRUE(verdict.is_ok());
     EXPECT_FALSE(verdict.value());
     EXPECT_EQ(pretty.sink.text().rfind("\nrunning 2 tests\n", 0), 0u) << pretty.sink.text();
-    EXPECT_EQ(platform::read_file(*options.junit_file).value(), junit.sink.text());
-    EXPECT_FALSE(platform::path_exists(*options.junit_file + ".partial"));
+    EXPECT_EQ(platform::read_file(path).value(), junit.sink.text());
+    // Nothing else is left beside it.
+    const auto entries = platform::list_directory(dir.value().path());
+    ASSERT_TRUE(entries.is_ok());
+    ASSERT_EQ(entries.value().size(), 1u);
+    EXPECT_EQ(entries.value()[0].name, "out.xml");
 }
 
 TEST(RunConsole, JunitFileThatCannotBeWrittenFailsTheRun) {
@@ -541,11 +546,12 @@ TEST(RunConsole, JunitFileThatCannotBeWrittenFailsTheRun) {
     Console c;
     c.script({FilteredOut{0}, RunStart{1, std::nullopt}, TestFinished{finished("a", TestOutcome::ok())}});
     RunOptions options;
-    options.junit_file = platform::join_path(platform::join_path(dir.value().path(), "missing"), "out.xml");
+    const std::string path = platform::join_path(platform::join_path(dir.value().path(), "missing"), "out.xml");
+    options.junit_file = platform::to_native_path(path);
     const IoResult<bool> verdict = c.run(options);
     ASSERT_FALSE(verdict.is_ok());
     EXPECT_EQ(verdict.error().kind, platform::ErrorKind::NotFound);
-    EXPECT_FALSE(platform::path_exists(*options.junit_file));
+    EXPECT_FALSE(platform::path_exists(path));
 }
 
 }  // namespace

@@ -10,48 +10,102 @@ namespace runner {
 
 namespace {
 
-std::optional<std::string> non_empty(const EnvLookup& env, std::string_view name) {
-    std::optional<std::string> value = env(name);
-    if (value && value->empty()) return std::nullopt;
+std::optional<DriverValue> non_empty(const DriverLookup& env, std::string_view name) {
+    std::optional<DriverValue> value = env(name);
+    if (value && value->native.empty()) return std::nullopt;
     return value;
 }
 
-// Creates `path` when missing and leaves an existing file as it is.
-IoStatus touch(const std::string& path) {
-    if (platform::is_regular_file(path)) return IoStatus::ok();
-    return platform::write_file(path, "");
+// The value as a message shows it.
+std::string shown(const DriverValue& value) {
+    if (value.text) return *value.text;
+    return shown_bytes(platform::native_path_text(value.native));
+}
+
+std::string shown(const std::filesystem::path& path) { return shown_bytes(platform::native_path_text(path)); }
+
+// A number of the shard pair; text that is not valid Unicode is no number.
+DecimalNumber number_of(const DriverValue& value) {
+    if (!value.text) return DecimalNumber{0, NumberError::InvalidDigit};
+    return parse_decimal(*value.text);
+}
+
+std::optional<std::filesystem::path> file_of(const DriverLookup& env, std::string_view name) {
+    std::optional<DriverValue> value = non_empty(env, name);
+    if (!value) return std::nullopt;
+    return platform::absolute_native_path(value->native);
+}
+
+std::string file_problem(std::string_view what, std::string_view variable, const std::filesystem::path& path,
+                         const platform::Error& error) {
+    return "cannot write the " + std::string(what) + " (" + std::string(variable) + ") `" + shown(path) +
+           "`: " + shown_bytes(error.diagnostic());
 }
 
 }  // namespace
 
-std::variant<DriverSettings, Rejected> read_driver_settings(const EnvLookup& env) {
+std::string shown_bytes(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t at = 0; at < value.size();) {
+        const platform::utf8::Step step = platform::utf8::decode_step(value, at);
+        if (step.valid) {
+            out.append(value.substr(at, step.length));
+        } else {
+            for (std::size_t i = 0; i < step.length; ++i) {
+                const auto byte = static_cast<unsigned char>(value[at + i]);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+        }
+        at += step.length;
+    }
+    return out;
+}
+
+DriverLookup process_driver_env() {
+    return [](std::string_view name) -> std::optional<DriverValue> {
+        std::optional<std::filesystem::path> native = platform::get_env_native(name);
+        if (!native) return std::nullopt;
+        return DriverValue{std::move(*native), platform::get_env(name)};
+    };
+}
+
+std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& env) {
     DriverSettings settings;
-    const std::optional<std::string> total = non_empty(env, "TEST_TOTAL_SHARDS");
-    const std::optional<std::string> index = non_empty(env, "TEST_SHARD_INDEX");
+    const std::optional<DriverValue> total = non_empty(env, "TEST_TOTAL_SHARDS");
+    const std::optional<DriverValue> index = non_empty(env, "TEST_SHARD_INDEX");
     if (total || index) {
         if (!total || !index) {
             return Rejected{"TEST_TOTAL_SHARDS and TEST_SHARD_INDEX must be set together (TEST_TOTAL_SHARDS is " +
-                            (total ? "`" + *total + "`" : std::string("unset")) + ", TEST_SHARD_INDEX is " +
-                            (index ? "`" + *index + "`" : std::string("unset")) + ")"};
+                            (total ? "`" + shown(*total) + "`" : std::string("unset")) + ", TEST_SHARD_INDEX is " +
+                            (index ? "`" + shown(*index) + "`" : std::string("unset")) + ")"};
         }
-        const DecimalNumber total_number = parse_decimal(*total);
+        const DecimalNumber total_number = number_of(*total);
         if (!total_number.ok() || total_number.value == 0) {
-            return Rejected{"TEST_TOTAL_SHARDS is `" + *total + "`, should be a positive integer."};
+            return Rejected{"TEST_TOTAL_SHARDS is `" + shown(*total) + "`, should be a positive integer."};
         }
-        const DecimalNumber index_number = parse_decimal(*index);
+        const DecimalNumber index_number = number_of(*index);
         if (!index_number.ok()) {
-            return Rejected{"TEST_SHARD_INDEX is `" + *index + "`, should be a non-negative integer."};
+            return Rejected{"TEST_SHARD_INDEX is `" + shown(*index) + "`, should be a non-negative integer."};
         }
         if (index_number.value >= total_number.value) {
-            return Rejected{"TEST_SHARD_INDEX is `" + *index + "`, should be below TEST_TOTAL_SHARDS (`" + *total +
-                            "`)."};
+            return Rejected{"TEST_SHARD_INDEX is `" + shown(*index) + "`, should be below TEST_TOTAL_SHARDS (`" +
+                            shown(*total) + "`)."};
         }
         settings.shard = TestShard{index_number.value, total_number.value};
-        settings.shard_status_file = non_empty(env, "TEST_SHARD_STATUS_FILE");
+        settings.shard_status_file = file_of(env, "TEST_SHARD_STATUS_FILE");
     }
-    settings.xml_output_file = non_empty(env, "XML_OUTPUT_FILE");
-    settings.premature_exit_file = non_empty(env, "TEST_PREMATURE_EXIT_FILE");
-    settings.test_only = non_empty(env, "TESTBRIDGE_TEST_ONLY");
+    if (const std::optional<DriverValue> only = non_empty(env, "TESTBRIDGE_TEST_ONLY")) {
+        if (!only->text) {
+            return Rejected{"TESTBRIDGE_TEST_ONLY is `" + shown(*only) +
+                            "`, which is not valid Unicode: no test name can match it."};
+        }
+        settings.test_only = only->text;
+    }
+    settings.xml_output_file = file_of(env, "XML_OUTPUT_FILE");
+    settings.premature_exit_file = file_of(env, "TEST_PREMATURE_EXIT_FILE");
     return settings;
 }
 
@@ -61,18 +115,35 @@ void apply_driver_settings(const DriverSettings& settings, RunOptions& options) 
     if (settings.xml_output_file) options.junit_file = settings.xml_output_file;
 }
 
-IoStatus announce_run_start(const DriverSettings& settings) {
-    if (settings.premature_exit_file) RUNNER_TRY(touch(*settings.premature_exit_file));
-    if (settings.shard_status_file) RUNNER_TRY(touch(*settings.shard_status_file));
-    return IoStatus::ok();
+std::optional<std::string> announce_run_start(const DriverSettings& settings) {
+    if (settings.xml_output_file) {
+        if (const IoStatus ready = platform::prepare_publish(*settings.xml_output_file); !ready.is_ok()) {
+            return file_problem("JUnit report", "XML_OUTPUT_FILE", *settings.xml_output_file, ready.error());
+        }
+    }
+    if (settings.premature_exit_file) {
+        if (const IoResult<bool> touched = platform::touch_regular_file(*settings.premature_exit_file);
+            !touched.is_ok()) {
+            return file_problem("premature-exit marker", "TEST_PREMATURE_EXIT_FILE", *settings.premature_exit_file,
+                                touched.error());
+        }
+    }
+    if (settings.shard_status_file) {
+        if (const IoResult<bool> touched = platform::touch_regular_file(*settings.shard_status_file);
+            !touched.is_ok()) {
+            return file_problem("shard status file", "TEST_SHARD_STATUS_FILE", *settings.shard_status_file,
+                                touched.error());
+        }
+    }
+    return std::nullopt;
 }
 
-IoStatus announce_run_end(const DriverSettings& settings) {
-    if (!settings.premature_exit_file) return IoStatus::ok();
-    const IoStatus removed = platform::remove_tree(*settings.premature_exit_file);
-    // Already gone is as good as removed.
-    if (!removed.is_ok() && removed.error().kind == platform::ErrorKind::NotFound) return IoStatus::ok();
-    return removed;
+std::optional<std::string> announce_run_end(const DriverSettings& settings) {
+    if (!settings.premature_exit_file) return std::nullopt;
+    const IoStatus removed = platform::remove_regular_file(*settings.premature_exit_file);
+    if (removed.is_ok()) return std::nullopt;
+    return "cannot remove the premature-exit marker (TEST_PREMATURE_EXIT_FILE) `" +
+           shown(*settings.premature_exit_file) + "`: " + shown_bytes(removed.error().diagnostic());
 }
 
 }  // namespace runner

@@ -106,7 +106,7 @@ SuiteEnvironment SuiteEnvironment::process() {
         install_thread_start_hook();
     };
     env.reset_failure_hook = [] { runner::reset_failure_hook(); };
-    env.driver_env = process_env();
+    env.driver_env = process_driver_env();
     return env;
 }
 
@@ -138,16 +138,20 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
         }
         driver = std::move(std::get<DriverSettings>(read));
         apply_driver_settings(driver, options);
+        // A listing writes no JUnit document: nothing to get ready for it.
+        if (options.list) driver.xml_output_file.reset();
     }
-    if (const IoStatus announced = announce_run_start(driver); !announced.is_ok()) {
-        write_io_error(env, announced.error());
+    // A report file that cannot be written is found here, before any test
+    // runs.
+    if (const std::optional<std::string> problem = announce_run_start(driver)) {
+        env.write_error("error: " + *problem + "\n");
         return kFailureStatus;
     }
     const int status = list_or_run(options, std::move(tests), env);
     // Reached only on an orderly end: a process that ends inside the run
     // leaves the premature-exit file for the driver to see.
-    if (const IoStatus ended = announce_run_end(driver); !ended.is_ok()) {
-        write_io_error(env, ended.error());
+    if (const std::optional<std::string> problem = announce_run_end(driver)) {
+        env.write_error("error: " + *problem + "\n");
         return kFailureStatus;
     }
     return status;

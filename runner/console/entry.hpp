@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "console/driver.hpp"
 #include "runner/entry.hpp"
 #include "model/io.hpp"
 #include "runner/model.hpp"
@@ -30,7 +31,7 @@ struct SuiteEnvironment {
     std::function<void()> reset_failure_hook;
     // The test driver's variables (sharding, XML_OUTPUT_FILE, ...); when
     // empty, none is set.
-    std::function<std::optional<std::string>(std::string_view)> driver_env;
+    DriverLookup driver_env;
 
     // The real process: command-line parser, listing, console run, standard
     // error and the process-wide hooks.

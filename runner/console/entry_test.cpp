@@ -306,17 +306,20 @@ TEST(StaticSuiteProcess, ClosedStandardOutputIsAnIoError) {
     }
 }
 
+DriverValue text_value(const std::string& text) { return DriverValue{platform::to_native_path(text), text}; }
+
 TEST(SuiteExitStatus, DriverVariablesReachTheRun) {
     IoResult<platform::TempDir> dir = platform::TempDir::create();
     ASSERT_TRUE(dir.is_ok());
     const std::string premature = platform::join_path(dir.value().path(), "premature");
     FakeWorld w;
-    w.env.driver_env = [&](std::string_view name) -> std::optional<std::string> {
-        if (name == "TEST_TOTAL_SHARDS") return "2";
-        if (name == "TEST_SHARD_INDEX") return "1";
-        if (name == "TESTBRIDGE_TEST_ONLY") return "only";
-        if (name == "XML_OUTPUT_FILE") return "out.xml";
-        if (name == "TEST_PREMATURE_EXIT_FILE") return premature;
+    const std::string xml = platform::join_path(dir.value().path(), "out.xml");
+    w.env.driver_env = [&](std::string_view name) -> std::optional<DriverValue> {
+        if (name == "TEST_TOTAL_SHARDS") return text_value("2");
+        if (name == "TEST_SHARD_INDEX") return text_value("1");
+        if (name == "TESTBRIDGE_TEST_ONLY") return text_value("only");
+        if (name == "XML_OUTPUT_FILE") return text_value(xml);
+        if (name == "TEST_PREMATURE_EXIT_FILE") return text_value(premature);
         return std::nullopt;
     };
     bool existed_during_run = false;
@@ -333,14 +336,42 @@ TEST(SuiteExitStatus, DriverVariablesReachTheRun) {
     EXPECT_EQ(w.seen_options.shard->index, 1u);
     EXPECT_EQ(w.seen_options.shard->total, 2u);
     EXPECT_EQ(w.seen_options.filters, std::vector<std::string>{"only"});
-    EXPECT_EQ(w.seen_options.junit_file, "out.xml");
+    EXPECT_EQ(w.seen_options.junit_file, platform::to_native_path(xml));
+}
+
+TEST(SuiteExitStatus, AnUnwritableXmlFileStopsBeforeTheRunButNotAListing) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    const std::string plain = platform::join_path(dir.value().path(), "plain");
+    ASSERT_TRUE(platform::write_file(plain, "a file, not a folder").is_ok());
+    const std::string xml = platform::join_path(plain, "out.xml");
+    const auto driver_env = [&](std::string_view name) -> std::optional<DriverValue> {
+        if (name == "XML_OUTPUT_FILE") return text_value(xml);
+        return std::nullopt;
+    };
+
+    FakeWorld run;
+    run.env.driver_env = driver_env;
+    EXPECT_EQ(run.status(), 101);
+    EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.errors.rfind("error: cannot write the JUnit report (XML_OUTPUT_FILE) `" + xml + "`: ", 0), 0u)
+        << run.errors;
+
+    // A listing writes no document, so the path does not matter to it.
+    RunOptions listing;
+    listing.list = true;
+    FakeWorld list;
+    list.parse_outcome = Ready{listing};
+    list.env.driver_env = driver_env;
+    EXPECT_EQ(list.status(), 0) << list.errors;
+    EXPECT_EQ(list.log, "list;");
 }
 
 TEST(SuiteExitStatus, MalformedShardVariablesStopBeforeTheRun) {
     FakeWorld w;
-    w.env.driver_env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "TEST_TOTAL_SHARDS") return "3";
-        if (name == "TEST_SHARD_INDEX") return "5";
+    w.env.driver_env = [](std::string_view name) -> std::optional<DriverValue> {
+        if (name == "TEST_TOTAL_SHARDS") return text_value("3");
+        if (name == "TEST_SHARD_INDEX") return text_value("5");
         return std::nullopt;
     };
     EXPECT_EQ(w.status(), 101);
