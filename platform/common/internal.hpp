@@ -162,4 +162,14 @@ void remove_tree_for_cleanup(const char* path);
 // directories at a normal exit and when the process is told to end.
 void install_temp_dir_cleanup();
 
+// ---------------------------------------------------------------------------
+// Interception of exit (common/exit_request.cpp, per OS exit_interception)
+// ---------------------------------------------------------------------------
+
+// Runs the handlers of on_exit_request, latest first. Called by each OS's
+// interception of exit.
+void run_exit_request_handlers();
+// Per OS, does nothing: referencing it links the file that intercepts exit.
+void exit_interception_link_anchor();
+
 }  // namespace platform::detail

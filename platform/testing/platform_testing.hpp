@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <optional>
 
+#include "platform/error.hpp"
+#include "platform/process.hpp"
+
 namespace platform {
 
 // Ends the process the way a wild memory access does: a store through a null
@@ -19,5 +22,11 @@ namespace platform {
 // open; std::nullopt when the platform cannot tell. Tests use it to check
 // that starting children leaks nothing.
 std::optional<std::size_t> open_handle_count();
+
+// Runs `body` in a forked copy of this process and waits for the copy to
+// end; the copy ends with status 0 when `body` returns. For tests of what a
+// forked child does with the state it inherits (exit handlers, signal
+// handlers). Unsupported where processes cannot be forked (Windows).
+Result<ExitStatus> run_in_forked_child(void (*body)());
 
 }  // namespace platform
