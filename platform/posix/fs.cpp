@@ -17,6 +17,8 @@ namespace platform {
 namespace {
 
 Status write_all_fd(int fd, std::string_view bytes, const std::string& path) {
+    // A FIFO whose reader went away gives EPIPE here, not SIGPIPE.
+    const detail::SigpipeGuard guard;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -58,7 +60,6 @@ Result<int> open_for_writing(std::string_view path) {
 }  // namespace
 
 Status write_file(std::string_view path, std::string_view bytes) {
-    detail::ignore_sigpipe_once();
     Result<int> fd = open_for_writing(path);
     if (!fd) return fd.error();
     Status written = write_all_fd(fd.value(), bytes, std::string(path));
@@ -69,7 +70,6 @@ Status write_file(std::string_view path, std::string_view bytes) {
 }
 
 Status write_new_file_synced(std::string_view path, std::string_view bytes) {
-    detail::ignore_sigpipe_once();
     const std::string p(path);
     int fd = -1;
     do {
@@ -190,7 +190,6 @@ bool is_symlink(std::string_view path) {
 }
 
 Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path) {
-    detail::ignore_sigpipe_once();
     Result<int> fd = open_for_writing(path);
     if (!fd) return fd.error();
     return std::unique_ptr<OutputFile>(std::make_unique<FdOutputFile>(fd.value(), std::string(path)));

@@ -2,8 +2,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
@@ -14,9 +16,35 @@ namespace platform {
 
 namespace detail {
 
-void ignore_sigpipe_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+SigpipeGuard::SigpipeGuard() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t before;
+    if (::pthread_sigmask(SIG_BLOCK, &pipe_only, &before) == 0) {
+        was_blocked_ = sigismember(&before, SIGPIPE) == 1;
+    } else {
+        was_blocked_ = true;  // nothing changed: nothing to restore or take
+    }
+}
+
+SigpipeGuard::~SigpipeGuard() {
+    if (was_blocked_) return;  // the program blocks it: what is pending is its own
+    const int saved_errno = errno;
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    // A write to a pipe without a reader raised SIGPIPE on this thread,
+    // where it waits while blocked: take it, so that unblocking does not
+    // deliver it.
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const struct timespec no_wait {};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    (void)::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    errno = saved_errno;
 }
 
 }  // namespace detail
@@ -24,8 +52,8 @@ void ignore_sigpipe_once() {
 namespace {
 
 Status write_stream(std::FILE* stream, std::string_view bytes) {
-    detail::ignore_sigpipe_once();
     if (bytes.empty()) return Status::ok();
+    const detail::SigpipeGuard guard;
     errno = 0;
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
     if (written == bytes.size()) return Status::ok();
@@ -36,7 +64,7 @@ Status write_stream(std::FILE* stream, std::string_view bytes) {
 }
 
 Status flush_stream(std::FILE* stream) {
-    detail::ignore_sigpipe_once();
+    const detail::SigpipeGuard guard;
     errno = 0;
     if (std::fflush(stream) == 0) return Status::ok();
     const int err = errno;
