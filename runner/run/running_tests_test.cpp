@@ -78,7 +78,9 @@ TEST(ExitDuringRun, AForkedChildOfARunningTestExitsWithItsOwnStatus) {
     };
     const Case cases[] = {
         {"exit", [] { std::exit(7); }, 7},
+#if !defined(__MINGW32__)  // the mingw-w64 C runtime has no quick_exit
         {"quick_exit", [] { std::quick_exit(8); }, 8},
+#endif
         {"return", [] {}, 0},
     };
     for (const Case& c : cases) {
