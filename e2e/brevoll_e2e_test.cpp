@@ -192,6 +192,35 @@ TEST_F(Brevoll, MissingToolFailsEveryCaseWithItsPath) {
         << out;
 }
 
+// The tool runs the suite starts end with the suite, however it is ended:
+// here by SIGTERM or SIGHUP while a case waits for a tool that takes its
+// time. The shell reports whether the tool is still there afterwards.
+TEST_F(Brevoll, ToolRunsEndWhenTheSuiteIsEndedBySignal) {
+    if (!platform::exe_suffix().empty() || !platform::is_regular_file("/bin/sh")) GTEST_SKIP() << "needs a POSIX shell";
+    const std::string script =
+        "\"$0\" --test-threads 1 --exact stdin_body_accepted > /dev/null 2>&1 & suite=$!\n"
+        "i=0\n"
+        "while [ ! -s \"$FAKE_PELK_PID_FILE\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+        "tool=$(cat \"$FAKE_PELK_PID_FILE\")\n"
+        "kill -$1 $suite\n"
+        "wait $suite\n"
+        "echo \"suite $?\"\n"
+        "i=0\n"
+        "while kill -0 $tool 2>/dev/null && [ $i -lt 300 ]; do sleep 0.01; i=$((i+1)); done\n"
+        "if kill -0 $tool 2>/dev/null; then echo 'tool still running'; kill -KILL $tool; else echo 'tool ended'; fi\n";
+    for (const char* signal : {"TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        platform::Result<platform::TempDir> scratch = platform::TempDir::create();
+        ASSERT_TRUE(scratch);
+        const e2e::Env env = {{"TOOL_BIN_EXE_pelk", E2E_FAKE_PELK_PATH},
+                              {"FAKE_PELK_PID_FILE", platform::join_path(scratch.value().path(), "pid")},
+                              {"FAKE_PELK_SLEEP_MS", "20000"}};
+        e2e::Ran ran = e2e::run("/bin/sh", {"-c", script, kBrevoll, signal}, env);
+        EXPECT_EQ(ran.out, std::string("suite ") + (std::string(signal) == "TERM" ? "143" : "129") + "\ntool ended\n")
+            << ran.err;
+    }
+}
+
 std::vector<runner::testing::JsonValue> json_lines(const std::string& out) {
     std::vector<runner::testing::JsonValue> values;
     std::istringstream in(out);

@@ -1,6 +1,8 @@
 // `pelk`: gathers the command line, SPT_HOME, standard input and the clock
 // from the platform layer and hands them to pelk::run (alarm.hpp).
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,7 +33,13 @@ pelk::Outcome gather_and_run() {
     if (!args.empty()) args.erase(args.begin());
 
     pelk::Inputs inputs;
-    inputs.spt_home = platform::get_env("SPT_HOME");
+    // A set value is the directory as the operating system holds it, valid
+    // Unicode or not: its bytes unchanged on POSIX (Windows: text with
+    // U+FFFD for an unpaired surrogate, which then names nothing that
+    // exists and is reported as such).
+    if (std::optional<std::filesystem::path> home = platform::get_env_native("SPT_HOME")) {
+        inputs.spt_home = platform::native_path_text(*home);
+    }
     inputs.read_stdin = [](std::size_t max_bytes) { return platform::read_stdin_up_to(max_bytes); };
     inputs.now_unix_seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

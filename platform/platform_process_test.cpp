@@ -415,6 +415,24 @@ TEST(RunCollect, StreamsThatAreNotPipesCollectNothing) {
     EXPECT_EQ(ran.err, "");
 }
 
+// The child's verdict and output are its own: a process it left running
+// that still holds its output streams does not keep the run waiting. Its
+// output is complete, and so is a flood written just before the end.
+TEST(RunCollect, EndsWithTheChildWhenADescendantStillHoldsItsStreams) {
+    const auto start = std::chrono::steady_clock::now();
+    Ran ran = run(echo({"background", "15"}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ran.status.success());
+    EXPECT_EQ(ran.out, "started\n");
+    EXPECT_EQ(ran.err, "also\n");
+    EXPECT_LT(took, std::chrono::seconds(8));
+
+    // Nothing of a child that writes much and ends at once is lost.
+    ran = run(echo({"flood", "3000000"}));
+    EXPECT_EQ(ran.out.size(), 3000000u);
+    EXPECT_EQ(ran.err.size(), 3000000u);
+}
+
 TEST(RunCollect, ErrorWhenNoChildCouldRun) {
     platform::LaunchOptions missing = echo({});
     missing.program =

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "platform/process_end.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/testing/platform_testing.hpp"
 
 namespace {
 
@@ -335,3 +338,49 @@ TEST(LiveTempDirs, ConcurrentOwnersNeverShowAHalfWrittenPath) {
 }
 
 }  // namespace
+
+// A forked child inherits the registry and the handlers that empty it, but
+// the directories in it belong to the parent: however the child ends, they
+// stay. A directory the child makes itself is the child's to remove.
+std::string g_child_record;  // where a child writes the path of its own directory
+
+void leak_own_dir_then_exit() {
+    auto own = platform::TempDir::create();
+    if (!own || !platform::write_file(g_child_record, own.value().path())) std::_Exit(3);
+    // Leaked: only the exit work can remove it.
+    new platform::TempDir(std::move(own).value());
+    std::exit(0);
+}
+
+TEST(LiveTempDirs, AForkedChildRemovesOnlyTheDirectoriesItRegisteredItself) {
+    struct Case {
+        const char* how;
+        void (*body)();
+        std::uint32_t code;
+        int signal;
+    };
+    const Case cases[] = {
+        {"exit", [] { std::exit(7); }, 7, 0},
+        {"exit_process", [] { platform::exit_process(9); }, 9, 0},
+        {"SIGTERM", [] { (void)std::raise(SIGTERM); }, 128 + SIGTERM, SIGTERM},
+        {"own directory", &leak_own_dir_then_exit, 0, 0},
+    };
+    auto parents = platform::TempDir::create();
+    ASSERT_TRUE(parents);
+    const std::string parent_path = parents.value().path();
+    g_child_record = platform::join_path(parent_path, "child-dir");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        platform::Result<platform::ExitStatus> ended = platform::run_in_forked_child(c.body);
+        if (!ended && ended.error().kind == platform::ErrorKind::Unsupported) GTEST_SKIP() << "no fork here";
+        ASSERT_TRUE(ended) << ended.error().diagnostic();
+        EXPECT_EQ(ended.value().code, c.code);
+        EXPECT_EQ(ended.value().signal, c.signal);
+        EXPECT_TRUE(platform::is_directory(parent_path));
+        EXPECT_EQ(count_of(platform::live_temp_dirs(), parent_path), 1u);
+    }
+    platform::Result<std::string> child_dir = platform::read_file(g_child_record);
+    ASSERT_TRUE(child_dir);
+    EXPECT_FALSE(child_dir.value().empty());
+    EXPECT_FALSE(platform::path_exists(child_dir.value()));
+}

@@ -61,6 +61,8 @@ public:
     ~Pipe() { close(); }
 
     bool is_open() const { return handle_ != -1; }
+    // The fd (POSIX) or HANDLE (Windows); -1 when closed. Still owned here.
+    std::intptr_t native_handle() const { return handle_; }
     // Reads up to `size` bytes; 0 means end of stream.
     Result<std::size_t> read(char* buffer, std::size_t size);
     // Writes all bytes (a child that went away gives BrokenPipe).
@@ -133,9 +135,13 @@ struct Collected {
 // another: a thread writes `stdin_bytes` to a piped standard input and then
 // closes it (with no bytes it is closed at once, so the child sees the end of
 // its input; a child that exits without reading makes the write fail, which
-// is ignored), a thread reads standard error and the calling thread reads
-// standard output, each to its end (a read error ends that stream early,
-// keeping what was read). Streams that are not pipes collect nothing.
+// is ignored), a thread each reads standard output and standard error, and
+// the calling thread waits for the child. The streams are read to their end,
+// or, once the child has ended, to the end of what they hold then: a process
+// the child left running with its streams (a background job, a daemon)
+// neither holds the run nor adds to its output. A read error ends that
+// stream early, keeping what was read. Streams that are not pipes collect
+// nothing.
 //
 // The threads are made before the child is started. The error result means
 // that no child ran: no thread could be made for its streams, the child

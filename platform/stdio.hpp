@@ -15,7 +15,10 @@ namespace platform {
 // Writes all bytes to the process's standard output / standard error through
 // the C runtime's stdio buffers (so that ordering with std::cout, which is
 // synchronised with stdio, is preserved). Errors (a closed pipe, a full
-// disk) are returned, never raised; SIGPIPE is ignored on POSIX.
+// disk) are returned, never raised. On POSIX a write to a pipe without a
+// reader fails with BrokenPipe; SIGPIPE is held off only for the length of
+// this layer's own writes (the process keeps its disposition, so programs
+// it starts inherit the default).
 Status write_stdout(std::string_view bytes);
 Status flush_stdout();
 Status write_stderr(std::string_view bytes);

@@ -50,6 +50,12 @@ void end_process_on_crash();
 // The operating system's identifier of the calling thread.
 std::uint64_t current_thread_id();
 
+// The operating system's identifier of this process. A forked copy of the
+// process has another one, which is how state inherited through fork (exit
+// handlers, signal handlers, registries) tells its owner from the copy. Safe
+// in a signal handler.
+std::uint64_t current_process_id();
+
 // Best-effort OS-level name of the calling thread (debuggers, process
 // viewers). The runner keeps its own copy of the name for reports.
 void set_os_thread_name(std::string_view name);

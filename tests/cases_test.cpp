@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/process.hpp"
+
 #include "tests/fake_pelk/record.hpp"
 #include "tests/test_support.hpp"
 #include "tests/tool.hpp"
@@ -226,6 +231,34 @@ TEST(CasesWithRealTool, AllThreeCasesPass) {
     env.unset(intake::runner_variable_name(platform::target_triple()));
     env.set("TOOL_BIN_EXE_pelk", PELK_PATH);
     for (CaseBody body : kAllCases) EXPECT_EQ(failure_of(body), std::nullopt);
+}
+
+// SPT_HOME as the operating system holds it, valid Unicode or not: a set
+// value names the directory, however it is spelled.
+TEST(CasesWithRealTool, ToolUsesASptHomeThatIsNotValidUnicode) {
+    platform::Result<platform::TempDir> scratch = platform::TempDir::create();
+    ASSERT_TRUE(scratch);
+    using Native = std::filesystem::path::string_type;
+    using Unit = Native::value_type;
+    Native name = platform::to_native_path(platform::join_path(scratch.value().path(), "spt")).native();
+    name += static_cast<Unit>(sizeof(Unit) == 1 ? 0xFF : 0xD800);
+    const std::filesystem::path home(name);
+    std::error_code ec;
+    if (!std::filesystem::create_directory(home, ec)) GTEST_SKIP() << "this file system refuses the name";
+    EnvGuard env;
+    env.set_native("SPT_HOME", home);
+    platform::LaunchOptions launch;
+    launch.program = PELK_PATH;
+    launch.args = {"new-alarm", "odd-home", "+1h", "--", "body"};
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
+    platform::Result<platform::Collected> ran = platform::run_collect(launch);
+    ASSERT_TRUE(ran) << ran.error().diagnostic();
+    ASSERT_TRUE(ran.value().status);
+    EXPECT_EQ(ran.value().status.value().code, 0u) << ran.value().stderr_bytes;
+    EXPECT_EQ(ran.value().stderr_bytes.rfind("NEW-ALARM-SCHEDULED id=odd-home due=", 0), 0u) << ran.value().stderr_bytes;
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / "alarms" / "odd-home.alarm", ec));
 }
 
 TEST(CasesWithRealTool, SuiteProgramFindsPelkBesideItself) {

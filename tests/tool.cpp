@@ -144,6 +144,10 @@ platform::Result<ToolOutput> run_collect(const ToolCommand& command) {
     launch.stdin_mode = platform::StdioMode::Pipe;
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Pipe;
+    // The tool ends with the suite however the suite ends (a signal, being
+    // killed), like the runner's isolated children: no run is left behind.
+    // This thread waits for it, which the POSIX form of this needs.
+    launch.end_with_parent = true;
 
     // Without bytes to feed, standard input is closed at once, so a child
     // that reads it sees its end.

@@ -9,31 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/internal.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
 
 namespace {
-
-// Reads a pipe to its end. A read error ends the collection early; the pipe
-// is closed either way, so that a child still writing gets a broken pipe
-// instead of blocking on a full one. Whatever was read before is kept.
-std::string drain(Pipe& pipe) {
-    std::string bytes;
-    if (!pipe.is_open()) return bytes;
-    std::vector<char> chunk(64 * 1024);
-    for (;;) {
-        Result<std::size_t> got = pipe.read(chunk.data(), chunk.size());
-        if (!got.is_ok()) {
-            if (got.error().kind == ErrorKind::Interrupted) continue;
-            break;
-        }
-        if (got.value() == 0) break;
-        bytes.append(chunk.data(), got.value());
-    }
-    pipe.close();
-    return bytes;
-}
 
 // A thread made before the child is started, working on one of the child's
 // pipe ends once it is handed over. It is handed a closed pipe when there is
@@ -81,8 +62,15 @@ Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdi
         return Error::custom(ErrorKind::InvalidInput, "bytes for standard input need a piped standard input");
     }
     Collected collected;
-    // Declared after `collected`, so they are joined before it goes away.
+    // Both output streams are read on threads of their own while this
+    // thread waits for the child. Once it has ended, its output is all in
+    // the pipes: the readers take that and stop, even when a process the
+    // child left behind still holds the pipes open.
+    detail::ReadStop child_ended;
+    // Declared after `collected` and `child_ended`, so they are joined
+    // before those go away.
     std::optional<PipeWorker> writer;
+    std::optional<PipeWorker> stdout_reader;
     std::optional<PipeWorker> stderr_reader;
     try {
         if (launch.stdin_mode == StdioMode::Pipe && !stdin_bytes.empty()) {
@@ -91,8 +79,15 @@ Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdi
                 pipe.close();
             });
         }
+        if (launch.stdout_mode == StdioMode::Pipe) {
+            stdout_reader.emplace([&collected, &child_ended](Pipe& pipe) {
+                collected.stdout_bytes = detail::drain_until_stopped(pipe, child_ended);
+            });
+        }
         if (launch.stderr_mode == StdioMode::Pipe) {
-            stderr_reader.emplace([&collected](Pipe& pipe) { collected.stderr_bytes = drain(pipe); });
+            stderr_reader.emplace([&collected, &child_ended](Pipe& pipe) {
+                collected.stderr_bytes = detail::drain_until_stopped(pipe, child_ended);
+            });
         }
     } catch (const std::system_error& e) {
         return thread_error(e);
@@ -106,11 +101,13 @@ Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdi
     } else {
         child.stdin_pipe().close();
     }
+    if (stdout_reader) stdout_reader->hand(std::move(child.stdout_pipe()));
     if (stderr_reader) stderr_reader->hand(std::move(child.stderr_pipe()));
-    collected.stdout_bytes = drain(child.stdout_pipe());
+    collected.status = child.wait();
+    child_ended.stop();
+    if (stdout_reader) stdout_reader->finish();
     if (stderr_reader) stderr_reader->finish();
     if (writer) writer->finish();
-    collected.status = child.wait();
     return collected;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/process.hpp"
 
 namespace platform::detail {
 
@@ -179,5 +181,51 @@ void remove_tree_for_cleanup(const char* path);
 // Per OS, once per process: the handlers that remove the live temporary
 // directories at a normal exit and when the process is told to end.
 void install_temp_dir_cleanup();
+
+// ---------------------------------------------------------------------------
+// Reading a child's pipes until the child has ended (collect.cpp, per OS
+// collect_stop)
+// ---------------------------------------------------------------------------
+
+// Tells the readers of a child's pipes that the child has ended. A pipe's
+// end of stream comes only when every writer has closed it, and a
+// descendant the child left running (a background process, a daemon) may
+// hold the writing end for ever; the child's own output, though, is all in
+// the pipe once the child has ended. Per OS.
+class ReadStop {
+public:
+    ReadStop();
+    ~ReadStop();
+    ReadStop(const ReadStop&) = delete;
+    ReadStop& operator=(const ReadStop&) = delete;
+
+    // False when the stop could not be set up (its readers then read to the
+    // end of stream, as before).
+    bool usable() const;
+    // From any thread, once: the readers take what the pipe holds now and
+    // stop, without waiting for the end of stream.
+    void stop();
+
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Reads `pipe` to its end of stream, or, once `stop` has been called, to
+// the end of what it held then, and closes it. A read error ends the
+// reading; what was read is kept. Per OS.
+std::string drain_until_stopped(Pipe& pipe, ReadStop& stop);
+
+// ---------------------------------------------------------------------------
+// Interception of exit (common/exit_request.cpp, per OS exit_interception)
+// ---------------------------------------------------------------------------
+
+// Runs the handlers of on_exit_request, latest first. Called by each OS's
+// interception of exit.
+void run_exit_request_handlers();
+// Per OS, does nothing: referencing it links the file that intercepts exit.
+void exit_interception_link_anchor();
 
 }  // namespace platform::detail

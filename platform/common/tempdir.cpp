@@ -12,6 +12,7 @@
 #include "platform/common/internal.hpp"
 #include "platform/process_end.hpp"
 #include "platform/fs.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 
@@ -107,6 +108,11 @@ UniqueDirSteps real_unique_dir_steps() { return UniqueDirSteps{&create_dir_once,
 // rest counts the writes. A reader copies a live slot's path and keeps the
 // copy only if the word did not change meanwhile, so it never acts on a
 // half-written path.
+//
+// A forked child inherits a copy of the list and of the handlers that empty
+// it, but the directories in it are its parent's (and other tests' that are
+// still running there). Each slot records the process that registered it,
+// and a process sees only its own slots.
 
 namespace {
 
@@ -120,6 +126,7 @@ struct LiveDirSlot {
     // Room for a path and its terminator; fixed for the slot's life.
     const std::size_t capacity;
     const std::unique_ptr<std::atomic<char>[]> path;
+    std::atomic<std::uint64_t> owner{0};  // the registering process
 };
 
 constexpr std::uint64_t kSlotFree = 0;
@@ -134,16 +141,19 @@ void fill_slot(LiveDirSlot& slot, std::uint64_t claimed, std::string_view path) 
     // Release stores and acquire loads of the characters (not a fence, which
     // ThreadSanitizer does not model): a reader that sees a character of a
     // new write also sees the slot's word changed when it reads it again.
+    slot.owner.store(current_process_id(), std::memory_order_release);
     for (std::size_t i = 0; i < path.size(); ++i) slot.path[i].store(path[i], std::memory_order_release);
     slot.path[path.size()].store('\0', std::memory_order_release);
     slot.seq.store(((claimed >> 2) + 1) << 2 | kSlotLive, std::memory_order_release);
 }
 
 // Copies a live slot's path into `out` (kLiveTempDirMaxPath bytes); false
-// when the slot is not live or changed while it was read.
+// when the slot is not live, was registered by another process (the parent
+// of a forked child) or changed while it was read.
 bool read_slot(const LiveDirSlot& slot, char* out, std::uint64_t& seen) {
     seen = slot.seq.load(std::memory_order_acquire);
     if (slot_state(seen) != kSlotLive) return false;
+    if (slot.owner.load(std::memory_order_acquire) != current_process_id()) return false;
     const std::size_t limit = slot.capacity < kLiveTempDirMaxPath ? slot.capacity : kLiveTempDirMaxPath;
     for (std::size_t i = 0; i < limit; ++i) {
         out[i] = slot.path[i].load(std::memory_order_acquire);

@@ -17,9 +17,9 @@ namespace platform {
 namespace {
 
 Status write_all_fd(int fd, std::string_view bytes, const std::string& path) {
-    // Past the file-size limit the write fails with EFBIG instead of ending
-    // the process.
-    const detail::FileSizeSignalBlock file_size_block;
+    // Past the file-size limit the write fails with EFBIG, and a FIFO whose
+    // reader went away gives EPIPE, instead of a signal ending the process.
+    const detail::WriteSignalGuard guard;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -62,7 +62,6 @@ Result<int> open_for_writing(std::string_view path) {
 }  // namespace
 
 Status write_file(std::string_view path, std::string_view bytes) {
-    detail::ignore_sigpipe_once();
     Result<int> fd = open_for_writing(path);
     if (!fd) return fd.error();
     Status written = write_all_fd(fd.value(), bytes, std::string(path));
@@ -73,7 +72,6 @@ Status write_file(std::string_view path, std::string_view bytes) {
 }
 
 Status write_new_file_synced(std::string_view path, std::string_view bytes) {
-    detail::ignore_sigpipe_once();
     const std::string p(path);
     int fd = -1;
     do {
@@ -202,7 +200,6 @@ bool is_symlink(std::string_view path) {
 }
 
 Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path) {
-    detail::ignore_sigpipe_once();
     Result<int> fd = open_for_writing(path);
     if (!fd) return fd.error();
     return std::unique_ptr<OutputFile>(std::make_unique<FdOutputFile>(fd.value(), std::string(path)));
@@ -211,7 +208,6 @@ Result<std::unique_ptr<OutputFile>> create_output_file(std::string_view path) {
 namespace detail {
 
 Status create_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    detail::ignore_sigpipe_once();
     const std::string p = path.native();
     int fd = -1;
     do {

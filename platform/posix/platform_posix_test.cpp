@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -145,10 +146,83 @@ TEST(PosixSpawn, SignalDeathGives128PlusSignal) {
     EXPECT_FALSE(status.value().success());
 }
 
+// The disposition of SIGPIPE in this process, and whether the calling
+// thread blocks it or has one pending.
+struct SigpipeState {
+    bool default_action = false;
+    bool blocked = false;
+    bool pending = false;
+};
+
+SigpipeState sigpipe_state() {
+    SigpipeState state;
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0) {
+        state.default_action = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+    }
+    sigset_t mask;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0) state.blocked = sigismember(&mask, SIGPIPE) == 1;
+    sigset_t pending;
+    if (::sigpending(&pending) == 0) state.pending = sigismember(&pending, SIGPIPE) == 1;
+    return state;
+}
+
+// A write of ours to a pipe without a reader is a BrokenPipe error, and
+// leaves no trace in the signal state: the process keeps the default
+// disposition, so the programs a test starts get it too.
+TEST(PosixSigpipe, OurWritesToAClosedPipeFailWithoutChangingTheSignalState) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    platform::Pipe writer(fds[1]);
+    for (int round = 0; round < 2; ++round) {
+        platform::Status wrote = writer.write_all("nobody reads this");
+        ASSERT_FALSE(wrote.is_ok());
+        EXPECT_EQ(wrote.error().kind, platform::ErrorKind::BrokenPipe);
+        const SigpipeState after = sigpipe_state();
+        EXPECT_TRUE(after.default_action);
+        EXPECT_FALSE(after.blocked);
+        EXPECT_FALSE(after.pending);
+    }
+    // The same through a file opened by path (a FIFO whose reader left).
+    int fifo_fds[2];
+    ASSERT_EQ(::pipe(fifo_fds), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fifo_fds[1]);
+    ::close(fifo_fds[0]);
+    platform::Status to_file = platform::write_file(path, "x");
+    ::close(fifo_fds[1]);
+    ASSERT_FALSE(to_file.is_ok());
+    EXPECT_EQ(to_file.error().kind, platform::ErrorKind::BrokenPipe);
+    EXPECT_TRUE(sigpipe_state().default_action);
+}
+
+// What a test sees: a shell started through std::system after the runner
+// wrote can be ended by SIGPIPE, so a pipeline ends when its reader does.
+TEST(PosixSigpipe, ProgramsStartedWithSystemGetTheDefaultDisposition) {
+    ASSERT_TRUE(platform::write_stdout(""));
+    ASSERT_TRUE(platform::flush_stdout());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    platform::Pipe writer(fds[1]);
+    ASSERT_FALSE(writer.write_all("x").is_ok());
+    // The inner shell signals itself: it ends by SIGPIPE (status 141 for the
+    // outer shell) unless SIGPIPE is ignored, when it exits with 3.
+    EXPECT_EQ(std::system("sh -c 'kill -PIPE $$; exit 3'; test $? -eq 141"), 0);
+}
+
 TEST(PosixSpawn, ChildGetsDefaultSigpipeBackWhileWeIgnoreIt) {
-    // This process ignores SIGPIPE (a write to a closed pipe is an error
-    // here); a child writing to a pipe nobody reads must still die of it,
-    // as programs expect.
+    // A program may ignore SIGPIPE itself; a child writing to a pipe nobody
+    // reads must still die of it, as programs expect.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    struct Restore {
+        struct sigaction action;
+        ~Restore() { (void)::sigaction(SIGPIPE, &action, nullptr); }
+    } restore{before};
     platform::LaunchOptions launch = echo({});
     launch.program = "yes";  // writes forever, default signal handling
     auto child = platform::spawn(launch);

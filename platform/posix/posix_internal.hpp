@@ -7,24 +7,25 @@
 
 namespace platform::detail {
 
-// A closed pipe must give EPIPE (BrokenPipe), not end the process: SIGPIPE
-// is ignored process-wide, once, before the first write or spawn. Children
-// get the default disposition back (see spawn).
-void ignore_sigpipe_once();
-
-// A write that would make a file grow past the process's file-size limit
-// (RLIMIT_FSIZE, `ulimit -f`) raises SIGXFSZ, whose default action ends the
-// process without a word. While an object of this class lives, the calling
-// thread has SIGXFSZ blocked, so such a write fails with EFBIG (an error the
-// caller reports) instead; the signal it raised is taken back before the
-// thread's mask is restored. Nothing changes for other threads or for the
-// programs a test starts.
-class FileSizeSignalBlock {
+// Two signals that a write of this layer may raise, each of which would end
+// the process without a word by default:
+// - SIGPIPE, for a pipe (or FIFO) whose reader has gone: our writes must get
+//   EPIPE (BrokenPipe) instead. A process-wide ignore is no answer: it would
+//   be inherited by every program a test starts (std::system too), and a
+//   pipeline there would never see its reader go.
+// - SIGXFSZ, for a write that would make a file grow past the process's
+//   file-size limit (RLIMIT_FSIZE, `ulimit -f`): the write must fail with
+//   EFBIG, an error the caller reports.
+// While a guard lives, the calling thread has both blocked; a signal that
+// the guarded write raised (and that the thread did not block already) is
+// taken off before the mask is restored. Nothing changes for other threads
+// or for the programs a test starts.
+class WriteSignalGuard {
 public:
-    FileSizeSignalBlock();
-    ~FileSizeSignalBlock();
-    FileSizeSignalBlock(const FileSizeSignalBlock&) = delete;
-    FileSizeSignalBlock& operator=(const FileSizeSignalBlock&) = delete;
+    WriteSignalGuard();
+    ~WriteSignalGuard();
+    WriteSignalGuard(const WriteSignalGuard&) = delete;
+    WriteSignalGuard& operator=(const WriteSignalGuard&) = delete;
 
 private:
     sigset_t previous_{};

@@ -53,7 +53,7 @@ Result<std::size_t> Pipe::read(char* buffer, std::size_t size) {
 }
 
 Status Pipe::write_all(std::string_view bytes) {
-    detail::ignore_sigpipe_once();
+    const detail::WriteSignalGuard guard;
     if (!is_open()) return Error::custom(ErrorKind::InvalidInput, "pipe is closed");
     while (!bytes.empty()) {
         const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
@@ -266,7 +266,6 @@ Result<pid_t> fork_exec_ending_with_parent(const std::string& program, char* con
 }  // namespace
 
 Result<Child> spawn(const LaunchOptions& launch) {
-    detail::ignore_sigpipe_once();
     // An OS path is already the bytes exec wants.
     const std::string& program = launch.native_program ? launch.native_program->native() : launch.program;
     if (program.empty() || has_nul(program)) {

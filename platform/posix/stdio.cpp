@@ -2,10 +2,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
@@ -16,9 +17,42 @@ namespace platform {
 
 namespace detail {
 
-void ignore_sigpipe_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+namespace {
+
+sigset_t write_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigaddset(&set, SIGXFSZ);
+    return set;
+}
+
+}  // namespace
+
+WriteSignalGuard::WriteSignalGuard() {
+    const sigset_t set = write_signals();
+    blocked_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+WriteSignalGuard::~WriteSignalGuard() {
+    if (!blocked_) return;
+    const int saved_errno = errno;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) == 0) {
+        for (const int sig : {SIGPIPE, SIGXFSZ}) {
+            // Blocked by the program before the guard: what is pending is its own.
+            if (sigismember(&previous_, sig) == 1 || sigismember(&pending, sig) != 1) continue;
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, sig);
+            const struct timespec no_wait {};
+            while (::sigtimedwait(&only, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved_errno;
 }
 
 int above_standard_streams(int fd) {
@@ -30,39 +64,13 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
-FileSizeSignalBlock::FileSizeSignalBlock() {
-    sigset_t file_size;
-    sigemptyset(&file_size);
-    sigaddset(&file_size, SIGXFSZ);
-    blocked_ = ::pthread_sigmask(SIG_BLOCK, &file_size, &previous_) == 0;
-}
-
-FileSizeSignalBlock::~FileSizeSignalBlock() {
-    if (!blocked_) return;
-    if (sigismember(&previous_, SIGXFSZ) == 0) {
-        sigset_t pending;
-        sigemptyset(&pending);
-        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
-            const int saved_errno = errno;
-            sigset_t file_size;
-            sigemptyset(&file_size);
-            sigaddset(&file_size, SIGXFSZ);
-            const struct timespec no_wait {};
-            (void)::sigtimedwait(&file_size, nullptr, &no_wait);
-            errno = saved_errno;
-        }
-    }
-    (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
-
 }  // namespace detail
 
 namespace {
 
 Status write_stream(std::FILE* stream, std::string_view bytes) {
-    detail::ignore_sigpipe_once();
     if (bytes.empty()) return Status::ok();
-    const detail::FileSizeSignalBlock file_size_block;
+    const detail::WriteSignalGuard guard;
     errno = 0;
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
     if (written == bytes.size()) return Status::ok();
@@ -73,8 +81,7 @@ Status write_stream(std::FILE* stream, std::string_view bytes) {
 }
 
 Status flush_stream(std::FILE* stream) {
-    detail::ignore_sigpipe_once();
-    const detail::FileSizeSignalBlock file_size_block;
+    const detail::WriteSignalGuard guard;
     errno = 0;
     if (std::fflush(stream) == 0) return Status::ok();
     const int err = errno;

@@ -27,8 +27,7 @@ public:
     PosixStdoutDiversion& operator=(const PosixStdoutDiversion&) = delete;
 
     Status write_all(std::string_view bytes) override {
-        detail::ignore_sigpipe_once();
-        const detail::FileSizeSignalBlock file_size_block;
+        const detail::WriteSignalGuard guard;
         while (!bytes.empty()) {
             const ssize_t n = ::write(report_fd_, bytes.data(), bytes.size());
             if (n < 0) {

@@ -80,6 +80,8 @@ void fail_fast_abort() {
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
 void set_os_thread_name(std::string_view name) {
     // The kernel keeps 15 bytes; cut at a character boundary.
     std::string cut(name.substr(0, 15));

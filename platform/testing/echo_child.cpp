@@ -26,6 +26,10 @@
 //   orphan        starts "linger 20" with end_with_parent and every stream
 //                 inherited, writes "started\n" and ends at once through the
 //                 fail-fast abort: the grandchild must not outlive it
+//   background SECS  starts "linger SECS" with every stream inherited (so
+//                 it holds them open), writes "started\n" to standard output
+//                 and "also\n" to standard error and exits with status 0
+//                 without waiting for it
 //   tempdir       creates a temporary directory, writes its path and a line
 //                 feed, then copies standard input to standard output until
 //                 its end
@@ -135,6 +139,21 @@ int run(const std::vector<std::string>& args) {
         out("started\n");
         (void)platform::flush_stdout();
         platform::fail_fast_abort();
+    }
+    if (command == "background" && args.size() == 3) {
+        platform::Result<std::string> self = platform::current_exe_path();
+        if (!self) return 9;
+        platform::LaunchOptions launch;
+        launch.program = self.value();
+        launch.args = {"linger", args[2]};
+        launch.stdin_mode = platform::StdioMode::Null;
+        platform::Result<platform::Child> child = platform::spawn(launch);
+        if (!child) return 9;
+        out("started\n");
+        (void)platform::flush_stdout();
+        (void)platform::write_stderr("also\n");
+        (void)platform::flush_stderr();
+        return 0;
     }
     if (command == "tempdir") {
         platform::Result<platform::TempDir> dir = platform::TempDir::create();

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <optional>
 
+#include "platform/error.hpp"
+#include "platform/process.hpp"
+
 namespace platform {
 
 // Ends the process the way a wild memory access does: a store through a null
@@ -25,5 +28,11 @@ std::optional<std::size_t> open_handle_count();
 // way a program started with standard error closed finds it. For tests of
 // what still works without it.
 void close_standard_error();
+
+// Runs `body` in a forked copy of this process and waits for the copy to
+// end; the copy ends with status 0 when `body` returns. For tests of what a
+// forked child does with the state it inherits (exit handlers, signal
+// handlers). Unsupported where processes cannot be forked (Windows).
+Result<ExitStatus> run_in_forked_child(void (*body)());
 
 }  // namespace platform

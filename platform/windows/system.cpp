@@ -88,6 +88,8 @@ void fail_fast_abort() {
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 
+std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
+
 void set_os_thread_name(std::string_view name) {
     // SetThreadDescription exists from Windows 10 1607 on (and not in every
     // wine); look it up at run time.

@@ -26,10 +26,19 @@ Registry& registry() {
     return *r;
 }
 
+// The runs in progress and the process they belong to. A forked child (a
+// test's own child process) inherits both and the exit handler with them,
+// but not the run: its exit is its own business.
+std::mutex g_runs_mutex;
 std::atomic<int> g_runs{0};
+std::atomic<std::uint64_t> g_runs_owner{0};
+
+bool run_in_this_process() {
+    return g_runs.load() != 0 && g_runs_owner.load() == platform::current_process_id();
+}
 
 void on_exit_during_run() {
-    if (g_runs.load() == 0) return;
+    if (!run_in_this_process()) return;
     // A test (or a thread it started) asked the process to exit. Nothing of
     // the run may pass for a success, and the remaining exit work could hang
     // on what the running tests hold: report and end here.
@@ -74,16 +83,26 @@ bool any_test_running() {
 
 RunInProgress::RunInProgress() {
     static const bool installed = [] {
-        platform::on_normal_exit(&on_exit_during_run);
+        platform::on_exit_request(&on_exit_during_run);
         return true;
     }();
     (void)installed;
+    std::lock_guard<std::mutex> guard(g_runs_mutex);
+    const std::uint64_t me = platform::current_process_id();
+    if (g_runs_owner.load() != me) {
+        // The count came from the parent this process was forked from.
+        g_runs.store(0);
+        g_runs_owner.store(me);
+    }
     g_runs.fetch_add(1);
 }
 
-RunInProgress::~RunInProgress() { g_runs.fetch_sub(1); }
+RunInProgress::~RunInProgress() {
+    std::lock_guard<std::mutex> guard(g_runs_mutex);
+    if (g_runs_owner.load() == platform::current_process_id()) g_runs.fetch_sub(1);
+}
 
-bool run_in_progress() { return g_runs.load() != 0; }
+bool run_in_progress() { return run_in_this_process(); }
 
 std::string exit_during_run_message(const std::vector<std::string>& running) {
     if (running.empty()) return "error: the process was asked to exit during the test run\n";

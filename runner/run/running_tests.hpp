@@ -10,7 +10,11 @@
 // the test run\n") to standard error and ends the process at once with
 // status 101, without the rest of the exit work (static destructors of
 // running tests' objects, other exit handlers) that could hang on state the
-// running tests hold. _exit / _Exit cannot be intercepted.
+// running tests hold: it runs at the start of std::exit
+// (platform::on_exit_request), so exit work registered during the run (a
+// test's function-local static, a late atexit handler) is skipped too. A
+// forked child of a test exits with its own status: the run is its parent's.
+// _exit / _Exit cannot be intercepted.
 #pragma once
 
 #include <string>

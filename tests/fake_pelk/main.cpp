@@ -14,9 +14,13 @@
 //   FAKE_PELK_FLOOD_MIB   then write this many MiB to both streams,
 //                         alternating in 64 KiB pieces ('o' on standard
 //                         output, 'e' on standard error)
+//   FAKE_PELK_PID_FILE    file to write this process's id to (decimal)
+//   FAKE_PELK_SLEEP_MS    then wait this many milliseconds before exiting
 //   FAKE_PELK_EXIT        exit code (default 0)
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "tests/fake_pelk/record.hpp"
@@ -112,5 +116,9 @@ int main() {
         (void)platform::write_stderr(err_piece);
         (void)platform::flush_stderr();
     }
+    if (std::optional<std::string> pid_file = platform::get_env("FAKE_PELK_PID_FILE")) {
+        if (!platform::write_file(*pid_file, std::to_string(platform::current_process_id()))) return 98;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(number_from_env("FAKE_PELK_SLEEP_MS", 0)));
     return static_cast<int>(number_from_env("FAKE_PELK_EXIT", 0));
 }
