@@ -2,8 +2,8 @@
 # tests that fork, start shells and background processes, and exit.
 
 add_executable(process_fixture process_fixture.cpp)
-target_link_libraries(process_fixture PRIVATE runner platform_testing)
-target_link_libraries(process_fixture PRIVATE pelk_warnings)
+target_link_libraries(process_fixture PRIVATE brevoll_runner platform_internals platform_testing)
+target_link_libraries(process_fixture PRIVATE brevoll_warnings)
 set_target_properties(process_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 
 pelk_native_path(process_fixture_path

@@ -84,6 +84,5 @@ int main() {
         return 0;
     }
     const bool isolated = platform::env_is_set("PROCESS_ISOLATED");
-    runner::run_registered_suite(runner::OutputOverrides{/*show_output=*/false, /*failures_abort=*/isolated});
-    return 0;
+    return runner::run_registered_suite(runner::Settings{.isolate = isolated});
 }
