@@ -16,13 +16,7 @@
 
 namespace platform {
 
-namespace {
-
-// Reports and captured output are byte strings: the C runtime must not turn
-// "\n" into "\r\n" on the way out. Set once, by the first write or flush
-// through this layer, so a program that links the platform but does not
-// write through it keeps the runtime's text mode.
-void use_binary_stdio() {
+void detail::use_binary_stdio() {
     static const bool binary = [] {
         (void)::_setmode(::_fileno(stdout), _O_BINARY);
         (void)::_setmode(::_fileno(stderr), _O_BINARY);
@@ -30,6 +24,8 @@ void use_binary_stdio() {
     }();
     (void)binary;
 }
+
+namespace {
 
 // A console shows text in its own code page, so UTF-8 written to it as
 // bytes comes out garbled. Text for a console goes through WriteConsoleW
@@ -80,7 +76,7 @@ Status write_console(std::FILE* stream, HANDLE console, std::string_view bytes) 
 }
 
 Status write_stream(std::FILE* stream, std::string_view bytes) {
-    use_binary_stdio();
+    detail::use_binary_stdio();
     if (bytes.empty()) return Status::ok();
     if (HANDLE console = console_handle_of(stream)) return write_console(stream, console, bytes);
     errno = 0;
@@ -98,7 +94,7 @@ Status write_stream(std::FILE* stream, std::string_view bytes) {
 }
 
 Status flush_stream(std::FILE* stream) {
-    use_binary_stdio();
+    detail::use_binary_stdio();
     errno = 0;
     ::SetLastError(0);
     if (std::fflush(stream) == 0) return Status::ok();

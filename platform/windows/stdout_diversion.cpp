@@ -79,6 +79,9 @@ bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDL
 }  // namespace
 
 Result<std::unique_ptr<StdoutDiversion>> divert_stdout_to_stderr() {
+    // The copy of descriptor 1 kept to be put back takes its mode from now:
+    // binary, so that standard output is binary again after the diversion.
+    detail::use_binary_stdio();
     const HANDLE original = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (!usable(original)) return Error::custom(ErrorKind::NotFound, "there is no standard output to keep");
     // A private, non-inheritable copy for the report.

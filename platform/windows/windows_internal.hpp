@@ -39,4 +39,11 @@ std::vector<std::wstring> raw_environment();
 // environment honours it at process end.
 void end_children_with_parent();
 
+// Puts the C runtime's standard output and standard error into binary mode
+// (reports and captured output are byte strings: "\n" must not become
+// "\r\n"). Done once, by the first write or flush through this layer or
+// the first diversion of standard output, so a program that links the
+// platform but never uses it keeps the runtime's text mode.
+void use_binary_stdio();
+
 }  // namespace platform::detail
