@@ -280,7 +280,10 @@ const runner::TestCase kTests[] = {
 
 int main() {
     if (std::optional<std::string> echo = platform::get_env("HOSTILE_ECHO")) {
-        std::printf("%s\n", echo->c_str());
+        // Through the platform, which writes bytes as they are (a plain
+        // printf would end the line with "\r\n" on Windows).
+        (void)platform::write_stdout(*echo + "\n");
+        (void)platform::flush_stdout();
         return 0;
     }
     if (platform::env_is_set("HOSTILE_ATEXIT")) {

@@ -29,8 +29,12 @@ const e2e::Env kIsolated = {{"PROCESS_ISOLATED", "1"}};
 // run (status 101, "asked to exit") nor removes the run's temporary
 // directories: the test sees its own directory still there and passes.
 TEST_F(ProcessSuite, ForkedChildrenLeaveTheRunAndItsDirectoriesAlone) {
-    for (const e2e::Env& mode : {kInProcess, kIsolated}) {
+    for (e2e::Env mode : {kInProcess, kIsolated}) {
         SCOPED_TRACE(mode.empty() ? "in process" : "isolated");
+        // A forked copy has the heap but not the threads that own it: the
+        // leak checker of a sanitizer build would call it all leaked at the
+        // copy's exit and change its status.
+        mode.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
         e2e::Ran ran = e2e::run(kFixture, {"--exact", "forked_child_exits"}, mode);
         EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
         EXPECT_NE(ran.out.find("test forked_child_exits ... ok\n"), std::string::npos) << ran.out;

@@ -24,6 +24,14 @@ Status flush_stdout();
 Status write_stderr(std::string_view bytes);
 Status flush_stderr();
 
+// Makes the C runtime write standard output and error as bytes, with no
+// "\n" to "\r\n" translation (Windows; POSIX streams are bytes already).
+// The first write or flush above does it too; an entry that runs tests calls
+// it first, so that what a test prints through std::cout or printf keeps its
+// bytes as well. A program that never calls into this layer keeps the
+// runtime's text mode.
+void use_binary_standard_streams();
+
 // Reads the process's standard input to its end, byte for byte (no newline
 // translation on Windows). A standard input that is closed, absent or not
 // readable at all (an invalid handle or descriptor) is the end of input.

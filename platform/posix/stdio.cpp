@@ -66,6 +66,8 @@ int above_standard_streams(int fd) {
 
 }  // namespace detail
 
+void use_binary_standard_streams() {}
+
 namespace {
 
 Status write_stream(std::FILE* stream, std::string_view bytes) {

@@ -25,6 +25,8 @@ void detail::use_binary_stdio() {
     (void)binary;
 }
 
+void use_binary_standard_streams() { detail::use_binary_stdio(); }
+
 namespace {
 
 // A console shows text in its own code page, so UTF-8 written to it as

@@ -113,6 +113,8 @@ SuiteEnvironment SuiteEnvironment::process() {
 void prepare_entry_thread() {
     // Failure reports name the thread that runs the entry "main".
     if (!current_thread_has_name()) set_current_thread_name("main");
+    // Reports and test output are bytes (no "\r\n" on Windows), from here on.
+    platform::use_binary_standard_streams();
 }
 
 int suite_exit_status(const std::vector<std::string>& arguments, std::vector<TestCase> tests,

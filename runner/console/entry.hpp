@@ -48,7 +48,8 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
 // ---------------------------------------------------------------------------
 
 // Names the calling thread "main" for failure reports, unless it has a
-// name; every entry does this first.
+// name, and makes the standard streams write bytes as they are (no
+// "\r\n" on Windows); every entry does this first.
 void prepare_entry_thread();
 
 // The registered tests in byte order of their names (tests with equal names

@@ -115,10 +115,14 @@ ChildRun run_scenario(const std::string& name) {
 
     // Keep what the scenario wrote: everything after the test framework's
     // line announcing it.
-    const std::string marker = "[ RUN      ] HooksChild.DISABLED_" + name + "\n";
+    // (The framework prints through the C runtime, which on Windows ends
+    // its lines with "\r\n" in a program that has not written through the
+    // runner yet; the runner's own output keeps its bytes.)
+    const std::string marker = "[ RUN      ] HooksChild.DISABLED_" + name;
     const std::size_t at = out.find(marker);
-    EXPECT_NE(at, std::string::npos) << out;
-    if (at != std::string::npos) run.out = out.substr(at + marker.size());
+    const std::size_t line_end = at == std::string::npos ? at : out.find('\n', at);
+    EXPECT_NE(line_end, std::string::npos) << out;
+    if (line_end != std::string::npos) run.out = out.substr(line_end + 1);
     return run;
 }
 
