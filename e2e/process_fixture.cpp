@@ -65,10 +65,14 @@ TEST(forked_child_exits) {
     if (!exited.is_ok() && exited.error().kind == platform::ErrorKind::Unsupported) return;
     CHECK(exited.is_ok());
     CHECK_EQ(exited.value().code, 7u);
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer delivers a signal late, at its next intercepted call,
+    // so a forked copy that raises one may return and exit first.)
     platform::Result<platform::ExitStatus> signalled =
         platform::run_in_forked_child([] { (void)std::raise(SIGTERM); });
     CHECK(signalled.is_ok());
     CHECK_EQ(signalled.value().signal, SIGTERM);
+#endif
     CHECK(platform::is_directory(dir.value().path()));
 }
 
