@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "model/duration.hpp"
 #include "runner/model.hpp"
@@ -46,11 +47,21 @@ struct BenchFigures {
     std::size_t mib_per_second = 0;
 };
 
+// What ended a failed test. The console formats show only the outcome's
+// kind and message; the report files (the JUnit file's failure type, the
+// annotations) tell a timeout or a crash from a failed check.
+enum class FailureCause : std::uint8_t {
+    Check = 0,    // a failed check, a panic or a failing result
+    Timeout = 1,  // stopped after its time limit
+    Crash = 2,    // its process died under it (signal, abort, exception code)
+};
+
 struct TestOutcome {
     enum class Kind : std::uint8_t { Ok = 0, Failed = 1, FailedMessage = 2, Ignored = 3, Bench = 4, TimeLimitFailed = 5 };
     Kind kind = Kind::Ok;
     std::string message;   // FailedMessage
     BenchFigures bench;    // Bench
+    FailureCause cause = FailureCause::Check;  // meaningful when is_failure()
 
     static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
     static TestOutcome failed() { return {Kind::Failed, {}, {}}; }
@@ -64,12 +75,25 @@ struct TestOutcome {
     }
 };
 
+// One earlier run of a test that was run again (retries): how it ended,
+// how long it took and what it wrote.
+struct TestAttempt {
+    TestOutcome outcome;
+    std::optional<Duration> exec_time;
+    std::string stdout_bytes;
+};
+
 struct FinishedTest {
     TestNumber test_id = 0;
     TestDescriptor descriptor;
     TestOutcome outcome;
     std::optional<Duration> exec_time;
     std::string stdout_bytes;  // captured standard output and error, in write order
+    // The failed attempts before the one `outcome` describes, oldest first;
+    // empty unless retries are on. A passing test with any is flaky.
+    std::vector<TestAttempt> failed_attempts;
+
+    bool is_flaky() const { return !failed_attempts.empty() && !outcome.is_failure(); }
 };
 
 struct RunStart {

@@ -61,14 +61,14 @@ void run_work_item(const WorkItem& item, ActiveTest::WorkerState* state,
         if (after_report) after_report(item.test_id);
     } catch (const FailureSignal&) {
         if (reported && state != nullptr) state->failed_after_report = true;
-        if (!reported) (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}});
+        if (!reported) (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}, {}});
     } catch (...) {
         if (reported) {
             // A foreign exception has no report yet; write one like any failure.
             if (state != nullptr) state->failed_after_report = true;
             (void)catch_failure([] { throw; });
         } else {
-            (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}});
+            (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}, {}});
         }
     }
 }
@@ -295,7 +295,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     const bool capture = !options.no_capture;
 
     if (treat_as_ignored || test.descriptor.ignore) {
-        (void)sender.send(FinishedTest{test_id, std::move(test.descriptor), TestOutcome::ignored(), {}, {}});
+        (void)sender.send(FinishedTest{test_id, std::move(test.descriptor), TestOutcome::ignored(), {}, {}, {}});
         return {};
     }
     if (is_bench_kind(test.function)) {

@@ -175,7 +175,7 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
 
     // From here on, helpers the test left running print to the console.
     buffer->close();
-    FinishedTest finished{test_id, descriptor, std::move(outcome), exec_time, buffer->contents()};
+    FinishedTest finished{test_id, descriptor, std::move(outcome), exec_time, buffer->contents(), {}};
     buffer.reset();
     // A closed receiving end means the run has stopped; the record is dropped.
     (void)sender.send(std::move(finished));
