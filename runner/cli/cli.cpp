@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "cli/number.hpp"
+#include "platform/fs.hpp"
 #include "platform/stdio.hpp"
 #include "platform/utf8.hpp"
 #include "runner/failure.hpp"
@@ -44,7 +45,14 @@ enum Row : std::size_t {
     kShuffle,
     kShuffleSeed,
     kNocaptureAlias,
-    kRowCount
+    kRowCount,
+    // The additional options follow the standard rows in the parsing table.
+    kIsolate = kRowCount,
+    kTimeout,
+    kRecover,
+    kRetries,
+    kReport,
+    kDurations,
 };
 
 // Multi-line descriptions are stored with the continuation indentation of
@@ -230,6 +238,11 @@ std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& 
 // Evaluation
 // ---------------------------------------------------------------------------
 
+// The long name of an additional option's row.
+std::string build_additional_name(Row row) {
+    return additional_option_table()[static_cast<std::size_t>(row) - kRowCount].long_name;
+}
+
 std::string unstable_flag_message(std::string_view name) {
     return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
 }
@@ -405,13 +418,77 @@ Rejection read_format(Evaluation& e, RunOptions& options) {
     return std::nullopt;
 }
 
+// The value of an additional option: the command line's, else its
+// environment variable's (nullopt when neither is given).
+std::optional<std::string> additional_value(Evaluation& e, Row row, std::string_view variable) {
+    if (const std::string* value = e.tokens.value(row)) return *value;
+    return e.env(variable);
+}
+
+// The additional options. A bad value on the command line rejects it; a bad
+// value in a variable is a runner error, as with the other variables.
+Rejection read_additional(Evaluation& e, RunOptions& options) {
+    options.isolate = e.tokens.present(kIsolate) || env_flag(e.env, "BREVOLL_ISOLATE");
+    options.recover = e.tokens.present(kRecover) || env_flag(e.env, "BREVOLL_RECOVER");
+
+    const auto bad = [&e](Row row, std::string_view variable, const std::string& value,
+                          std::string_view expected) -> Rejection {
+        if (e.tokens.value(row) != nullptr) {
+            return Rejected{"argument for --" + build_additional_name(row) + " must be " + std::string(expected) +
+                            " (was " + value + ")"};
+        }
+        fail(std::string(variable) + " is `" + value + "`, should be " + std::string(expected) + ".");
+    };
+
+    if (std::optional<std::string> value = additional_value(e, kTimeout, "BREVOLL_TIMEOUT")) {
+        options.timeout = parse_seconds(*value);
+        if (!options.timeout) return bad(kTimeout, "BREVOLL_TIMEOUT", *value, "a number of seconds > 0");
+    }
+    if (std::optional<std::string> value = additional_value(e, kRetries, "BREVOLL_RETRIES")) {
+        DecimalNumber number = parse_decimal(*value, UINT32_MAX);
+        if (!number.ok()) return bad(kRetries, "BREVOLL_RETRIES", *value, "a number");
+        options.retries = static_cast<std::uint32_t>(number.value);
+    }
+    if (std::optional<std::string> value = additional_value(e, kDurations, "BREVOLL_DURATIONS")) {
+        DecimalNumber number = parse_decimal(*value, SIZE_MAX);
+        if (!number.ok()) return bad(kDurations, "BREVOLL_DURATIONS", *value, "a number");
+        options.durations = static_cast<std::size_t>(number.value);
+    }
+
+    constexpr std::string_view kReportForm = "FORMAT=PATH, FORMAT junit, json or github";
+    if (e.tokens.present(kReport)) {
+        for (const std::string& value : e.tokens.occurrences[kReport]) {
+            std::optional<ReportFile> report = parse_report_file(value);
+            if (!report) return bad(kReport, "BREVOLL_REPORT", value, kReportForm);
+            options.reports.push_back(std::move(*report));
+        }
+    } else if (std::optional<std::string> value = e.env("BREVOLL_REPORT")) {
+        // Several reports are separated by ';', which no report path needs.
+        std::string_view rest = *value;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find(';');
+            const std::string_view item = rest.substr(0, end);
+            if (!item.empty()) {
+                std::optional<ReportFile> report = parse_report_file(item);
+                if (!report) return bad(kReport, "BREVOLL_REPORT", *value, kReportForm);
+                options.reports.push_back(std::move(*report));
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 // The steps in the order their problems are reported.
 constexpr EvaluationStep kEvaluationSteps[] = {
     &read_gated_flags, &read_shuffle, &read_selection, &read_capture_and_threads, &read_color, &read_format,
+    &read_additional,
 };
 
 ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseContext& context) {
-    const std::vector<OptionDefinition> table = build_option_table(true);
+    std::vector<OptionDefinition> table = build_option_table(true);
+    for (OptionDefinition& option : additional_option_table()) table.push_back(std::move(option));
     std::variant<Tokens, std::string> tokenised = tokenise(table, arguments);
     if (auto* message = std::get_if<std::string>(&tokenised)) return Rejected{std::move(*message)};
     Tokens& tokens = std::get<Tokens>(tokenised);
@@ -548,6 +625,74 @@ std::vector<OptionDefinition> build_option_table(bool with_alias) {
     return table;
 }
 
+std::vector<OptionDefinition> additional_option_table() {
+    std::vector<OptionDefinition> table;
+    table.push_back(flag("isolate", "Run every test in a child process of its own (BREVOLL_ISOLATE)"));
+    table.push_back(OptionDefinition{
+        "", "timeout", "SECONDS",
+        "Stop a test still running after SECONDS and fail it; TIMEOUT(seconds) on a test overrides it "
+        "(BREVOLL_TIMEOUT)",
+        OptionKind::Value});
+    table.push_back(flag("recover",
+                         "Keep the run going when a test crashes the process: the crashing test fails and the "
+                         "rest still run (BREVOLL_RECOVER)"));
+    table.push_back(OptionDefinition{
+        "", "retries", "N",
+        "Run a failed test again up to N times; one that then passes is reported as flaky (BREVOLL_RETRIES)",
+        OptionKind::Value});
+    table.push_back(OptionDefinition{
+        "", "report", "FORMAT=PATH",
+        "Also write a report to PATH, FORMAT junit, json or github (this flag can be used multiple times; "
+        "BREVOLL_REPORT, separated by ';')",
+        OptionKind::RepeatedValue});
+    table.push_back(OptionDefinition{"", "durations", "N",
+                                     "Show the N slowest tests after the summary (BREVOLL_DURATIONS)",
+                                     OptionKind::Value});
+    return table;
+}
+
+std::optional<Duration> parse_seconds(std::string_view text) {
+    std::uint64_t secs = 0;
+    std::uint32_t nanos = 0;
+    std::size_t pos = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (secs > (UINT64_MAX - 9) / 10) return std::nullopt;
+        secs = secs * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+        ++pos;
+    }
+    if (pos == 0) return std::nullopt;
+    if (pos < text.size()) {
+        if (text[pos] != '.' || pos + 1 == text.size()) return std::nullopt;
+        ++pos;
+        std::uint32_t scale = 100'000'000;
+        for (; pos < text.size(); ++pos) {
+            if (text[pos] < '0' || text[pos] > '9' || scale == 0) return std::nullopt;
+            nanos += static_cast<std::uint32_t>(text[pos] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (secs == 0 && nanos == 0) return std::nullopt;
+    return Duration{secs, nanos};
+}
+
+std::optional<ReportFile> parse_report_file(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals + 1 == text.size()) return std::nullopt;
+    const std::string_view format = text.substr(0, equals);
+    ReportFile report;
+    if (format == "junit") {
+        report.format = ReportFile::Format::Junit;
+    } else if (format == "json") {
+        report.format = ReportFile::Format::Json;
+    } else if (format == "github") {
+        report.format = ReportFile::Format::Github;
+    } else {
+        return std::nullopt;
+    }
+    report.path = platform::to_native_path(text.substr(equals + 1));
+    return report;
+}
+
 std::vector<std::string> wrap_description(std::string_view description) {
     std::vector<std::string> out;
     std::string_view rest = trim(description);
@@ -627,6 +772,11 @@ std::string help_text(std::string_view program_name) {
     }
     text += "\n\n";
     text += kHelpBody;
+    text += "\nAdditional options:\n";
+    for (const OptionDefinition& option : additional_option_table()) {
+        text += help_row(option, any_short);
+        text += '\n';
+    }
     return text;
 }
 

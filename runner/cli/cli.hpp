@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,17 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const
 // The option table; `with_alias` adds the deprecated `--nocapture` row
 // (parsing knows it, the help text does not show it).
 std::vector<OptionDefinition> build_option_table(bool with_alias);
+
+// The options beyond the standard set, shown in a section of their own
+// after the standard help text.
+std::vector<OptionDefinition> additional_option_table();
+
+// A number of seconds as "--timeout" takes it: digits, optionally a point
+// and up to nine more digits, greater than zero ("2", "0.5", "1.25").
+std::optional<Duration> parse_seconds(std::string_view text);
+
+// "FORMAT=PATH" as "--report" takes it, FORMAT one of junit, json, github.
+std::optional<ReportFile> parse_report_file(std::string_view text);
 
 // The full help text for `program_name` (the first argument, or "..." when
 // there are no arguments).

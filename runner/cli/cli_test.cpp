@@ -31,7 +31,8 @@ Parse parse(Args args, const Vars& vars = {}, bool with_program = true) {
     Parse result{Rejected{"<not run>"}, {}, {}, {}};
     ParseContext context;
     context.env = [&](std::string_view name) -> std::optional<std::string> {
-        result.reads.emplace_back(name);
+        // The standard variables; the additional options' are tested apart.
+        if (name.substr(0, 8) != "BREVOLL_") result.reads.emplace_back(name);
         auto it = vars.find(std::string(name));
         if (it == vars.end()) return std::nullopt;
         return it->second;
@@ -528,6 +529,87 @@ TEST(OptionTable, RowsKindsAndHints) {
     // Stored multi-line texts keep a twelve-space indentation after each break.
     EXPECT_EQ(table[18].description,
               "Enable nightly-only flags:\n            unstable-options = Allow use of experimental features");
+}
+
+}  // namespace
+}  // namespace runner
+
+namespace runner {
+namespace {
+
+TEST(AdditionalOptions, CommandLineAndVariables) {
+    const RunOptions none = ready({});
+    EXPECT_FALSE(none.isolate);
+    EXPECT_FALSE(none.recover);
+    EXPECT_FALSE(none.timeout.has_value());
+    EXPECT_EQ(none.retries, 0u);
+    EXPECT_TRUE(none.reports.empty());
+    EXPECT_FALSE(none.durations.has_value());
+
+    const RunOptions given = ready({"--isolate", "--recover", "--timeout", "1.5", "--retries=2", "--report",
+                                    "junit=a/b.xml", "--report", "json=c.jsonl", "--durations", "5"});
+    EXPECT_TRUE(given.isolate);
+    EXPECT_TRUE(given.recover);
+    EXPECT_EQ(given.timeout, (Duration{1, 500'000'000}));
+    EXPECT_EQ(given.retries, 2u);
+    ASSERT_EQ(given.reports.size(), 2u);
+    EXPECT_EQ(given.reports[0].format, ReportFile::Format::Junit);
+    EXPECT_EQ(given.reports[0].path, std::filesystem::path("a/b.xml"));
+    EXPECT_EQ(given.reports[1].format, ReportFile::Format::Json);
+    EXPECT_EQ(given.durations, std::optional<std::size_t>(5));
+
+    const RunOptions from_env = ready({}, {{"BREVOLL_ISOLATE", "1"},
+                                           {"BREVOLL_RECOVER", "0"},
+                                           {"BREVOLL_TIMEOUT", "2"},
+                                           {"BREVOLL_RETRIES", "3"},
+                                           {"BREVOLL_REPORT", "github=g.txt;junit=j.xml"},
+                                           {"BREVOLL_DURATIONS", "0"}});
+    EXPECT_TRUE(from_env.isolate);
+    EXPECT_FALSE(from_env.recover);
+    EXPECT_EQ(from_env.timeout, (Duration{2, 0}));
+    EXPECT_EQ(from_env.retries, 3u);
+    ASSERT_EQ(from_env.reports.size(), 2u);
+    EXPECT_EQ(from_env.reports[0].format, ReportFile::Format::Github);
+    EXPECT_EQ(from_env.reports[1].path, std::filesystem::path("j.xml"));
+    EXPECT_EQ(from_env.durations, std::optional<std::size_t>(0));
+
+    // The command line wins over a variable.
+    EXPECT_EQ(ready({"--timeout", "3"}, {{"BREVOLL_TIMEOUT", "bad"}}).timeout, (Duration{3, 0}));
+    EXPECT_EQ(ready({"--report", "json=x"}, {{"BREVOLL_REPORT", "junit=y"}}).reports.size(), 1u);
+}
+
+TEST(AdditionalOptions, BadValuesAreRejected) {
+    expect_rejections({
+        {{"--timeout", "0"}, "argument for --timeout must be a number of seconds > 0 (was 0)"},
+        {{"--timeout", "-1"}, "argument for --timeout must be a number of seconds > 0 (was -1)"},
+        {{"--timeout", "1."}, "argument for --timeout must be a number of seconds > 0 (was 1.)"},
+        {{"--timeout", ".5"}, "argument for --timeout must be a number of seconds > 0 (was .5)"},
+        {{"--retries", "x"}, "argument for --retries must be a number (was x)"},
+        {{"--durations", "-3"}, "argument for --durations must be a number (was -3)"},
+        {{"--report", "xml=a"},
+         "argument for --report must be FORMAT=PATH, FORMAT junit, json or github (was xml=a)"},
+        {{"--report", "junit="},
+         "argument for --report must be FORMAT=PATH, FORMAT junit, json or github (was junit=)"},
+        {{"--isolate", "--isolate"}, "Option 'isolate' given more than once"},
+    });
+    // A bad variable is a runner error, as with the standard variables.
+    EXPECT_EQ(failure_of({}, {{"BREVOLL_TIMEOUT", "soon"}}),
+              "BREVOLL_TIMEOUT is `soon`, should be a number of seconds > 0.");
+    EXPECT_EQ(failure_of({}, {{"BREVOLL_REPORT", "junit=a;pdf=b"}}),
+              "BREVOLL_REPORT is `junit=a;pdf=b`, should be FORMAT=PATH, FORMAT junit, json or github.");
+}
+
+TEST(AdditionalOptions, SecondsKeepTheirFraction) {
+    const std::pair<const char*, std::optional<Duration>> cases[] = {
+        {"1", Duration{1, 0}},
+        {"0.25", Duration{0, 250'000'000}},
+        {"10.000000001", Duration{10, 1}},
+        {"0.0000000001", std::nullopt},  // finer than a nanosecond
+        {"0.000", std::nullopt},
+        {"1e3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_seconds(text), expected) << text;
 }
 
 }  // namespace

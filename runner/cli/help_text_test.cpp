@@ -110,8 +110,31 @@ constexpr const char* kExpectedHelp =
     "    `IGNORE` - Marks a test (also declared with `TEST`) that normal runs\n"
     "               skip; it runs only with --ignored or --include-ignored.\n";
 
+// The section of the options beyond the standard set, after the standard
+// text, which stays as it is.
+constexpr const char* kExpectedAdditional =
+    "\n"
+    "Additional options:\n"
+    "        --isolate       Run every test in a child process of its own\n"
+    "                        (BREVOLL_ISOLATE)\n"
+    "        --timeout SECONDS\n"
+    "                        Stop a test still running after SECONDS and fail it;\n"
+    "                        TIMEOUT(seconds) on a test overrides it\n"
+    "                        (BREVOLL_TIMEOUT)\n"
+    "        --recover       Keep the run going when a test crashes the process:\n"
+    "                        the crashing test fails and the rest still run\n"
+    "                        (BREVOLL_RECOVER)\n"
+    "        --retries N     Run a failed test again up to N times; one that then\n"
+    "                        passes is reported as flaky (BREVOLL_RETRIES)\n"
+    "        --report FORMAT=PATH\n"
+    "                        Also write a report to PATH, FORMAT junit, json or\n"
+    "                        github (this flag can be used multiple times;\n"
+    "                        BREVOLL_REPORT, separated by ';')\n"
+    "        --durations N   Show the N slowest tests after the summary\n"
+    "                        (BREVOLL_DURATIONS)\n";
+
 std::string expected_help(const std::string& program) {
-    std::string text = kExpectedHelp;
+    std::string text = std::string(kExpectedHelp) + kExpectedAdditional;
     const std::string marker = "{PROGRAM}";
     text.replace(text.find(marker), marker.size(), program);
     return text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/time_limits.hpp"
+#include "model/duration.hpp"
 
 namespace runner {
 
@@ -23,6 +24,13 @@ enum class IgnoredMode { IncludeIgnored = 0, NotIgnored = 1, OnlyIgnored = 2 };
 struct TestShard {
     std::uint64_t index = 0;
     std::uint64_t total = 1;
+};
+
+// A report file written beside whatever the console shows (--report).
+struct ReportFile {
+    enum class Format { Junit = 0, Json = 1, Github = 2 };
+    Format format = Format::Junit;
+    std::filesystem::path path;  // as the operating system holds it
 };
 
 struct RunOptions {
@@ -51,6 +59,15 @@ struct RunOptions {
     // Where the run also writes its JUnit document, whatever `format` says:
     // a path as the operating system holds it.
     std::optional<std::filesystem::path> junit_file;
+
+    // The additional options (their own section of the help text); each
+    // has an environment variable a driver can set instead.
+    bool isolate = false;              // --isolate, BREVOLL_ISOLATE
+    std::optional<Duration> timeout;   // --timeout SECONDS, BREVOLL_TIMEOUT
+    bool recover = false;              // --recover, BREVOLL_RECOVER
+    std::uint32_t retries = 0;         // --retries N, BREVOLL_RETRIES
+    std::vector<ReportFile> reports;   // --report FORMAT=PATH, BREVOLL_REPORT
+    std::optional<std::size_t> durations;  // --durations N, BREVOLL_DURATIONS
 };
 
 enum class OptionKind { Flag, Value, RepeatedValue };
