@@ -105,6 +105,9 @@ struct TestDescriptor {
     bool expect_compile_failure = false;
     bool compile_only = false;
     TestKind kind = TestKind::Unknown;
+    // The test's own time limit in seconds (> 0), which replaces the run's
+    // --timeout for this test; none: the run's limit, if any, applies.
+    std::optional<double> timeout_seconds;
 };
 
 // ---------------------------------------------------------------------------
