@@ -22,6 +22,17 @@
 //       10,000 empty tests through the real entry, report on standard
 //       output, nothing else: the process to look at with strace -f -c
 //       (redirect standard output to /dev/null).
+//   engine_bench bare
+//       Only creates and joins 10,000 threads doing nothing, one after
+//       another: the floor of a run of 10,000 tests, one thread each.
+//   engine_bench processes [--pairs P]
+//       Whole processes, as a user runs a suite: P rounds (default 12), each
+//       timing `bare` and `suite` (default threads, then --test-threads 1)
+//       in fresh processes of this program, with standard output once the
+//       null device and once a pipe that this process reads (as a CI log or
+//       an IDE does). Prints, for each, the median over the rounds of the
+//       ratio to the bare program of the same round, in wall time and in
+//       processor time (the child's own, all threads).
 //
 // Peak memory is VmHWM from /proc/self/status (Linux); elsewhere it is
 // reported as unknown.
@@ -282,17 +293,112 @@ int timing_mode(std::size_t count, int rounds, bool verbose) {
     return 0;
 }
 
+// The processor time of this process so far, in microseconds, written to
+// standard error as "cpu {us}" for the parent of `processes` to read.
+void report_own_cpu() {
+    const double cpu_us = 1e6 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+    std::fprintf(stderr, "cpu %.0f\n", cpu_us);
+}
+
+int bare_mode() {
+    for (std::size_t i = 0; i < kSuiteTests; ++i) std::thread([] {}).join();
+    report_own_cpu();
+    return 0;
+}
+
+// One fresh process of this program: wall time from spawn to its end, and
+// the processor time it reported.
+std::optional<Cost> time_child(const std::vector<std::string>& args, platform::StdioMode out) {
+    platform::Result<std::string> exe = platform::current_exe_path();
+    if (!exe.is_ok()) return std::nullopt;
+    platform::LaunchOptions launch;
+    launch.program = exe.value();
+    launch.args = args;
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = out;
+    launch.stderr_mode = platform::StdioMode::Pipe;
+    const auto start = std::chrono::steady_clock::now();
+    platform::Result<platform::Child> child = platform::spawn(launch);
+    if (!child.is_ok()) return std::nullopt;
+    if (out == platform::StdioMode::Pipe) {
+        // Read as a log collector does: every write wakes this reader.
+        if (!child.value().stdout_pipe().read_to_end().is_ok()) return std::nullopt;
+    }
+    platform::Result<std::string> err = child.value().stderr_pipe().read_to_end();
+    platform::Result<platform::ExitStatus> ended = child.value().wait();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!err.is_ok() || !ended.is_ok() || !ended.value().success()) return std::nullopt;
+    const std::size_t at = err.value().rfind("cpu ");
+    if (at == std::string::npos) return std::nullopt;
+    Cost cost;
+    cost.wall_us = std::chrono::duration<double, std::micro>(elapsed).count() / static_cast<double>(kSuiteTests);
+    cost.cpu_us = std::strtod(err.value().c_str() + at + 4, nullptr) / static_cast<double>(kSuiteTests);
+    return cost;
+}
+
+int processes_mode(int pairs) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        platform::StdioMode out;
+        std::vector<double> wall_ratios;
+        std::vector<double> cpu_ratios;
+    };
+    using platform::StdioMode;
+    std::vector<Case> cases = {
+        {"default, /dev/null", {"timed-suite"}, StdioMode::Null, {}, {}},
+        {"serial,  /dev/null", {"timed-suite", "--test-threads", "1"}, StdioMode::Null, {}, {}},
+        {"default, pipe     ", {"timed-suite"}, StdioMode::Pipe, {}, {}},
+        {"serial,  pipe     ", {"timed-suite", "--test-threads", "1"}, StdioMode::Pipe, {}, {}},
+    };
+    std::printf("%d rounds; whole processes of %zu empty tests against one creating and joining %zu threads; "
+                "default thread count %zu\n",
+                pairs, kSuiteTests, kSuiteTests, runner::default_thread_count());
+    std::vector<double> bare_wall;
+    for (int round = 0; round < pairs; ++round) {
+        for (Case& c : cases) {
+            // Bare and suite alternate, so each pair sees much the same load.
+            std::optional<Cost> bare = time_child({"bare"}, c.out);
+            std::optional<Cost> suite = time_child(c.args, c.out);
+            if (!bare || !suite) {
+                std::fprintf(stderr, "a child run failed\n");
+                return 1;
+            }
+            bare_wall.push_back(bare->wall_us);
+            c.wall_ratios.push_back(suite->wall_us / bare->wall_us);
+            c.cpu_ratios.push_back(suite->cpu_us / bare->cpu_us);
+        }
+    }
+    std::printf("bare: median wall %.2f us/thread\n", quantile(bare_wall, 0.5));
+    for (const Case& c : cases) {
+        std::printf("%s to bare: wall %.2fx (quartiles %.2f-%.2f), processor %.2fx\n", c.label,
+                    quantile(c.wall_ratios, 0.5), quantile(c.wall_ratios, 0.25), quantile(c.wall_ratios, 0.75),
+                    quantile(c.cpu_ratios, 0.5));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "memory" || args[0] == "suite")) {
-        const bool memory = args[0] == "memory";
+    if (!args.empty() && args[0] == "bare") return bare_mode();
+    if (!args.empty() && args[0] == "processes") {
+        const int pairs = args.size() == 3 && args[1] == "--pairs" ? std::atoi(args[2].c_str()) : 12;
+        return pairs > 0 ? processes_mode(pairs) : 2;
+    }
+    if (!args.empty() && (args[0] == "memory" || args[0] == "suite" || args[0] == "timed-suite")) {
+        const std::string mode = args[0];
         // The runner sees a program name followed by the remaining arguments.
         args[0] = "engine_bench";
-        if (memory) return memory_mode(args);
+        if (mode == "memory") return memory_mode(args);
         const Suite suite(kSuiteTests, &empty_test);
-        return runner::run_suite(args, suite.tests(), std::nullopt);
+        if (mode == "suite") return runner::run_suite(args, suite.tests(), std::nullopt);
+        runner::prepare_entry_thread();
+        const int status = runner::suite_exit_status(args, suite.tests(), std::nullopt,
+                                                     runner::SuiteEnvironment::process());
+        report_own_cpu();
+        return status;
     }
     std::size_t count = kTestsPerRound;
     int rounds = kDefaultRounds;
@@ -311,7 +417,7 @@ int main(int argc, char** argv) {
     }
     if (count == 0 || rounds <= 0) {
         std::fprintf(stderr, "usage: engine_bench [--tests N] [--rounds R] [--verbose] | memory [args] | "
-                             "suite [args]\n");
+                             "suite [args] | bare | processes [--pairs P]\n");
         return 2;
     }
     return timing_mode(count, rounds, verbose);

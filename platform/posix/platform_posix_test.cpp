@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -194,6 +195,37 @@ TEST(PosixSigpipe, OurWritesToAClosedPipeFailWithoutChangingTheSignalState) {
     ASSERT_FALSE(to_file.is_ok());
     EXPECT_EQ(to_file.error().kind, platform::ErrorKind::BrokenPipe);
     EXPECT_TRUE(sigpipe_state().default_action);
+}
+
+// The same through standard output, whose bytes may wait in the C
+// library's buffer: a write that fits there and the flush that sends it, and
+// a write too large for the buffer, each to a pipe without a reader.
+TEST(PosixSigpipe, StandardOutputToAClosedPipeFailsWithoutChangingTheSignalState) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(10);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        int broken = 0;
+        // (A line-buffered stream, from a terminal, fails on the write.)
+        const platform::Status small = platform::write_stdout("a short line\n");
+        const platform::Status small_flushed = small.is_ok() ? platform::flush_stdout() : small;
+        if (small_flushed.is_ok() || small_flushed.error().kind != platform::ErrorKind::BrokenPipe) ::_exit(11);
+        ++broken;
+        const platform::Status big = platform::write_stdout(std::string(256 * 1024, 'x'));
+        const platform::Status big_flushed = big.is_ok() ? platform::flush_stdout() : big;
+        if (big_flushed.is_ok() || big_flushed.error().kind != platform::ErrorKind::BrokenPipe) ::_exit(12);
+        ++broken;
+        const SigpipeState after = sigpipe_state();
+        ::_exit(broken == 2 && after.default_action && !after.blocked && !after.pending ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // What a test sees: a shell started through std::system after the runner

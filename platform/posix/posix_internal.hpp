@@ -1,6 +1,7 @@
 // Helpers shared by the POSIX implementation files.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -27,9 +28,15 @@ public:
     WriteSignalGuard(const WriteSignalGuard&) = delete;
     WriteSignalGuard& operator=(const WriteSignalGuard&) = delete;
 
+    // The guarded writes ended with `err` (errno, 0 for none): only EPIPE
+    // and EFBIG come with a signal, so for any other the ending skips the
+    // look at the pending signals (one system call less per write).
+    void note_result(int err) { may_have_raised_ = err == EPIPE || err == EFBIG; }
+
 private:
     sigset_t previous_{};
     bool blocked_ = false;
+    bool may_have_raised_ = true;
 };
 
 // The current environment as raw "NAME=VALUE" entries (bytes unchanged),

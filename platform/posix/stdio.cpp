@@ -3,9 +3,17 @@
 #include <csignal>
 #include <cstdio>
 
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>  // __fpending, __fbufsize, __flbf (glibc, musl)
+#define PLATFORM_HAS_STDIO_EXT 1
+#else
+#define PLATFORM_HAS_STDIO_EXT 0
+#endif
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,7 +47,7 @@ WriteSignalGuard::~WriteSignalGuard() {
     const int saved_errno = errno;
     sigset_t pending;
     sigemptyset(&pending);
-    if (::sigpending(&pending) == 0) {
+    if (may_have_raised_ && ::sigpending(&pending) == 0) {
         for (const int sig : {SIGPIPE, SIGXFSZ}) {
             // Blocked by the program before the guard: what is pending is its own.
             if (sigismember(&previous_, sig) == 1 || sigismember(&pending, sig) != 1) continue;
@@ -70,23 +78,64 @@ void use_binary_standard_streams() {}
 
 namespace {
 
+// True when the stream's buffer is known to take `size` more bytes without
+// a write to the operating system: a fully buffered stream with room to
+// spare. Such a write needs no signal guard (two system calls saved).
+bool fits_in_buffer(std::FILE* stream, std::size_t size) {
+#if PLATFORM_HAS_STDIO_EXT
+    const std::size_t capacity = ::__fbufsize(stream);
+    return capacity != 0 && ::__flbf(stream) == 0 && ::__fpending(stream) + size < capacity;
+#else
+    (void)stream;
+    (void)size;
+    return false;
+#endif
+}
+
+// True when the stream holds no written bytes, so a flush writes nothing.
+bool nothing_buffered(std::FILE* stream) {
+#if PLATFORM_HAS_STDIO_EXT
+    return ::__fpending(stream) == 0;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
 Status write_stream(std::FILE* stream, std::string_view bytes) {
     if (bytes.empty()) return Status::ok();
-    const detail::WriteSignalGuard guard;
+    {
+        // Under the stream's lock, so that no other thread fills the buffer
+        // between the look and the write.
+        ::flockfile(stream);
+        if (fits_in_buffer(stream, bytes.size())) {
+            const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+            if (!whole) std::clearerr(stream);
+            ::funlockfile(stream);
+            if (whole) return Status::ok();
+            return Error::custom(ErrorKind::Other, "failed to write whole buffer");
+        }
+        ::funlockfile(stream);
+    }
+    detail::WriteSignalGuard guard;
     errno = 0;
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    const int err = written == bytes.size() ? 0 : errno;
+    guard.note_result(err);
     if (written == bytes.size()) return Status::ok();
-    const int err = errno;
     std::clearerr(stream);
     if (err != 0) return Error::from_os(err);
     return Error::custom(ErrorKind::Other, "failed to write whole buffer");
 }
 
 Status flush_stream(std::FILE* stream) {
-    const detail::WriteSignalGuard guard;
+    if (nothing_buffered(stream)) return Status::ok();
+    detail::WriteSignalGuard guard;
     errno = 0;
-    if (std::fflush(stream) == 0) return Status::ok();
-    const int err = errno;
+    const bool flushed = std::fflush(stream) == 0;
+    const int err = flushed ? 0 : errno;
+    guard.note_result(err);
+    if (flushed) return Status::ok();
     std::clearerr(stream);
     if (err != 0) return Error::from_os(err);
     return Error::custom(ErrorKind::Other, "failed to flush");

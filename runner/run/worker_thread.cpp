@@ -13,10 +13,10 @@ platform::Result<platform::Thread> start_worker_thread(std::string name, std::fu
     return platform::start_thread(
         platform::default_thread_stack_size(),
         [name = std::move(name), body = std::move(body), inherited = std::move(inherited)]() mutable {
-            if (!name.empty()) {
-                platform::set_os_thread_name(name);
-                set_current_thread_name(std::move(name));
-            }
+            // The runner's own record of the name is what reports show; the
+            // operating system is not told (a system call per test that no
+            // report needs).
+            if (!name.empty()) set_current_thread_name(std::move(name));
             set_capture(std::move(inherited));
             body();
         });

@@ -8,7 +8,8 @@
 
 namespace runner {
 
-// Starts a thread like runner::start_thread (named `name`, "" for none; it
+// Starts a thread like runner::start_thread (named `name`, "" for none, in
+// the runner's record only, not the operating system's; it
 // begins with the starter's capture buffer once the thread-start hook is
 // installed), but through the platform layer, so that it gets the
 // platform's default stack size for new threads

@@ -15,7 +15,19 @@ HumanOutput::HumanOutput(std::unique_ptr<ReportSink> sink, const FormatterOption
       multithreaded_(options.multithreaded) {}
 
 IoStatus HumanOutput::write_plain(std::string_view text) {
+    if (holding_) {
+        pending_ += text;
+        return IoStatus::ok();
+    }
     RUNNER_TRY(sink_->write_all(text));
+    return sink_->flush();
+}
+
+IoStatus HumanOutput::write_held() {
+    if (pending_.empty()) return IoStatus::ok();
+    const std::string bytes = std::move(pending_);
+    pending_.clear();
+    RUNNER_TRY(sink_->write_all(bytes));
     return sink_->flush();
 }
 
@@ -23,13 +35,12 @@ IoStatus HumanOutput::write_coloured(std::string_view text, ReportColour colour)
     // Colour operations are only ever sent to a terminal; plain output gets
     // the bare text whatever the colour setting says.
     const bool colour_codes = sink_->is_terminal() && use_colour_;
-    if (colour_codes) {
-        RUNNER_TRY(sink_->set_foreground(static_cast<std::uint32_t>(colour)).status());
-    }
+    if (!colour_codes) return write_plain(text);
+    // The colour change goes to the terminal itself: what is held goes first.
+    RUNNER_TRY(write_held());
+    RUNNER_TRY(sink_->set_foreground(static_cast<std::uint32_t>(colour)).status());
     RUNNER_TRY(sink_->write_all(text));
-    if (colour_codes) {
-        RUNNER_TRY(sink_->reset_colours().status());
-    }
+    RUNNER_TRY(sink_->reset_colours().status());
     return sink_->flush();
 }
 
@@ -103,6 +114,10 @@ IoStatus HumanOutput::write_merged_doctest_times(double total, double compilatio
 }
 
 IoStatus HumanOutput::write_summary_line(const ConsoleState& state) {
+    return as_one_write([&] { return write_summary_pieces(state); });
+}
+
+IoStatus HumanOutput::write_summary_pieces(const ConsoleState& state) {
     RUNNER_TRY(write_plain("\ntest result: "));
     if (state.failed == 0) {
         RUNNER_TRY(write_coloured("ok", ReportColour::Green));

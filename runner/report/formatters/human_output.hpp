@@ -1,7 +1,8 @@
 // What the pretty and terse reports have in common: the sink with its
 // colour rule, the "test {name} ... " line start, the outcome sections and
 // the summary line. Every piece of text is flushed as soon as it is written,
-// so each word reaches the console the moment it is known.
+// so each word reaches the console the moment it is known; the pieces of
+// one report event can be gathered into one write (as_one_write).
 #pragma once
 
 #include <cstddef>
@@ -29,11 +30,31 @@ public:
     bool multithreaded() const { return multithreaded_; }
     bool use_colour() const { return use_colour_; }
 
-    // Writes all of `text`, then flushes.
+    // Writes all of `text`, then flushes (inside as_one_write: holds it).
     IoStatus write_plain(std::string_view text);
     // On a terminal: set the colour (when colours are on), write, reset
     // (when colours are on), flush. On plain output: write and flush only.
     IoStatus write_coloured(std::string_view text, ReportColour colour);
+    // Runs `body` (the writes of one report event) holding its plain text,
+    // then writes all of it with one write and one flush: a pipe's reader is
+    // woken once per line, not once per word. A colour change on a terminal
+    // writes what is held before it. Nothing is held once `body` has
+    // returned, so a crash later loses none of it. On an error the held
+    // text is dropped and the error returned.
+    template <typename Body>
+    IoStatus as_one_write(Body&& body) {
+        const bool outer = !holding_;
+        holding_ = true;
+        IoStatus status = body();
+        if (!outer) return status;
+        holding_ = false;
+        if (!status.is_ok()) {
+            pending_.clear();
+            return status;
+        }
+        return write_held();
+    }
+
     // "test {name} - {label} ... " or "test {name} ... ", the name padded
     // to the column width when its padding says so.
     IoStatus write_test_line_start(const TestDescriptor& descriptor);
@@ -52,7 +73,13 @@ public:
     IoStatus write_summary_line(const ConsoleState& state);
 
 private:
+    // Writes and flushes the held text, if any.
+    IoStatus write_held();
+    IoStatus write_summary_pieces(const ConsoleState& state);
+
     std::unique_ptr<ReportSink> sink_;
+    bool holding_ = false;
+    std::string pending_;
     bool use_colour_;
     std::size_t column_width_;
     bool multithreaded_;

@@ -51,6 +51,12 @@ IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor, Duratio
 IoStatus PrettyReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                       const std::optional<Duration>& exec_time, std::string_view /*output*/,
                                       const ConsoleState& /*state*/) {
+    // The line (or its end) goes out with one write.
+    return out_.as_one_write([&] { return write_result(descriptor, outcome, exec_time); });
+}
+
+IoStatus PrettyReport::write_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                    const std::optional<Duration>& exec_time) {
     if (out_.multithreaded()) RUNNER_TRY(out_.write_test_line_start(descriptor));
     switch (outcome.kind) {
         case TestOutcome::Kind::Ok:

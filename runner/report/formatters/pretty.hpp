@@ -30,6 +30,8 @@ public:
     IoStatus on_merged_doctest_times(double total, double compilation) override;
 
 private:
+    IoStatus write_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                          const std::optional<Duration>& exec_time);
     IoStatus write_time(const TestDescriptor& descriptor, Duration exec_time);
 
     HumanOutput out_;

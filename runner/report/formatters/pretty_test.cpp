@@ -115,6 +115,70 @@ TEST(PrettyReport, ResultWords) {
     }
 }
 
+// Into a pipe every write wakes the reader: on plain output each report
+// event is one write (and one flush) of its whole text, the same bytes as
+// piece by piece.
+TEST(PrettyReport, EachEventIsOneWriteOnPlainOutput) {
+    TestDescriptor slow = named("t");
+    slow.ignore_message = "slow";
+    BenchFigures figures;
+    figures.ns_iter_summ.median = 100;
+    figures.ns_iter_summ.maximum = 3;
+    figures.ns_iter_summ.minimum = 1;
+    const Duration tiny{0, 400'000};
+    struct Case {
+        bool multithreaded;
+        TestDescriptor descriptor;
+        TestOutcome outcome;
+        std::optional<TimeLimits> limits;
+        const char* text;  // after the line start (serial) or whole (parallel)
+    };
+    const Case cases[] = {
+        {false, named("t"), TestOutcome::ok(), std::nullopt, "ok\n"},
+        {true, named("t"), TestOutcome::ok(), std::nullopt, "test t ... ok\n"},
+        {true, named("t"), TestOutcome::ok(), TimeLimits{}, "test t ... ok <0.000s>\n"},
+        {false, named("t"), TestOutcome::failed_message("boom"), TimeLimits{}, "FAILED <0.000s>\n"},
+        {true, named("t"), TestOutcome::time_limit_failed(), std::nullopt,
+         "test t ... FAILED (time limit exceeded)\n"},
+        {true, slow, TestOutcome::ignored(), std::nullopt, "test t ... ignored, slow\n"},
+        {false, named("t"), TestOutcome::bench_result(figures), std::nullopt,
+         "bench:         100.00 ns/iter (+/- 2.00)\n"},
+    };
+    for (const Case& c : cases) {
+        Pretty p(/*terminal=*/false, /*use_colour=*/true, c.multithreaded, c.limits);
+        ConsoleState state;
+        if (!c.multithreaded) {
+            ASSERT_TRUE(p.report->on_test_start(c.descriptor).is_ok());
+            ASSERT_EQ(p.sink->writes(), 1u);  // the line start is out before the test runs
+        }
+        const std::size_t before = p.sink->writes();
+        const std::string start = p.text();
+        ASSERT_TRUE(p.report->on_test_result(c.descriptor, c.outcome, tiny, "", state).is_ok());
+        EXPECT_EQ(p.text().substr(start.size()), c.text);
+        EXPECT_EQ(p.sink->writes() - before, 1u) << c.text;
+        EXPECT_EQ(p.sink->flushes(), p.sink->writes()) << c.text;
+    }
+
+    Pretty p(false, true);
+    ConsoleState state;
+    record(state, named("t"), TestOutcome::ok());
+    ASSERT_TRUE(p.report->on_run_end(state).is_ok());
+    EXPECT_EQ(p.text(), "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out\n\n");
+    EXPECT_EQ(p.sink->writes(), 1u);
+}
+
+// A write error inside an event drops what was held for it: the next event
+// writes only its own text.
+TEST(PrettyReport, AFailedEventWriteLeavesNothingHeld) {
+    Pretty p(false, false, true);
+    p.sink->fail_after(0);
+    ConsoleState state;
+    EXPECT_FALSE(p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+    p.sink->fail_after(1000);
+    ASSERT_TRUE(p.report->on_test_result(named("b"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+    EXPECT_EQ(p.text(), "test b ... ok\n");
+}
+
 TEST(PrettyReport, ModeLabel) {
     Pretty p(true, false);
     TestDescriptor a = named("a");

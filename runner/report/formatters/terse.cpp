@@ -46,14 +46,18 @@ IoStatus TerseReport::on_test_result(const TestDescriptor& descriptor, const Tes
             // The count shown closing the line is the count before this failure.
             if (progress_column_ != 0) RUNNER_TRY(end_progress_line());
             ++progress_count_;
-            RUNNER_TRY(out_.write_plain(std::string(descriptor.name.text()) + " --- "));
-            RUNNER_TRY(out_.write_coloured("FAILED", ReportColour::Red));
-            return out_.write_plain("\n");
+            return out_.as_one_write([&]() -> IoStatus {
+                RUNNER_TRY(out_.write_plain(std::string(descriptor.name.text()) + " --- "));
+                RUNNER_TRY(out_.write_coloured("FAILED", ReportColour::Red));
+                return out_.write_plain("\n");
+            });
         }
         case TestOutcome::Kind::Bench:
-            if (out_.multithreaded()) RUNNER_TRY(out_.write_test_line_start(descriptor));
-            RUNNER_TRY(out_.write_coloured("bench", ReportColour::Cyan));
-            return out_.write_plain(": " + format_bench_line(outcome.bench) + "\n");
+            return out_.as_one_write([&]() -> IoStatus {
+                if (out_.multithreaded()) RUNNER_TRY(out_.write_test_line_start(descriptor));
+                RUNNER_TRY(out_.write_coloured("bench", ReportColour::Cyan));
+                return out_.write_plain(": " + format_bench_line(outcome.bench) + "\n");
+            });
     }
     return IoStatus::ok();
 }

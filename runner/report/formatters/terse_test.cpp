@@ -79,6 +79,20 @@ TEST(TerseReport, FailureInMidLineEndsTheLineWithTheCountSoFar) {
               "f --- FAILED\n");
 }
 
+// Each line or mark is one write on plain output: a mark, a count line, a
+// failure line.
+TEST(TerseReport, EachPieceIsOneWriteOnPlainOutput) {
+    Terse t;
+    ASSERT_TRUE(t.report->on_run_start(2, std::nullopt).is_ok());
+    const std::size_t start = t.sink->writes();
+    t.result(named("a"), TestOutcome::ok());
+    EXPECT_EQ(t.sink->writes() - start, 1u);
+    t.result(named("b"), TestOutcome::failed());  // ends the mark line, then its own line
+    EXPECT_EQ(t.sink->writes() - start, 3u);
+    EXPECT_EQ(t.text(), "\nrunning 2 tests\n. 1/2\nb --- FAILED\n");
+    EXPECT_EQ(t.sink->flushes(), t.sink->writes());
+}
+
 TEST(TerseReport, FailuresCountTowardsTheProgress) {
     Terse t;
     ASSERT_TRUE(t.report->on_run_start(100, std::nullopt).is_ok());
