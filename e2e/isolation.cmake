@@ -37,3 +37,5 @@ target_link_libraries(recover_fixture PRIVATE brevoll_runner_main platform_inter
 set_target_properties(recover_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 pelk_native_path(recover_fixture_path
   "${CMAKE_BINARY_DIR}/e2e-bin/recover_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
+target_compile_definitions(recover_e2e_test PRIVATE RECOVER_FIXTURE_PATH="${recover_fixture_path}")
+add_dependencies(recover_e2e_test recover_fixture)
