@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -100,6 +101,8 @@ IoResult<bool> Supervisor::round() {
     WorkerLaunch launch;
     launch.names = batch.names;
     if (batch.alone) launch.threads = 1;
+    launch.timed = std::any_of(batch.names.begin(), batch.names.end(),
+                               [&](const std::string& name) { return known_.at(name).limit.has_value(); });
     IoResult<std::unique_ptr<WorkerHandle>> started = start(launch);
     if (!started.is_ok()) {
         // No worker, no way to run these tests: each fails with the reason.
@@ -243,6 +246,9 @@ IoStatus Supervisor::execute(std::vector<TestCase> tests) {
 // The worker process
 // ---------------------------------------------------------------------------
 
+// A worker process and its stream. Untimed, the stream is read on the
+// caller's thread as next() needs it; timed, a reader thread reads it into
+// a channel, which next() waits on with its limit.
 class ProcessWorker final : public WorkerHandle {
 public:
     ProcessWorker(platform::Child child, std::pair<Channel<WorkerMessage>::Sender, Channel<WorkerMessage>::Receiver> channel)
@@ -256,20 +262,15 @@ public:
     }
 
     bool start_reader() {
+        threaded_ = true;
         platform::Pipe* pipe = &child_.stdout_pipe();
         Channel<WorkerMessage>::Sender sender = sender_;
         platform::Result<platform::Thread> thread =
             platform::start_thread(256 * 1024, [pipe, sender = std::move(sender)] {
                 FrameDecoder decoder;
-                char buffer[64 * 1024];
-                while (true) {
-                    platform::Result<std::size_t> read = pipe->read(buffer, sizeof buffer);
-                    if (!read.is_ok() || read.value() == 0) break;
-                    decoder.feed(std::string_view(buffer, read.value()));
-                    while (std::optional<StreamFrame> frame = decoder.next()) {
-                        (void)sender.send(WorkerMessage{false, std::move(*frame)});
-                    }
-                    if (decoder.malformed()) break;
+                while (read_frames(*pipe, decoder, [&](StreamFrame frame) {
+                    (void)sender.send(WorkerMessage{false, std::move(frame)});
+                })) {
                 }
                 (void)sender.send(WorkerMessage{true, {}});
             });
@@ -281,7 +282,18 @@ public:
     std::optional<WorkerMessage> next(std::optional<std::chrono::nanoseconds> limit) override {
         if (ended_) return WorkerMessage{true, {}};
         std::optional<WorkerMessage> message;
-        if (limit) {
+        if (!threaded_) {
+            while (ready_.empty() && !stream_ended_) {
+                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_,
+                                             [&](StreamFrame frame) { ready_.push_back(std::move(frame)); });
+            }
+            if (ready_.empty()) {
+                message = WorkerMessage{true, {}};
+            } else {
+                message = WorkerMessage{false, std::move(ready_.front())};
+                ready_.pop_front();
+            }
+        } else if (limit) {
             message = receiver_.recv_timeout(*limit);
         } else {
             message = receiver_.recv();
@@ -300,18 +312,34 @@ public:
     }
 
 private:
+    // Reads once and hands every whole frame to `take`; false at the end of
+    // the stream, on a read error or when the stream is malformed.
+    template <typename Take>
+    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, Take take) {
+        char buffer[64 * 1024];
+        platform::Result<std::size_t> read = pipe.read(buffer, sizeof buffer);
+        if (!read.is_ok() || read.value() == 0) return false;
+        decoder.feed(std::string_view(buffer, read.value()));
+        while (std::optional<StreamFrame> frame = decoder.next()) take(std::move(*frame));
+        return !decoder.malformed();
+    }
+
     platform::Child child_;
     Channel<WorkerMessage>::Sender sender_;
     Channel<WorkerMessage>::Receiver receiver_;
     platform::Thread reader_;
+    bool threaded_ = false;
+    FrameDecoder decoder_;
+    std::deque<StreamFrame> ready_;
+    bool stream_ended_ = false;
     bool ended_ = false;
 };
 
 }  // namespace
 
-RecoveryBook::RecoveryBook(std::vector<std::string> order) : remaining_(std::move(order)) {}
+RecoveryBook::RecoveryBook(std::vector<std::string> order) : order_(std::move(order)) {}
 
-bool RecoveryBook::done() const { return remaining_.empty(); }
+bool RecoveryBook::done() const { return settled_.size() >= order_.size(); }
 
 RecoveryBook::Batch RecoveryBook::next_batch() {
     running_.clear();
@@ -323,7 +351,10 @@ RecoveryBook::Batch RecoveryBook::next_batch() {
         suspects_.erase(suspects_.begin());
         batch.alone = true;
     } else {
-        batch.names = remaining_;
+        batch.names.reserve(order_.size() - settled_.size());
+        for (const std::string& name : order_) {
+            if (settled_.count(name) == 0) batch.names.push_back(name);
+        }
     }
     batch_ = batch.names;
     return batch;
@@ -331,7 +362,7 @@ RecoveryBook::Batch RecoveryBook::next_batch() {
 
 void RecoveryBook::started(const std::string& name) {
     started_any_ = true;
-    if (!contains(running_, name) && contains(remaining_, name)) running_.push_back(name);
+    if (settled_.count(name) == 0 && !contains(running_, name)) running_.push_back(name);
 }
 
 bool RecoveryBook::finished(const std::string& name) {
@@ -344,7 +375,7 @@ bool RecoveryBook::finished(const std::string& name) {
 void RecoveryBook::crash_record(const std::string& name) { crash_record_ = name; }
 
 void RecoveryBook::settle(const std::string& name) {
-    erase_name(remaining_, name);
+    settled_.insert(name);
     erase_name(suspects_, name);
 }
 
@@ -418,7 +449,7 @@ IoResult<std::unique_ptr<WorkerHandle>> start_worker_process(const WorkerLaunch&
     child.stdin_pipe().close();
 
     auto worker = std::make_unique<ProcessWorker>(std::move(child), Channel<WorkerMessage>::make());
-    if (!worker->start_reader()) {
+    if (launch.timed && !worker->start_reader()) {
         return platform::Error::custom(platform::ErrorKind::Other, "could not start a thread to read the worker");
     }
     return std::unique_ptr<WorkerHandle>(std::move(worker));

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/options.hpp"
@@ -74,7 +75,8 @@ public:
 private:
     void settle(const std::string& name);
 
-    std::vector<std::string> remaining_;  // not settled, in run order
+    std::vector<std::string> order_;         // every test, in run order
+    std::unordered_set<std::string> settled_;  // finished or blamed
     std::vector<std::string> suspects_;   // to run alone, first to last
     std::vector<std::string> running_;
     std::vector<std::string> batch_;
@@ -105,6 +107,9 @@ public:
 struct WorkerLaunch {
     std::vector<std::string> names;
     std::optional<std::size_t> threads;  // none: the run's own
+    // Whether next() will be asked to wait with a limit (a test of the batch
+    // has a time limit). Without, the stream is read on the caller's thread.
+    bool timed = false;
 };
 
 using WorkerStarter = std::function<IoResult<std::unique_ptr<WorkerHandle>>(const WorkerLaunch&)>;
