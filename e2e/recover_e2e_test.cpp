@@ -71,6 +71,7 @@ TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
     EXPECT_EQ(0, ran.status.signal);
     const std::string expected = "\nrunning 20 tests\ntest crash_segv ... FAILED\n" + passing_lines() +
                                  "\nfailures:\n\n---- crash_segv stdout ----\n"
+                                 "about to crash\n"
                                  "note: crashed: SIGSEGV (segmentation fault)\n\n"
                                  "failures:\n    crash_segv\n\n"
                                  "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out; "
@@ -87,8 +88,9 @@ TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
         std::string note;
     };
     const std::vector<Case> cases = {
-        {"crash_segv", "note: crashed: SIGSEGV (segmentation fault)\n"},
-        {"crash_abort", "note: crashed: SIGABRT (aborted)\n"},
+        // What the test captured before it crashed comes with the crash.
+        {"crash_segv", "about to crash\nnote: crashed: SIGSEGV (segmentation fault)\n"},
+        {"crash_abort", "about to abort\nnote: crashed: SIGABRT (aborted)\n"},
         {"crash_uncaught", "note: crashed: SIGABRT (aborted)\n"},
         {"crash_overflow", "note: crashed: SIGSEGV (segmentation fault)\n"},
         {"crash_exit3", "note: crashed: exited with status 3\n"},

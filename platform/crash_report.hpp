@@ -11,13 +11,16 @@
 // "0xC0000005 access violation" (describe_signal, describe_exception_code),
 // and, when a crash stream was opened (open_crash_stream), the record
 //   "C {byte length of name}\n{name}"
-// to that stream. Then the crash goes on as it would have: the default
+// to that stream, followed, when a crash output source is set and gives the
+// crashing thread's captured output, by
+//   "O {byte length}\n{output}". Then the crash goes on as it would have: the default
 // action of the signal is restored and the signal raised again, or the next
 // filter is asked, so the exit status is unchanged. Only async-signal-safe
 // calls are made: the name is kept preformatted in a fixed per-thread buffer
 // and written with plain writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +41,12 @@ void set_thread_crash_name(std::string_view name);
 // Keeps a private copy of this process's standard output (before a
 // diversion moves it) for the crash records. Not inherited by children.
 Status open_crash_stream();
+
+// Where the handler finds the crashing thread's captured output: called on
+// that thread, inside the handler, it must neither allocate nor wait; it
+// sets the bytes and returns true, or returns false. Null: none.
+using CrashOutputSource = bool (*)(const char** data, std::size_t* size);
+void set_crash_output_source(CrashOutputSource source);
 
 // "SIGSEGV (segmentation fault)", "SIGABRT (aborted)", ...; "signal {n}"
 // for a signal without a name here.

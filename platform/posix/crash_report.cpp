@@ -26,6 +26,7 @@ alignas(16) thread_local char t_alt_stack[kAltStackSize];
 
 std::atomic<int> g_stream_fd{-1};
 std::atomic<bool> g_installed{false};
+std::atomic<CrashOutputSource> g_output_source{nullptr};
 constexpr int kSignalCount = 5;
 // The actions that were in place before ours (a sanitizer's, say), put back
 // before the signal is raised again.
@@ -94,6 +95,16 @@ void on_fatal_signal(int signal) {
             header[length++] = '\n';
             write_raw(stream, header, length);
             write_raw(stream, t_name, size);
+            const CrashOutputSource source = g_output_source.load();
+            const char* output = nullptr;
+            std::size_t output_size = 0;
+            if (source != nullptr && source(&output, &output_size)) {
+                char output_header[32] = {'O', ' '};
+                std::size_t output_length = 2 + format_decimal(output_size, output_header + 2);
+                output_header[output_length++] = '\n';
+                write_raw(stream, output_header, output_length);
+                write_raw(stream, output, output_size);
+            }
         }
     }
     errno = saved_errno;
@@ -117,6 +128,8 @@ void install_crash_reporter() {
     action.sa_flags = SA_ONSTACK;
     for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
 }
+
+void set_crash_output_source(CrashOutputSource source) { g_output_source.store(source); }
 
 void set_thread_crash_name(std::string_view name) {
     if (!t_alt_stack_set && !name.empty()) {

@@ -20,6 +20,7 @@ thread_local std::size_t t_name_size = 0;
 
 std::atomic<HANDLE> g_stream{INVALID_HANDLE_VALUE};
 std::atomic<bool> g_installed{false};
+std::atomic<CrashOutputSource> g_output_source{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 
 void write_raw(HANDLE handle, const char* bytes, std::size_t size) {
@@ -62,6 +63,16 @@ void report(const char* what) {
         header[length++] = '\n';
         write_raw(stream, header, length);
         write_raw(stream, t_name, size);
+        const CrashOutputSource source = g_output_source.load();
+        const char* output = nullptr;
+        std::size_t output_size = 0;
+        if (source != nullptr && source(&output, &output_size)) {
+            char output_header[32] = {'O', ' '};
+            std::size_t output_length = 2 + format_decimal(output_size, output_header + 2);
+            output_header[output_length++] = '\n';
+            write_raw(stream, output_header, output_length);
+            write_raw(stream, output, output_size);
+        }
     }
 }
 
@@ -100,6 +111,8 @@ void install_crash_reporter() {
     g_previous_filter = ::SetUnhandledExceptionFilter(&on_unhandled_exception);
     std::signal(SIGABRT, &on_abort_signal);
 }
+
+void set_crash_output_source(CrashOutputSource source) { g_output_source.store(source); }
 
 void set_thread_crash_name(std::string_view name) {
     const std::size_t size = name.size() < kNameCapacity ? name.size() : kNameCapacity;

@@ -113,6 +113,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     // The crash record goes to the stream: keep a copy of it before standard
     // output is pointed at standard error.
     (void)platform::open_crash_stream();
+    platform::set_crash_output_source(&crashing_thread_output);
     platform::install_crash_reporter();
     IoResult<std::unique_ptr<ReportSink>> opened = open_diverted_report_sink();
     if (!opened.is_ok()) {

@@ -7,6 +7,7 @@
 //   "T {n}\n{fields}"   a test is still running after the long-running limit
 //   "C {n}\n{name}"     the worker is crashing on the thread of test {name}
 //                       (written by the platform's crash reporter)
+//   "O {n}\n{bytes}"    right after "C": what that test had captured
 //   "N {n}\n{name}"     parent to worker: one test to run, in order
 // A field inside a payload is "{length}:{bytes}", so any byte survives.
 // The parent identifies tests by name (names are unique in a suite) and

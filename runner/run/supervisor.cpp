@@ -62,7 +62,8 @@ private:
 
     IoStatus report(const std::string& name, TestOutcome outcome, std::optional<Duration> time, std::string output,
                     std::vector<TestAttempt> attempts = {});
-    IoStatus fail_blamed(const std::string& name, const std::string& message, FailureCause cause);
+    IoStatus fail_blamed(const std::string& name, const std::string& message, FailureCause cause,
+                         std::string output = {});
     // Runs one worker round. Returns true when the run must stop (fail-fast).
     IoResult<bool> round();
 
@@ -89,10 +90,11 @@ IoStatus Supervisor::report(const std::string& name, TestOutcome outcome, std::o
     return emit_(TestFinished{std::move(finished)});
 }
 
-IoStatus Supervisor::fail_blamed(const std::string& name, const std::string& message, FailureCause cause) {
+IoStatus Supervisor::fail_blamed(const std::string& name, const std::string& message, FailureCause cause,
+                                 std::string output) {
     TestOutcome outcome = TestOutcome::failed_message(message);
     outcome.cause = cause;
-    return report(name, std::move(outcome), std::nullopt, {});
+    return report(name, std::move(outcome), std::nullopt, std::move(output));
 }
 
 IoResult<bool> Supervisor::round() {
@@ -116,6 +118,9 @@ IoResult<bool> Supervisor::round() {
     }
     std::unique_ptr<WorkerHandle> worker = std::move(started).value();
     std::unordered_map<std::string, Clock::time_point> deadlines;
+    // The crash record's test and what it had captured when it crashed.
+    std::optional<std::string> crashed;
+    std::string crash_output;
 
     const auto finish_worker = [&] {
         // Read to the end of the stream so the worker can be waited for.
@@ -183,12 +188,18 @@ IoResult<bool> Supervisor::round() {
             if (it != known_.end()) RUNNER_TRY(emit_(TestTimeout{it->second.descriptor, warning->limit}));
         } else if (frame.tag == 'C') {
             book.crash_record(frame.payload);
+            crashed = frame.payload;
+        } else if (frame.tag == 'O') {
+            crash_output = frame.payload;
         }
     }
 
     const std::string ending = worker->ending();
     const RecoveryBook::Verdict verdict = book.worker_ended();
-    if (verdict.blamed) RUNNER_TRY(fail_blamed(*verdict.blamed, "crashed: " + ending, FailureCause::Crash));
+    if (verdict.blamed) {
+        std::string output = crashed == verdict.blamed ? std::move(crash_output) : std::string();
+        RUNNER_TRY(fail_blamed(*verdict.blamed, "crashed: " + ending, FailureCause::Crash, std::move(output)));
+    }
     return stop_;
 }
 

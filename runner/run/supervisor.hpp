@@ -10,7 +10,8 @@
 //
 // When a worker dies with tests running, the test on the crashing thread
 // fails with "crashed: {what}" (cause Crash): the one the worker's crash
-// record names, else the only one running. With several running and no
+// record names (with the output it had captured, which the record carries),
+// else the only one running. With several running and no
 // record, each of them runs again alone in a worker of its own, which finds
 // the one that crashes. The others that were running run again, and a new
 // worker starts with the tests not yet run. A worker that dies before it

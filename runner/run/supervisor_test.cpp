@@ -69,7 +69,10 @@ public:
                 return next(limit);
             }
             case Fate::Crash:
-                if (suite_.crash_records) queue_.push_back(WorkerMessage{false, {'C', name}});
+                if (suite_.crash_records) {
+                    queue_.push_back(WorkerMessage{false, {'C', name}});
+                    queue_.push_back(WorkerMessage{false, {'O', "last words of " + name}});
+                }
                 queue_.push_back(WorkerMessage{true, {}});
                 ending_ = "SIGSEGV (segmentation fault)";
                 crashed_ = true;
@@ -181,6 +184,7 @@ TEST(Supervisor, CrashRecordBlamesItsTestAndRerunsTheOthers) {
     EXPECT_EQ(TestOutcome::Kind::FailedMessage, crashed.outcome.kind);
     EXPECT_EQ("crashed: SIGSEGV (segmentation fault)", crashed.outcome.message);
     EXPECT_EQ(FailureCause::Crash, crashed.outcome.cause);
+    EXPECT_EQ("last words of c", crashed.stdout_bytes);
     EXPECT_EQ(TestOutcome::Kind::Failed, seen.results.at("f").outcome.kind);
     EXPECT_EQ(FailureCause::Check, seen.results.at("f").outcome.cause);
     for (const char* name : {"a", "b", "d", "e", "g"}) {
