@@ -48,6 +48,13 @@ std::size_t count(const std::string& text, const std::string& piece) {
 
 bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+// How a fault is named.
+#ifdef _WIN32
+const std::string kSegvText = "0xC0000005 access violation";
+#else
+const std::string kSegvText = "SIGSEGV (segmentation fault)";
+#endif
+
 class RecoverE2e : public ::testing::Test {
 protected:
     void SetUp() override { e2e::clear_runner_environment(); }
@@ -72,12 +79,12 @@ TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
     const std::string expected = "\nrunning 20 tests\ntest crash_segv ... FAILED\n" + passing_lines() +
                                  "\nfailures:\n\n---- crash_segv stdout ----\n"
                                  "about to crash\n"
-                                 "note: crashed: SIGSEGV (segmentation fault)\n\n"
+                                 "note: crashed: " + kSegvText + "\n\n"
                                  "failures:\n    crash_segv\n\n"
                                  "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out; "
                                  "finished in <T>s\n\n";
     EXPECT_EQ(expected, e2e::normalise(ran.out));
-    EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: SIGSEGV (segmentation fault)\n")) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: " + kSegvText + "\n")) << ran.err;
 }
 
 // Every way a process can die, with several threads: the dying test fails
@@ -88,11 +95,20 @@ TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
         std::string note;
     };
     const std::vector<Case> cases = {
+#ifdef _WIN32
+        // What the test captured before it crashed comes with the crash.
+        {"crash_segv", "about to crash\nnote: crashed: 0xC0000005 access violation\n"},
+        // The fail-fast abort passes every handler.
+        {"crash_abort", "note: crashed: 0xC0000409 fail-fast abort\n"},
+        {"crash_uncaught", "note: crashed: exited with status 3\n"},
+        {"crash_overflow", "note: crashed: 0xC00000FD stack overflow\n"},
+#else
         // What the test captured before it crashed comes with the crash.
         {"crash_segv", "about to crash\nnote: crashed: SIGSEGV (segmentation fault)\n"},
         {"crash_abort", "about to abort\nnote: crashed: SIGABRT (aborted)\n"},
         {"crash_uncaught", "note: crashed: SIGABRT (aborted)\n"},
         {"crash_overflow", "note: crashed: SIGSEGV (segmentation fault)\n"},
+#endif
         {"crash_exit3", "note: crashed: exited with status 3\n"},
     };
     for (const Case& c : cases) {
@@ -166,7 +182,7 @@ TEST_F(RecoverE2e, PassingRunReportsAsWithout) {
 TEST_F(RecoverE2e, CrashWithoutRecoverNamesTheTest) {
     const Ran ran = run({"crash_segv"});
     ASSERT_TRUE(ran.started) << ran.err;
-    EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: SIGSEGV (segmentation fault)\n")) << ran.err;
+    EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: " + kSegvText + "\n")) << ran.err;
 #ifdef _WIN32
     EXPECT_EQ(0xC0000005u, ran.status.code);
 #else

@@ -114,6 +114,10 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     // output is pointed at standard error.
     (void)platform::open_crash_stream();
     platform::set_crash_output_source(&crashing_thread_output);
+    // Nobody may wait on a crashed worker (an error dialog, a debugger):
+    // the crash ends it at once, after the reporter, which is installed
+    // after and so runs first, has written its record.
+    platform::end_process_on_crash();
     platform::install_crash_reporter();
     IoResult<std::unique_ptr<ReportSink>> opened = open_diverted_report_sink();
     if (!opened.is_ok()) {
