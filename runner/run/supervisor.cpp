@@ -150,7 +150,7 @@ IoResult<bool> Supervisor::round() {
             worker->kill();
             finish_worker();
             (void)worker->ending();
-            const RecoveryBook::Verdict verdict = book.timed_out(earliest);
+            (void)book.timed_out(earliest);
             RUNNER_TRY(fail_blamed(earliest, timeout_message(*known_[earliest].limit), FailureCause::Timeout));
             return stop_;
         }
