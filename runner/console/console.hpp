@@ -14,6 +14,7 @@
 #include "model/model.hpp"
 #include "report/report.hpp"
 #include "run/engine.hpp"
+#include "run/supervisor.hpp"
 #include "model/io.hpp"
 #include "runner/model.hpp"
 
@@ -68,6 +69,8 @@ struct ConsoleEnvironment {
     std::function<IoResult<std::unique_ptr<ReportSink>>()> open_machine_sink = open_diverted_report_sink;
     std::function<IoStatus(const RunOptions&, std::vector<TestCase>, const EmitFn&)> execute =
         [](const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit) {
+            // --recover: the tests run in worker processes (run/supervisor.hpp).
+            if (options.recover) return execute_supervised(options, std::move(tests), emit);
             return execute_tests(options, std::move(tests), emit);
         };
     std::function<bool(const RunOptions&)> use_colour = [](const RunOptions& options) { return colour_enabled(options); };

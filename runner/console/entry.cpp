@@ -7,6 +7,8 @@
 #include "console/console.hpp"
 #include "console/driver.hpp"
 #include "console/listing.hpp"
+#include "console/recover_worker.hpp"
+#include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
 #include "run/child.hpp"
 #include "run/hooks.hpp"
@@ -92,6 +94,8 @@ SuiteEnvironment SuiteEnvironment::process() {
         // A test that asks the process to exit during the run ends it with
         // the failure status and names the tests still running.
         const RunInProgress in_progress;
+        // A crash names the test on the crashing thread on standard error.
+        platform::install_crash_reporter();
         return run_console(options, std::move(tests));
     };
     env.write_error = [](std::string_view text) {
@@ -173,6 +177,12 @@ int run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> t
         // process is such a child, it runs its one test and ends here
         // (child.hpp).
         if (settings && settings->isolate) (void)maybe_run_as_child(tests);
+        // A worker of a run under --recover runs the tests its parent names
+        // and streams their results back (recover_worker.hpp).
+        if (const std::optional<RecoverWorkerRequest> worker = take_recover_worker_request()) {
+            status = run_recover_worker(*worker, arguments, std::move(tests), settings);
+            return;
+        }
         status = suite_exit_status(arguments, std::move(tests), settings, SuiteEnvironment::process());
     });
     if (failure) status = kFailureStatus;

@@ -109,6 +109,18 @@ std::optional<std::string> CaptureBuffer::try_contents(std::chrono::milliseconds
 
 SharedCapture current_capture() { return capture_slot().value_or(nullptr); }
 
+bool CaptureBuffer::crash_view(const char** data, std::size_t* size) {
+    if (!mutex_.try_lock()) return false;
+    *data = bytes_.data();
+    *size = bytes_.size();
+    return true;
+}
+
+bool crashing_thread_output(const char** data, std::size_t* size) {
+    CaptureBuffer* buffer = current_buffer();
+    return buffer != nullptr && buffer->crash_view(data, size);
+}
+
 SharedCapture set_capture(SharedCapture buffer) { return capture_slot().exchange(std::move(buffer)); }
 
 std::recursive_mutex& stdout_lock() {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,12 @@ public:
     // that dies while holding the lock cannot hang the caller.
     std::optional<std::string> try_contents(std::chrono::milliseconds patience) const;
 
+    // For a crash handler on a thread that is about to die: the bytes so
+    // far, without allocating or waiting. Takes the lock if it is free and
+    // keeps it (the process is ending), so no writer changes the bytes while
+    // they are written out; false when the lock is held.
+    bool crash_view(const char** data, std::size_t* size);
+
 private:
     mutable std::mutex mutex_;
     std::string bytes_;
@@ -63,6 +70,11 @@ private:
 };
 
 using SharedCapture = std::shared_ptr<CaptureBuffer>;
+
+// The calling thread's captured bytes for the crash reporter
+// (platform::set_crash_output_source): false when the thread captures
+// nothing or its buffer is busy.
+bool crashing_thread_output(const char** data, std::size_t* size);
 
 // The calling thread's output-capture slot.
 SharedCapture current_capture();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/model.hpp"
+#include "platform/crash_report.hpp"
 #include "platform/utf8.hpp"
 #include "run/bench_run.hpp"
 #include "run/capture.hpp"
@@ -160,10 +161,13 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
 
     std::optional<std::string> returned_failure;
+    // A crash on this thread names this test (platform/crash_report.hpp).
+    platform::set_thread_crash_name(descriptor.name.text());
     std::optional<FailurePayload> payload = catch_test_failure([&] {
         returned_failure = call_test_function(function);
         if (returned_failure) print_err("Error: " + *returned_failure + "\n");
     });
+    platform::set_thread_crash_name({});
     if (!payload && returned_failure) payload = FailurePayload{std::move(*returned_failure)};
 
     std::optional<Duration> exec_time;

@@ -1,0 +1,131 @@
+// What --recover costs a passing run: the same suite of empty tests run as a
+// program of its own, with and without --recover.
+//
+//   recover_bench [--tests N] [--rounds R] [--threads T]
+//       R rounds (default 11) of N empty tests (default 2,000). Each round
+//       starts this program in suite mode twice, one right after the other
+//       (the order alternates between rounds), once with --recover and once
+//       without, each with --test-threads T (default 1) and its report
+//       collected from a pipe. Prints the median wall time of each, that of
+//       the quietest round, and the median over the rounds of the ratio
+//       recover / plain, as the overhead in percent.
+//   recover_bench suite [runner arguments...]
+//       The suite: N empty tests (RECOVER_BENCH_TESTS, default 2,000)
+//       through the real entry. Under --recover its workers are this
+//       program again, in the same mode.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "runner/entry.hpp"
+#include "runner/model.hpp"
+
+namespace {
+
+constexpr std::size_t kDefaultTests = 2000;
+constexpr int kDefaultRounds = 11;
+
+runner::TestResult empty_test() { return runner::TestResult::success(); }
+
+int suite_mode(std::vector<std::string> args) {
+    std::size_t count = kDefaultTests;
+    if (const std::optional<std::string> value = platform::get_env("RECOVER_BENCH_TESTS")) {
+        count = static_cast<std::size_t>(std::strtoull(value->c_str(), nullptr, 10));
+    }
+    // Static names, like the table of a compiled suite; they live as long
+    // as the process.
+    static std::vector<std::string> names;
+    names.resize(count);
+    std::vector<runner::TestCase> tests;
+    tests.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        names[i] = "suite::test_" + std::to_string(i);
+        runner::TestCase test;
+        test.descriptor.name = runner::CaseName::static_name(names[i].c_str());
+        test.function = runner::PlainTest{&empty_test};
+        tests.push_back(std::move(test));
+    }
+    args[0] = "recover_bench";
+    return runner::run_suite(args, std::move(tests), std::nullopt);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Seconds one run of the suite takes, or a negative value when it failed.
+double timed_run(const std::string& self, const std::vector<std::string>& args, std::size_t tests) {
+    platform::LaunchOptions launch;
+    launch.program = self;
+    launch.args = args;
+    launch.env.emplace_back("RECOVER_BENCH_TESTS", std::to_string(tests));
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stderr_mode = platform::StdioMode::Pipe;
+    const auto start = std::chrono::steady_clock::now();
+    platform::Result<platform::Collected> ran = platform::run_collect(launch);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ran.is_ok() || !ran.value().status.is_ok() || !ran.value().status.value().success()) {
+        std::fprintf(stderr, "a run failed: %s\n", ran.is_ok() ? ran.value().stderr_bytes.c_str() : "not started");
+        return -1;
+    }
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "suite") return suite_mode(args);
+
+    std::size_t tests = kDefaultTests;
+    int rounds = kDefaultRounds;
+    std::string threads = "1";
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--tests") tests = static_cast<std::size_t>(std::strtoull(args[i + 1].c_str(), nullptr, 10));
+        else if (args[i] == "--rounds") rounds = std::atoi(args[i + 1].c_str());
+        else if (args[i] == "--threads") threads = args[i + 1];
+        else {
+            std::fprintf(stderr, "usage: recover_bench [--tests N] [--rounds R] [--threads T] | suite [args]\n");
+            return 2;
+        }
+    }
+    const platform::Result<std::string> self = platform::current_exe_path();
+    if (!self.is_ok()) return 1;
+
+    const std::vector<std::string> plain_args = {"suite", "--test-threads", threads};
+    std::vector<std::string> recover_args = plain_args;
+    recover_args.push_back("--recover");
+
+    std::vector<double> plain;
+    std::vector<double> recovered;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double a = 0;
+        double b = 0;
+        if (round % 2 == 0) {
+            a = timed_run(self.value(), plain_args, tests);
+            b = timed_run(self.value(), recover_args, tests);
+        } else {
+            b = timed_run(self.value(), recover_args, tests);
+            a = timed_run(self.value(), plain_args, tests);
+        }
+        if (a <= 0 || b <= 0) return 1;
+        plain.push_back(a);
+        recovered.push_back(b);
+        ratios.push_back(b / a);
+    }
+    std::printf("%zu empty tests, --test-threads %s, %d rounds\n", tests, threads.c_str(), rounds);
+    std::printf("  without --recover: median %8.2f ms, quietest %8.2f ms\n", median(plain) * 1e3,
+                *std::min_element(plain.begin(), plain.end()) * 1e3);
+    std::printf("  with --recover:    median %8.2f ms, quietest %8.2f ms\n", median(recovered) * 1e3,
+                *std::min_element(recovered.begin(), recovered.end()) * 1e3);
+    std::printf("  overhead: median of round ratios %+.1f%%\n", (median(ratios) - 1) * 100);
+    return 0;
+}

@@ -1,0 +1,77 @@
+// A suite for --recover: nineteen passing tests, tests that take their
+// process down in every way a process can die (a fault, abort, an exception
+// that escapes everything, a stack overflow, _exit with a status), and one
+// that never ends. Runs pick the ones they need with filters.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "runner/test.hpp"
+
+#define PASSING(n) \
+    TEST(pass_##n) { runner::print_out("output of pass_" #n "\n"); }
+PASSING(01)
+PASSING(02)
+PASSING(03)
+PASSING(04)
+PASSING(05)
+PASSING(06)
+PASSING(07)
+PASSING(08)
+PASSING(09)
+PASSING(10)
+PASSING(11)
+PASSING(12)
+PASSING(13)
+PASSING(14)
+PASSING(15)
+PASSING(16)
+PASSING(17)
+PASSING(18)
+PASSING(19)
+
+namespace {
+
+// A store through a pointer the compiler cannot see is null: a real fault,
+// with the suite's own signal handling in place.
+int* volatile g_nowhere = nullptr;
+
+[[noreturn]] void throw_out() { throw std::runtime_error("escaped every handler"); }
+
+// An exception leaving a noexcept function ends the process through
+// std::terminate, past every handler of the runner.
+void call_without_exceptions(void (*body)()) noexcept { body(); }
+
+// Far deeper than any thread stack: the volatile frame and limit keep the
+// compiler from turning the recursion into a loop.
+volatile long g_depth_limit = 1L << 40;
+
+long recurse(long depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > g_depth_limit) return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
+}  // namespace
+
+TEST(crash_segv) {
+    runner::print_out("about to crash\n");
+    *g_nowhere = 1;
+}
+
+TEST(crash_abort) {
+    runner::print_out("about to abort\n");
+    platform::fail_fast_abort();
+}
+
+TEST(crash_uncaught) { call_without_exceptions(&throw_out); }
+
+TEST(crash_overflow) { (void)recurse(0); }
+
+TEST(crash_exit3) { platform::exit_process(3); }
+
+TEST(hang_forever) {
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}

@@ -1,0 +1,166 @@
+// The crash reporter (POSIX), in forked copies of this process that crash
+// for real: the line on standard error, the record on the crash stream, and
+// an ending by the same signal.
+#include "platform/crash_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int* volatile g_nowhere = nullptr;
+
+bool captured_output(const char** data, std::size_t* size) {
+    static const char text[] = "captured\nbytes";
+    *data = text;
+    *size = sizeof text - 1;
+    return true;
+}
+
+struct Crashed {
+    int signal = 0;  // 0 when the copy did not die by a signal
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return bytes;
+    }
+}
+
+// Forks; the copy points its standard output and error at pipes, sets up
+// the reporter as a worker does, names its thread (when `name` is not
+// null) and runs `crash`.
+Crashed crash_in_copy(const char* name, void (*crash)(), bool on_new_thread = false) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(err[0]);
+        (void)open_crash_stream();
+        set_crash_output_source(&captured_output);
+        install_crash_reporter();
+        const auto body = [name, crash] {
+            if (name != nullptr) set_thread_crash_name(name);
+            crash();
+        };
+        if (on_new_thread) {
+            std::thread(body).join();
+        } else {
+            body();
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Crashed crashed;
+    crashed.out = read_all(out[0]);
+    crashed.err = read_all(err[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) crashed.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) crashed.code = WEXITSTATUS(status);
+    return crashed;
+}
+
+void do_abort() { std::abort(); }
+void do_null_store() { *g_nowhere = 1; }
+void do_raise_fpe() { std::raise(SIGFPE); }
+void do_raise_bus() { std::raise(SIGBUS); }
+
+bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+TEST(CrashReport, NamesTheTestAndDiesByTheSameSignal) {
+    struct Case {
+        void (*crash)();
+        int signal;
+        const char* what;
+        bool on_new_thread;
+    };
+    const Case cases[] = {
+        {&do_abort, SIGABRT, "SIGABRT (aborted)", false},
+        {&do_null_store, SIGSEGV, "SIGSEGV (segmentation fault)", false},
+        {&do_null_store, SIGSEGV, "SIGSEGV (segmentation fault)", true},
+        {&do_raise_fpe, SIGFPE, "SIGFPE (floating-point exception)", false},
+        {&do_raise_bus, SIGBUS, "SIGBUS (bus error)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Crashed crashed = crash_in_copy("suite::boom", c.crash, c.on_new_thread);
+        const std::string line = std::string("test suite::boom crashed: ") + c.what + "\n";
+        // A sanitizer's own handler, which ours hands over to, may add its
+        // report and end the process its own way.
+        EXPECT_EQ(line, crashed.err.substr(0, line.size()));
+        EXPECT_EQ("C 11\nsuite::boomO 14\ncaptured\nbytes", crashed.out);
+        if (!under_sanitizer()) {
+            EXPECT_EQ(line, crashed.err);
+            EXPECT_EQ(c.signal, crashed.signal);
+        }
+    }
+}
+
+// A thread that runs no test writes nothing: the crash is as it was.
+TEST(CrashReport, ThreadWithoutTestWritesNothing) {
+    const Crashed crashed = crash_in_copy(nullptr, &do_abort, true);
+    EXPECT_EQ("", crashed.out);
+    if (!under_sanitizer()) {
+        EXPECT_EQ("", crashed.err);
+        EXPECT_EQ(SIGABRT, crashed.signal);
+    }
+}
+
+// A name longer than the buffer is cut, never overrun.
+TEST(CrashReport, LongNamesAreCut) {
+    static const std::string long_name(5000, 'n');
+    const Crashed crashed = crash_in_copy(long_name.c_str(), &do_abort);
+    const std::string line = "test " + std::string(1024, 'n') + " crashed: SIGABRT (aborted)\n";
+    EXPECT_EQ(line, crashed.err.substr(0, line.size()));
+}
+
+TEST(CrashReport, DescribesSignalsAndExceptionCodes) {
+    EXPECT_EQ("SIGSEGV (segmentation fault)", describe_signal(SIGSEGV));
+    EXPECT_EQ("SIGKILL (killed)", describe_signal(SIGKILL));
+    EXPECT_EQ("signal 63", describe_signal(63));
+    EXPECT_EQ("0xC0000005 access violation", describe_exception_code(0xC0000005u));
+    EXPECT_EQ("0xC00000FD stack overflow", describe_exception_code(0xC00000FDu));
+    EXPECT_EQ("0x00000003", describe_exception_code(3));
+}
+
+}  // namespace
+}  // namespace platform

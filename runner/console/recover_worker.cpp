@@ -1,0 +1,160 @@
+#include "console/recover_worker.hpp"
+
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "cli/cli.hpp"
+#include "console/console.hpp"
+#include "platform/crash_report.hpp"
+#include "platform/platform.hpp"
+#include "run/capture.hpp"
+#include "run/engine.hpp"
+#include "run/hooks.hpp"
+#include "run/recover_stream.hpp"
+#include "run/running_tests.hpp"
+#include "run/supervisor.hpp"
+#include "run/thread.hpp"
+
+namespace runner {
+
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+void write_error(std::string_view text) {
+    std::lock_guard<std::recursive_mutex> guard(stderr_lock());
+    (void)platform::write_stderr(text);
+    (void)platform::flush_stderr();
+}
+
+// The tests named in `names`, in that order; names the suite does not have
+// are left out.
+std::vector<TestCase> tests_in_order(std::vector<TestCase> tests, const std::vector<std::string>& names) {
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(tests.size());
+    for (std::size_t i = 0; i < tests.size(); ++i) index.emplace(std::string(tests[i].descriptor.name.text()), i);
+    std::vector<TestCase> ordered;
+    ordered.reserve(names.size());
+    for (const std::string& name : names) {
+        auto it = index.find(name);
+        if (it != index.end()) ordered.push_back(std::move(tests[it->second]));
+    }
+    return ordered;
+}
+
+// The parent has selected and ordered the tests already: the worker runs
+// them as they come, with everything else of the command line.
+void neutralise_selection(RunOptions& options) {
+    options.filters.clear();
+    options.skip.clear();
+    options.exact = false;
+    options.exclude_expected_failures = false;
+    if (options.ignored_mode == IgnoredMode::OnlyIgnored) options.ignored_mode = IgnoredMode::IncludeIgnored;
+    options.shard.reset();
+    options.shuffle = false;
+    options.shuffle_seed.reset();
+    // The parent writes every report file.
+    options.logfile.reset();
+    options.junit_file.reset();
+    options.reports.clear();
+    options.fail_fast = false;
+}
+
+}  // namespace
+
+std::optional<RecoverWorkerRequest> take_recover_worker_request() {
+    if (!platform::env_is_set(kRecoverWorkerVariable)) return std::nullopt;
+    RecoverWorkerRequest request;
+    const std::string value = platform::get_env(kRecoverWorkerVariable).value_or(std::string{});
+    platform::unset_env(kRecoverWorkerVariable);
+    if (!value.empty()) {
+        std::size_t threads = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9') return request;
+            threads = threads * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (threads > 0) request.threads = threads;
+    }
+    return request;
+}
+
+int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<std::string>& arguments,
+                       std::vector<TestCase> tests, const std::optional<Settings>& settings) {
+    ParseOutcome outcome = parse_command_line(arguments);
+    if (!std::holds_alternative<Ready>(outcome)) {
+        write_error("error: a worker process could not read its command line\n");
+        return kFailureStatus;
+    }
+    RunOptions options = std::move(std::get<Ready>(outcome).options);
+    if (settings) {
+        options.show_output = settings->show_output;
+        options.failures_abort = settings->isolate;
+    }
+    neutralise_selection(options);
+    // options.recover stays set: the engine treats a test past its time
+    // limit as the parent's to stop, and only a parent dispatches to the
+    // supervisor (console.hpp).
+    if (request.threads) options.test_threads = request.threads;
+
+    platform::Result<std::string> input = platform::read_stdin_to_end();
+    if (!input.is_ok()) {
+        write_error("error: a worker process could not read its tests: " + input.error().diagnostic() + "\n");
+        return kFailureStatus;
+    }
+    FrameDecoder decoder;
+    decoder.feed(input.value());
+    std::vector<std::string> names;
+    while (std::optional<StreamFrame> frame = decoder.next()) {
+        if (frame->tag == 'N') names.push_back(std::move(frame->payload));
+    }
+    tests = tests_in_order(std::move(tests), names);
+
+    // The crash record goes to the stream: keep a copy of it before standard
+    // output is pointed at standard error.
+    (void)platform::open_crash_stream();
+    platform::set_crash_output_source(&crashing_thread_output);
+    // Nobody may wait on a crashed worker (an error dialog, a debugger):
+    // the crash ends it at once, after the reporter, which is installed
+    // after and so runs first, has written its record.
+    platform::end_process_on_crash();
+    platform::install_crash_reporter();
+    IoResult<std::unique_ptr<ReportSink>> opened = open_diverted_report_sink();
+    if (!opened.is_ok()) {
+        write_error("error: a worker process could not open its stream: " + opened.error().diagnostic() + "\n");
+        return kFailureStatus;
+    }
+    std::unique_ptr<ReportSink> stream = std::move(opened).value();
+
+    const EmitFn emit = [&](const RunEvent& event) -> IoStatus {
+        if (const auto* start = std::get_if<TestStart>(&event)) {
+            return stream->write_all(encode_frame('S', start->descriptor.name.text()));
+        }
+        if (const auto* finished = std::get_if<TestFinished>(&event)) {
+            return stream->write_all(encode_frame('F', encode_finished(finished->completed)));
+        }
+        if (const auto* warning = std::get_if<TestTimeout>(&event)) {
+            return stream->write_all(
+                encode_frame('T', encode_long_running(warning->descriptor.name.text(), warning->limit)));
+        }
+        return IoStatus::ok();
+    };
+    IoStatus status = IoStatus::ok();
+    const RunInProgress in_progress;
+    if (options.no_capture) {
+        status = execute_tests(options, std::move(tests), emit);
+    } else {
+        install_stream_capture();
+        install_failure_hook();
+        install_thread_start_hook();
+        status = execute_tests(options, std::move(tests), emit);
+        reset_failure_hook();
+    }
+    if (!status.is_ok()) {
+        write_error("error: a worker process could not write its stream: " + status.error().diagnostic() + "\n");
+        return kFailureStatus;
+    }
+    return 0;
+}
+
+}  // namespace runner

@@ -1,0 +1,469 @@
+#include "run/supervisor.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+#include "cli/selection.hpp"
+#include "platform/crash_report.hpp"
+#include "platform/platform.hpp"
+#include "run/channel.hpp"
+#include "run/subprocess.hpp"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void erase_name(std::vector<std::string>& names, const std::string& name) {
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::chrono::nanoseconds to_chrono(Duration d) {
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(d.secs)) + std::chrono::nanoseconds(d.nanos);
+}
+
+// What the parent knows of each selected test.
+struct Known {
+    TestNumber id = 0;
+    TestDescriptor descriptor;
+    std::optional<Duration> limit;
+    bool announced = false;
+    bool reported = false;
+};
+
+std::optional<Duration> limit_of(const RunOptions& options, const TestDescriptor& descriptor) {
+    if (descriptor.timeout_seconds && *descriptor.timeout_seconds > 0) {
+        return Duration::from_nanos(static_cast<std::uint64_t>(*descriptor.timeout_seconds * 1e9));
+    }
+    return options.timeout;
+}
+
+class Supervisor {
+public:
+    Supervisor(const RunOptions& options, const EmitFn& emit, const SupervisorSettings& settings)
+        : options_(options), emit_(emit), settings_(settings) {}
+
+    IoStatus execute(std::vector<TestCase> tests);
+
+private:
+    Clock::time_point now() const { return settings_.now ? settings_.now() : Clock::now(); }
+
+    IoResult<std::unique_ptr<WorkerHandle>> start(const WorkerLaunch& launch) const {
+        return settings_.start_worker ? settings_.start_worker(launch) : start_worker_process(launch);
+    }
+
+    IoStatus report(const std::string& name, TestOutcome outcome, std::optional<Duration> time, std::string output,
+                    std::vector<TestAttempt> attempts = {});
+    IoStatus fail_blamed(const std::string& name, const std::string& message, FailureCause cause,
+                         std::string output = {});
+    // Runs one worker round. Returns true when the run must stop (fail-fast).
+    IoResult<bool> round();
+
+    const RunOptions& options_;
+    const EmitFn& emit_;
+    const SupervisorSettings& settings_;
+    std::unordered_map<std::string, Known> known_;
+    std::optional<RecoveryBook> book_;
+    bool stop_ = false;
+};
+
+IoStatus Supervisor::report(const std::string& name, TestOutcome outcome, std::optional<Duration> time,
+                            std::string output, std::vector<TestAttempt> attempts) {
+    auto it = known_.find(name);
+    if (it == known_.end() || it->second.reported) return IoStatus::ok();
+    Known& known = it->second;
+    known.reported = true;
+    if (!known.announced) {
+        known.announced = true;
+        RUNNER_TRY(emit_(TestStart{known.descriptor}));
+    }
+    if (options_.fail_fast && outcome.is_failure()) stop_ = true;
+    FinishedTest finished{known.id, known.descriptor, std::move(outcome), time, std::move(output), std::move(attempts)};
+    return emit_(TestFinished{std::move(finished)});
+}
+
+IoStatus Supervisor::fail_blamed(const std::string& name, const std::string& message, FailureCause cause,
+                                 std::string output) {
+    TestOutcome outcome = TestOutcome::failed_message(message);
+    outcome.cause = cause;
+    return report(name, std::move(outcome), std::nullopt, std::move(output));
+}
+
+IoResult<bool> Supervisor::round() {
+    RecoveryBook& book = *book_;
+    const RecoveryBook::Batch batch = book.next_batch();
+    WorkerLaunch launch;
+    launch.names = batch.names;
+    if (batch.alone) launch.threads = 1;
+    launch.timed = std::any_of(batch.names.begin(), batch.names.end(),
+                               [&](const std::string& name) { return known_.at(name).limit.has_value(); });
+    IoResult<std::unique_ptr<WorkerHandle>> started = start(launch);
+    if (!started.is_ok()) {
+        // No worker, no way to run these tests: each fails with the reason.
+        const std::string message = "could not start a worker process: " + started.error().diagnostic();
+        for (const std::string& name : batch.names) {
+            book.started(name);
+            (void)book.finished(name);
+            RUNNER_TRY(fail_blamed(name, message, FailureCause::Crash));
+        }
+        return stop_;
+    }
+    std::unique_ptr<WorkerHandle> worker = std::move(started).value();
+    std::unordered_map<std::string, Clock::time_point> deadlines;
+    // The crash record's test and what it had captured when it crashed.
+    std::optional<std::string> crashed;
+    std::string crash_output;
+
+    const auto finish_worker = [&] {
+        // Read to the end of the stream so the worker can be waited for.
+        while (true) {
+            std::optional<WorkerMessage> message = worker->next(std::nullopt);
+            if (!message || message->ended) break;
+        }
+    };
+
+    while (true) {
+        std::optional<std::chrono::nanoseconds> wait;
+        std::string earliest;
+        for (const std::string& name : book.running()) {
+            auto deadline = deadlines.find(name);
+            if (deadline == deadlines.end()) continue;
+            const auto left = std::max<Clock::duration>(deadline->second - now(), Clock::duration::zero());
+            const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+            if (!wait || left_ns < *wait) {
+                wait = left_ns;
+                earliest = name;
+            }
+        }
+        std::optional<WorkerMessage> message = worker->next(wait);
+        if (!message) {
+            // A test passed its limit: end the worker, fail the test, run the
+            // others again.
+            worker->kill();
+            finish_worker();
+            (void)worker->ending();
+            (void)book.timed_out(earliest);
+            RUNNER_TRY(fail_blamed(earliest, timeout_message(*known_[earliest].limit), FailureCause::Timeout));
+            return stop_;
+        }
+        if (message->ended) break;
+        const StreamFrame& frame = message->frame;
+        if (frame.tag == 'S') {
+            auto it = known_.find(frame.payload);
+            if (it == known_.end()) continue;
+            book.started(frame.payload);
+            if (it->second.limit) deadlines[frame.payload] = now() + to_chrono(*it->second.limit);
+            if (!it->second.announced) {
+                it->second.announced = true;
+                RUNNER_TRY(emit_(TestStart{it->second.descriptor}));
+            }
+        } else if (frame.tag == 'F') {
+            std::optional<StreamedResult> result = decode_finished(frame.payload);
+            if (!result) {
+                worker->kill();
+                finish_worker();
+                break;
+            }
+            if (!book.finished(result->name)) continue;
+            deadlines.erase(result->name);
+            RUNNER_TRY(report(result->name, std::move(result->outcome), result->exec_time,
+                              std::move(result->stdout_bytes), std::move(result->failed_attempts)));
+            if (stop_) {
+                worker->kill();
+                finish_worker();
+                return true;
+            }
+        } else if (frame.tag == 'T') {
+            std::optional<StreamedLongRunning> warning = decode_long_running(frame.payload);
+            if (!warning) continue;
+            auto it = known_.find(warning->name);
+            if (it != known_.end()) RUNNER_TRY(emit_(TestTimeout{it->second.descriptor, warning->limit}));
+        } else if (frame.tag == 'C') {
+            book.crash_record(frame.payload);
+            crashed = frame.payload;
+        } else if (frame.tag == 'O') {
+            crash_output = frame.payload;
+        }
+    }
+
+    const std::string ending = worker->ending();
+    const RecoveryBook::Verdict verdict = book.worker_ended();
+    if (verdict.blamed) {
+        std::string output = crashed == verdict.blamed ? std::move(crash_output) : std::string();
+        RUNNER_TRY(fail_blamed(*verdict.blamed, "crashed: " + ending, FailureCause::Crash, std::move(output)));
+    }
+    return stop_;
+}
+
+IoStatus Supervisor::execute(std::vector<TestCase> tests) {
+    // The same selection, numbering and order as the engine's.
+    const std::size_t handed_in = tests.size();
+    std::vector<TestCase> selected = select_tests(options_, std::move(tests));
+    if (!options_.bench) {
+        for (TestCase& test : selected) test.function = bench_as_test(std::move(test.function));
+    }
+    std::vector<std::pair<TestNumber, TestCase>> test_list;
+    std::vector<std::pair<TestNumber, TestCase>> benches;
+    TestNumber next_id = 0;
+    for (TestCase& test : selected) {
+        test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
+        const TestNumber id = next_id++;
+        if (is_bench_kind(test.function)) {
+            benches.emplace_back(id, std::move(test));
+        } else {
+            test_list.emplace_back(id, std::move(test));
+        }
+    }
+    RUNNER_TRY(emit_(FilteredOut{handed_in - test_list.size() - benches.size()}));
+    const std::optional<std::uint64_t> seed = shuffle_seed_for(options_);
+    RUNNER_TRY(emit_(RunStart{test_list.size() + benches.size(), seed}));
+    if (seed) shuffle_cases(*seed, test_list);
+
+    std::vector<std::string> order;
+    order.reserve(test_list.size() + benches.size());
+    const auto add = [&](std::pair<TestNumber, TestCase>& entry) {
+        std::string name(entry.second.descriptor.name.text());
+        order.push_back(name);
+        Known known;
+        known.id = entry.first;
+        known.limit = limit_of(options_, entry.second.descriptor);
+        known.descriptor = std::move(entry.second.descriptor);
+        known_.emplace(std::move(name), std::move(known));
+    };
+    for (auto& entry : test_list) add(entry);
+    // Benchmarks run only in benchmark mode, after the tests, as the engine
+    // runs them.
+    if (options_.bench) {
+        for (auto& entry : benches) add(entry);
+    }
+    book_.emplace(std::move(order));
+    while (!book_->done()) {
+        IoResult<bool> stopped = round();
+        if (!stopped.is_ok()) return stopped.error();
+        if (stopped.value()) return IoStatus::ok();
+    }
+    return IoStatus::ok();
+}
+
+// ---------------------------------------------------------------------------
+// The worker process
+// ---------------------------------------------------------------------------
+
+// A worker process and its stream. Untimed, the stream is read on the
+// caller's thread as next() needs it; timed, a reader thread reads it into
+// a channel, which next() waits on with its limit.
+class ProcessWorker final : public WorkerHandle {
+public:
+    ProcessWorker(platform::Child child, std::pair<Channel<WorkerMessage>::Sender, Channel<WorkerMessage>::Receiver> channel)
+        : child_(std::move(child)), sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+    ~ProcessWorker() override {
+        if (!ended_) {
+            kill();
+            while (!ended_) (void)next(std::nullopt);
+        }
+        reader_.join();
+    }
+
+    bool start_reader() {
+        threaded_ = true;
+        platform::Pipe* pipe = &child_.stdout_pipe();
+        Channel<WorkerMessage>::Sender sender = sender_;
+        platform::Result<platform::Thread> thread =
+            platform::start_thread(256 * 1024, [pipe, sender = std::move(sender)] {
+                FrameDecoder decoder;
+                while (read_frames(*pipe, decoder, [&](StreamFrame frame) {
+                    (void)sender.send(WorkerMessage{false, std::move(frame)});
+                })) {
+                }
+                (void)sender.send(WorkerMessage{true, {}});
+            });
+        if (!thread.is_ok()) return false;
+        reader_ = std::move(thread).value();
+        return true;
+    }
+
+    std::optional<WorkerMessage> next(std::optional<std::chrono::nanoseconds> limit) override {
+        if (ended_) return WorkerMessage{true, {}};
+        std::optional<WorkerMessage> message;
+        if (!threaded_) {
+            while (ready_.empty() && !stream_ended_) {
+                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_,
+                                             [&](StreamFrame frame) { ready_.push_back(std::move(frame)); });
+            }
+            if (ready_.empty()) {
+                message = WorkerMessage{true, {}};
+            } else {
+                message = WorkerMessage{false, std::move(ready_.front())};
+                ready_.pop_front();
+            }
+        } else if (limit) {
+            message = receiver_.recv_timeout(*limit);
+        } else {
+            message = receiver_.recv();
+        }
+        if (message && message->ended) ended_ = true;
+        return message;
+    }
+
+    void kill() override { (void)platform::kill_child(child_); }
+
+    std::string ending() override {
+        reader_.join();
+        platform::Result<platform::ExitStatus> status = child_.wait();
+        if (!status.is_ok()) return "could not learn how the worker ended: " + status.error().diagnostic();
+        return describe_worker_ending(status.value().code, status.value().signal);
+    }
+
+private:
+    // Reads once and hands every whole frame to `take`; false at the end of
+    // the stream, on a read error or when the stream is malformed.
+    template <typename Take>
+    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, Take take) {
+        char buffer[64 * 1024];
+        platform::Result<std::size_t> read = pipe.read(buffer, sizeof buffer);
+        if (!read.is_ok() || read.value() == 0) return false;
+        decoder.feed(std::string_view(buffer, read.value()));
+        while (std::optional<StreamFrame> frame = decoder.next()) take(std::move(*frame));
+        return !decoder.malformed();
+    }
+
+    platform::Child child_;
+    Channel<WorkerMessage>::Sender sender_;
+    Channel<WorkerMessage>::Receiver receiver_;
+    platform::Thread reader_;
+    bool threaded_ = false;
+    FrameDecoder decoder_;
+    std::deque<StreamFrame> ready_;
+    bool stream_ended_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+RecoveryBook::RecoveryBook(std::vector<std::string> order) : order_(std::move(order)) {}
+
+bool RecoveryBook::done() const { return settled_.size() >= order_.size(); }
+
+RecoveryBook::Batch RecoveryBook::next_batch() {
+    running_.clear();
+    crash_record_.reset();
+    started_any_ = false;
+    Batch batch;
+    if (!suspects_.empty()) {
+        batch.names.push_back(suspects_.front());
+        suspects_.erase(suspects_.begin());
+        batch.alone = true;
+    } else {
+        batch.names.reserve(order_.size() - settled_.size());
+        for (const std::string& name : order_) {
+            if (settled_.count(name) == 0) batch.names.push_back(name);
+        }
+    }
+    batch_ = batch.names;
+    return batch;
+}
+
+void RecoveryBook::started(const std::string& name) {
+    started_any_ = true;
+    if (settled_.count(name) == 0 && !contains(running_, name)) running_.push_back(name);
+}
+
+bool RecoveryBook::finished(const std::string& name) {
+    if (!contains(running_, name)) return false;
+    erase_name(running_, name);
+    settle(name);
+    return true;
+}
+
+void RecoveryBook::crash_record(const std::string& name) { crash_record_ = name; }
+
+void RecoveryBook::settle(const std::string& name) {
+    settled_.insert(name);
+    erase_name(suspects_, name);
+}
+
+RecoveryBook::Verdict RecoveryBook::worker_ended() {
+    Verdict verdict;
+    if (crash_record_ && contains(running_, *crash_record_)) {
+        verdict.blamed = *crash_record_;
+    } else if (running_.size() == 1) {
+        verdict.blamed = running_.front();
+    } else if (running_.size() > 1) {
+        verdict.suspects = running_;
+        for (const std::string& name : running_) {
+            if (!contains(suspects_, name)) suspects_.push_back(name);
+        }
+    } else if (!started_any_ && !batch_.empty()) {
+        verdict.blamed = batch_.front();
+    }
+    if (verdict.blamed) settle(*verdict.blamed);
+    running_.clear();
+    return verdict;
+}
+
+RecoveryBook::Verdict RecoveryBook::timed_out(const std::string& name) {
+    Verdict verdict;
+    verdict.blamed = name;
+    settle(name);
+    running_.clear();
+    return verdict;
+}
+
+std::string timeout_message(Duration limit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "timed out after %.2fs", limit.as_secs_f64());
+    return text;
+}
+
+std::string describe_worker_ending(std::uint32_t code, int signal) {
+    if (signal != 0) return platform::describe_signal(signal);
+    if (code >= 0xC0000000u) return platform::describe_exception_code(code);
+    return "exited with status " + std::to_string(code);
+}
+
+IoStatus execute_supervised(const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit,
+                            const SupervisorSettings& settings) {
+    Supervisor supervisor(options, emit, settings);
+    return supervisor.execute(std::move(tests));
+}
+
+IoResult<std::unique_ptr<WorkerHandle>> start_worker_process(const WorkerLaunch& launch) {
+    const ChildProgram& program = default_child_program();
+    IoResult<std::vector<std::string>> arguments = platform::process_arguments();
+    if (!arguments.is_ok()) return arguments.error();
+    platform::LaunchOptions options;
+    options.program = program.path;
+    options.args.assign(arguments.value().begin() + (arguments.value().empty() ? 0 : 1), arguments.value().end());
+    options.env.emplace_back(kRecoverWorkerVariable, launch.threads ? std::to_string(*launch.threads) : std::string());
+    options.stdin_mode = platform::StdioMode::Pipe;
+    options.stdout_mode = platform::StdioMode::Pipe;
+    options.stderr_mode = platform::StdioMode::Inherit;
+    options.end_with_parent = true;
+    IoResult<platform::Child> spawned = platform::spawn(options);
+    if (!spawned.is_ok()) return spawned.error();
+
+    std::string names;
+    for (const std::string& name : launch.names) names.append(encode_frame('N', name));
+    platform::Child child = std::move(spawned).value();
+    // The worker reads all its names before it writes anything, so this
+    // cannot block for good; a worker that died early makes it fail, which
+    // its stream's end reports.
+    (void)child.stdin_pipe().write_all(names);
+    child.stdin_pipe().close();
+
+    auto worker = std::make_unique<ProcessWorker>(std::move(child), Channel<WorkerMessage>::make());
+    if (launch.timed && !worker->start_reader()) {
+        return platform::Error::custom(platform::ErrorKind::Other, "could not start a thread to read the worker");
+    }
+    return std::unique_ptr<WorkerHandle>(std::move(worker));
+}
+
+}  // namespace runner
