@@ -141,7 +141,7 @@ TEST_F(ResilienceE2e, AFirstAttemptFailureWithRetriesIsFlakyAndPasses) {
         EXPECT_EQ(e2e::normalise(ran.out),
                   "\nrunning 1 test\n"
                   "test flaky::first_attempt_fails ... ok (flaky: 1 of 2 attempts failed)\n"
-                  "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 34 filtered out; 1 flaky; "
+                  "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 28 filtered out; 1 flaky; "
                   "finished in <T>s\n\n");
     }
 }
