@@ -69,7 +69,7 @@ TEST_F(ResilienceE2e, AHangingTestIsStoppedInEveryFormatIsolatedOrOnAThread) {
                                          "--timeout", "1"};
         if (c.isolate) args.push_back("--isolate");
         args.push_back("timing::");
-        const TimedRun t = timed_run(args);
+        const TimedRun t = timed_run(args, {{"TEST_ALLOW_UNSTABLE", "1"}});
         const std::string& out = t.ran.out;
         EXPECT_EQ(t.ran.status, 101) << out << t.ran.err;
         EXPECT_LT(t.took, std::chrono::seconds(20));
@@ -99,11 +99,19 @@ TEST_F(ResilienceE2e, AHangingTestIsStoppedInEveryFormatIsolatedOrOnAThread) {
             }
             EXPECT_TRUE(contains(out, "\"message\": \"timed out after 1.00s\"")) << out;
             EXPECT_TRUE(contains(out, "\"type\": \"suite\", \"event\": \"failed\"")) << out;
-            if (!c.isolate) EXPECT_TRUE(contains(out, "\"message\": \"not run\"")) << out;
+            if (!c.isolate) {
+                EXPECT_TRUE(contains(out, "\"message\": \"not run\"")) << out;
+            }
         } else {
-            for (const char* name : {"a_passes", "b_hangs", "c_fails", "d_passes"}) {
+            // The console's JUnit lists the tests that ran; the ones not run
+            // count as skipped.
+            for (const char* name : {"a_passes", "b_hangs"}) {
                 EXPECT_TRUE(contains(out, std::string("name=\"") + name + "\"")) << name << "\n" << out;
             }
+            EXPECT_TRUE(contains(out, "<failure message=\"timed out after 1.00s\"")) << out;
+            EXPECT_TRUE(contains(out, c.isolate ? "failures=\"2\" tests=\"4\" skipped=\"0\""
+                                                : "failures=\"1\" tests=\"4\" skipped=\"2\""))
+                << out;
             EXPECT_TRUE(contains(out, "</testsuites>")) << out;
         }
     }
@@ -149,7 +157,8 @@ TEST_F(ResilienceE2e, AFirstAttemptFailureWithRetriesIsFlakyAndPasses) {
 TEST_F(ResilienceE2e, RetriesRecordEveryFailedAttemptInTheJson) {
     const e2e::Env env = {{"RESILIENCE_DIR", fresh_dir("json")}, {"TEST_ALLOW_UNSTABLE", "1"}};
     const e2e::Ran ran = e2e::run(
-        kFixture, {"--format", "json", "--test-threads", "1", "--retries", "2", "flaky::"}, env);
+        kFixture, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--retries", "2", "flaky::"},
+        env);
     EXPECT_EQ(ran.status, 101) << ran.out << ran.err;
     // Failing all three attempts: failed, with the two before the last kept.
     EXPECT_TRUE(contains(ran.out, "\"name\": \"flaky::always_fails\", \"event\": \"failed\"")) << ran.out;
@@ -168,7 +177,11 @@ TEST_F(ResilienceE2e, WithoutRetriesAFailureIsAsEver) {
     const e2e::Ran ran = e2e::run(kFixture, {"--test-threads", "1", "--exact", "flaky::first_attempt_fails"}, env);
     EXPECT_EQ(ran.status, 101);
     EXPECT_TRUE(contains(ran.out, "test flaky::first_attempt_fails ... FAILED\n")) << ran.out;
-    EXPECT_FALSE(contains(ran.out, "flaky")) << "no flaky count without retries:\n" << ran.out.substr(ran.out.rfind("test result"));
+    // No flaky count without retries: the summary is as it always was.
+    EXPECT_TRUE(contains(e2e::normalise(ran.out),
+                         "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 28 filtered out; "
+                         "finished in <T>s\n\n"))
+        << ran.out;
 }
 
 TEST_F(ResilienceE2e, ExclusiveAndSerialTestsNeverOverlap) {

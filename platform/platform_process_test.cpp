@@ -458,7 +458,9 @@ TEST(RunCollect, AChildPastItsTimeLimitIsEndedAndSaysSo) {
         ASSERT_TRUE(ran.value().status.is_ok());
         EXPECT_EQ(ran.value().status.value().success(), !c.timed_out);
         EXPECT_LT(took, std::chrono::seconds(c.timed_out ? 10 : 20));
-        if (c.timed_out) EXPECT_GE(took, std::chrono::milliseconds(200));
+        if (c.timed_out) {
+            EXPECT_GE(took, std::chrono::milliseconds(200));
+        }
     }
 }
 
