@@ -433,6 +433,37 @@ TEST(RunCollect, EndsWithTheChildWhenADescendantStillHoldsItsStreams) {
     EXPECT_EQ(ran.err.size(), 3000000u);
 }
 
+TEST(RunCollect, AChildPastItsTimeLimitIsEndedAndSaysSo) {
+    struct Case {
+        std::vector<std::string> args;
+        bool end_with_parent;
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {{"linger", "60"}, false, true},
+        {{"linger", "60"}, true, true},   // the start path with a parent-death signal
+        {{"linger", "0"}, false, false},  // ends before its limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.end_with_parent ? " ending with parent" : ""));
+        platform::LaunchOptions launch = echo(c.args);
+        launch.end_with_parent = c.end_with_parent;
+        launch.time_limit = std::chrono::milliseconds(c.timed_out ? 200 : 20000);
+        launch.stop_grace = std::chrono::milliseconds(500);
+        const auto start = std::chrono::steady_clock::now();
+        platform::Result<platform::Collected> ran = platform::run_collect(launch);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(ran.is_ok()) << ran.error().diagnostic();
+        EXPECT_EQ(ran.value().timed_out, c.timed_out);
+        ASSERT_TRUE(ran.value().status.is_ok());
+        EXPECT_EQ(ran.value().status.value().success(), !c.timed_out);
+        EXPECT_LT(took, std::chrono::seconds(c.timed_out ? 10 : 20));
+        if (c.timed_out) {
+            EXPECT_GE(took, std::chrono::milliseconds(200));
+        }
+    }
+}
+
 TEST(RunCollect, ErrorWhenNoChildCouldRun) {
     platform::LaunchOptions missing = echo({});
     missing.program =

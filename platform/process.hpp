@@ -2,6 +2,7 @@
 // waiting for them, and running one to its end with its output collected.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,13 @@ struct LaunchOptions {
     // kills its processes when the last handle to it, which only this
     // process holds, is closed.
     bool end_with_parent = false;
+    // For run_collect: the child's time limit, counted from its start. A
+    // child still running then is ended with what it started: POSIX: the
+    // child leads a process group of its own, which gets SIGTERM, then
+    // SIGKILL when it is still running `stop_grace` later. Windows: the
+    // child runs in a job object of its own, which is terminated.
+    std::optional<std::chrono::nanoseconds> time_limit;
+    std::chrono::nanoseconds stop_grace = std::chrono::seconds(2);
 };
 
 // How a child ended. `code` is the 32-bit exit status the OS reports
@@ -128,6 +136,8 @@ struct Collected {
     Result<ExitStatus> status = ExitStatus{};
     std::string stdout_bytes;  // everything it wrote to a piped standard output
     std::string stderr_bytes;  // everything it wrote to a piped standard error
+    // The child reached LaunchOptions::time_limit and was ended.
+    bool timed_out = false;
 };
 
 // Starts a child and runs it to its end, serving all its piped streams at the

@@ -1,7 +1,10 @@
 // Running a child to its end with its standard streams served at once.
 // Portable: only the Pipe and Child operations of the two implementations
 // and standard threads.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -103,7 +106,43 @@ Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdi
     }
     if (stdout_reader) stdout_reader->hand(std::move(child.stdout_pipe()));
     if (stderr_reader) stderr_reader->hand(std::move(child.stderr_pipe()));
+    // A time limit: a watchdog ends the child (and its descendants) once
+    // the limit has passed, politely first, then forcibly after the grace.
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+    } watch;
+    std::thread watchdog;
+    if (launch.time_limit) {
+        const std::intptr_t handle = child.native_handle();
+        const auto deadline = std::chrono::steady_clock::now() + *launch.time_limit;
+        const std::chrono::nanoseconds grace = launch.stop_grace;
+        try {
+            watchdog = std::thread([&watch, &collected, handle, deadline, grace] {
+                std::unique_lock<std::mutex> lock(watch.mutex);
+                if (watch.changed.wait_until(lock, deadline, [&] { return watch.ended; })) return;
+                collected.timed_out = true;
+                detail::ask_child_group_to_stop(handle);
+                if (watch.changed.wait_for(lock, grace, [&] { return watch.ended; })) return;
+                detail::force_child_group_to_stop(handle);
+            });
+        } catch (const std::system_error&) {
+            // No watchdog could be made: end the child at once rather than
+            // let it run without a limit.
+            collected.timed_out = true;
+            detail::force_child_group_to_stop(handle);
+        }
+    }
     collected.status = child.wait();
+    if (watchdog.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(watch.mutex);
+            watch.ended = true;
+        }
+        watch.changed.notify_all();
+        watchdog.join();
+    }
     child_ended.stop();
     if (stdout_reader) stdout_reader->finish();
     if (stderr_reader) stderr_reader->finish();

@@ -225,6 +225,13 @@ std::string drain_until_stopped(Pipe& pipe, ReadStop& stop);
 // Runs the handlers of on_exit_request, latest first. Called by each OS's
 // interception of exit.
 void run_exit_request_handlers();
+
+// Ending a child that ran out of time (run_collect), and everything it
+// started: the polite request (SIGTERM to its process group; on Windows the
+// same as the forcible end) and the forcible end (SIGKILL to the group;
+// TerminateJobObject on its own job). `process_handle` is Child::native_handle.
+void ask_child_group_to_stop(std::intptr_t process_handle);
+void force_child_group_to_stop(std::intptr_t process_handle);
 // Per OS, does nothing: referencing it links the file that intercepts exit.
 void exit_interception_link_anchor();
 

@@ -205,7 +205,7 @@ std::string resolve_program(const std::string& name) {
 // exec only calls that are safe in a forked copy of a threaded process run.
 // An exec failure comes back through a close-on-exec pipe.
 Result<pid_t> fork_exec_ending_with_parent(const std::string& program, char* const argv[], char* const envp[],
-                                           const int child_fds[3]) {
+                                           const int child_fds[3], bool own_group) {
     const std::string resolved = resolve_program(program);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return Error::from_os(errno);
@@ -220,6 +220,8 @@ Result<pid_t> fork_exec_ending_with_parent(const std::string& program, char* con
     if (pid == 0) {
         int err = 0;
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+        // A process group of its own, which a time limit ends as a whole.
+        if (err == 0 && own_group && ::setpgid(0, 0) != 0) err = errno;
         // The parent may have gone before the request took effect.
         if (err == 0 && ::getppid() != parent) ::_exit(127);
         for (int target = 0; target < 3 && err == 0; ++target) {
@@ -324,12 +326,19 @@ Result<Child> spawn(const LaunchOptions& launch) {
     envp.push_back(nullptr);
 
     if (launch.end_with_parent) {
-        Result<pid_t> started = fork_exec_ending_with_parent(program, argv.data(), envp.data(), child_fds);
+        Result<pid_t> started = fork_exec_ending_with_parent(program, argv.data(), envp.data(), child_fds,
+                                                                   launch.time_limit.has_value());
         if (!started) return started.error();
         state.process_handle = started.value();
         return child;
     }
 
+    if (launch.time_limit) {
+        ::posix_spawnattr_setpgroup(&sa.attr, 0);
+        short flags = 0;
+        ::posix_spawnattr_getflags(&sa.attr, &flags);
+        ::posix_spawnattr_setflags(&sa.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    }
     pid_t pid = -1;
     // posix_spawnp searches PATH only for a name without a slash.
     const int rc = ::posix_spawnp(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
@@ -337,5 +346,17 @@ Result<Child> spawn(const LaunchOptions& launch) {
     state.process_handle = pid;
     return child;
 }
+
+namespace detail {
+
+void ask_child_group_to_stop(std::intptr_t process_handle) {
+    if (process_handle > 0) (void)::kill(-static_cast<pid_t>(process_handle), SIGTERM);
+}
+
+void force_child_group_to_stop(std::intptr_t process_handle) {
+    if (process_handle > 0) (void)::kill(-static_cast<pid_t>(process_handle), SIGKILL);
+}
+
+}  // namespace detail
 
 }  // namespace platform

@@ -417,3 +417,16 @@ Result<Child> spawn(const LaunchOptions& launch) {
 }
 
 }  // namespace platform
+
+namespace platform::detail {
+
+// Windows has no polite request a console child must answer: both end the
+// process at once.
+void ask_child_group_to_stop(std::intptr_t process_handle) { force_child_group_to_stop(process_handle); }
+
+void force_child_group_to_stop(std::intptr_t process_handle) {
+    if (process_handle == -1 || process_handle == 0) return;
+    (void)::TerminateProcess(reinterpret_cast<HANDLE>(process_handle), 1);
+}
+
+}  // namespace platform::detail

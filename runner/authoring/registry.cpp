@@ -71,6 +71,27 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
                                                         ? PanicExpectation::expected_with_text(marker.text)
                                                         : PanicExpectation::expected();
                 break;
+            case Marker::Kind::Isolated:
+                test.descriptor.isolated = true;
+                break;
+            case Marker::Kind::Timeout:
+                if (marker.number > 0) test.descriptor.timeout_seconds = marker.number;
+                break;
+            case Marker::Kind::Exclusive:
+                test.descriptor.exclusive = std::string(marker.text != nullptr ? marker.text : "");
+                break;
+            case Marker::Kind::Serial:
+                test.descriptor.serial = true;
+                break;
+            case Marker::Kind::EndsProcess:
+                test.descriptor.expected_ending = ProcessEnding{ProcessEnding::Kind::Any, 0};
+                break;
+            case Marker::Kind::Aborts:
+                test.descriptor.expected_ending = ProcessEnding{ProcessEnding::Kind::Abort, 0};
+                break;
+            case Marker::Kind::Exits:
+                test.descriptor.expected_ending = ProcessEnding{ProcessEnding::Kind::Exit, static_cast<int>(marker.number)};
+                break;
         }
     }
     test.function = std::move(function);

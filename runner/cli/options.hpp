@@ -59,6 +59,9 @@ struct RunOptions {
     // Where the run also writes its JUnit document, whatever `format` says:
     // a path as the operating system holds it.
     std::optional<std::filesystem::path> junit_file;
+    // TEST_TIMEOUT from a test driver: the whole program's time limit. The
+    // run ends with its reports a little before it (run/engine.hpp).
+    std::optional<Duration> driver_time_limit;
 
     // The additional options (their own section of the help text); each
     // has an environment variable a driver can set instead.

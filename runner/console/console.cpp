@@ -142,8 +142,11 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     }
     const FinishedTest& completed = std::get<TestFinished>(event).completed;
     RUNNER_TRY(state.log_result(completed));
-    RUNNER_TRY(formatter.on_test_result(completed.descriptor, completed.outcome, completed.exec_time,
-                                        completed.stdout_bytes, state));
+    state.reporting_attempts = &completed.failed_attempts;
+    const IoStatus reported = formatter.on_test_result(completed.descriptor, completed.outcome,
+                                                       completed.exec_time, completed.stdout_bytes, state);
+    state.reporting_attempts = nullptr;
+    RUNNER_TRY(reported);
     state.record_result(completed);
     return IoStatus::ok();
 }

@@ -106,13 +106,40 @@ std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& 
     }
     settings.xml_output_file = file_of(env, "XML_OUTPUT_FILE");
     settings.premature_exit_file = file_of(env, "TEST_PREMATURE_EXIT_FILE");
+    if (const std::optional<DriverValue> limit = non_empty(env, "TEST_TIMEOUT"); limit && limit->text) {
+        settings.time_limit = driver_seconds(*limit->text);
+    }
     return settings;
+}
+
+std::optional<Duration> driver_seconds(std::string_view text) {
+    std::uint64_t secs = 0;
+    std::uint64_t nanos = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (secs > 1'000'000'000) return std::nullopt;  // beyond any driver's limit
+        secs = secs * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    if (at == 0) return std::nullopt;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const std::size_t fraction_start = at;
+        std::uint64_t scale = 100'000'000;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+            nanos += static_cast<std::uint64_t>(text[at] - '0') * scale;
+            scale /= 10;
+        }
+        if (at == fraction_start) return std::nullopt;
+    }
+    if (at != text.size() || (secs == 0 && nanos == 0)) return std::nullopt;
+    return Duration{secs, static_cast<std::uint32_t>(nanos)};
 }
 
 void apply_driver_settings(const DriverSettings& settings, RunOptions& options) {
     if (settings.test_only) options.filters.push_back(*settings.test_only);
     if (settings.shard) options.shard = settings.shard;
     if (settings.xml_output_file) options.junit_file = settings.xml_output_file;
+    if (settings.time_limit) options.driver_time_limit = settings.time_limit;
 }
 
 std::optional<std::string> announce_run_start(const DriverSettings& settings) {

@@ -40,6 +40,10 @@ struct DriverSettings {
     std::optional<std::filesystem::path> premature_exit_file;
     // TESTBRIDGE_TEST_ONLY: one more filter.
     std::optional<std::string> test_only;
+    // TEST_TIMEOUT: the whole program's time limit in seconds (a whole or
+    // decimal number above 0; any other value is not a limit and is
+    // ignored). The run writes its reports shortly before it.
+    std::optional<Duration> time_limit;
 };
 
 // The settings, or the message of a malformed or inconsistent value: a shard
@@ -50,7 +54,12 @@ struct DriverSettings {
 // holds them, valid Unicode or not.
 std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& env);
 
-// Puts the filter, the shard and the JUnit file into the run's options.
+// The seconds of a TEST_TIMEOUT value ("300", "2.5"), or none for anything
+// else (empty, 0, signs, exponents, other characters).
+std::optional<Duration> driver_seconds(std::string_view text);
+
+// Puts the filter, the shard, the JUnit file and the time limit into the
+// run's options.
 void apply_driver_settings(const DriverSettings& settings, RunOptions& options);
 
 // Gets the files ready before anything runs: creates the folders of the

@@ -74,6 +74,36 @@ TEST(DriverSettings, EveryVariableReachesTheOptions) {
     EXPECT_EQ(options.filters, (std::vector<std::string>{"message", "stdin"}));
 }
 
+TEST(DriverSettings, TheProgramsTimeLimitIsReadAsSecondsAndAnythingElseIsIgnored) {
+    struct Case {
+        const char* value;
+        std::optional<Duration> limit;
+    };
+    const Case cases[] = {
+        {"300", Duration{300, 0}},
+        {"2.5", Duration{2, 500'000'000}},
+        {"0.001", Duration::from_millis(1)},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"0.0", std::nullopt},
+        {"-5", std::nullopt},
+        {"5s", std::nullopt},
+        {"1e3", std::nullopt},
+        {"3.", std::nullopt},
+        {".5", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto read = read_driver_settings(lookup({{"TEST_TIMEOUT", c.value}}));
+        ASSERT_TRUE(std::holds_alternative<DriverSettings>(read));
+        EXPECT_EQ(std::get<DriverSettings>(read).time_limit, c.limit);
+        RunOptions options;
+        apply_driver_settings(std::get<DriverSettings>(read), options);
+        EXPECT_EQ(options.driver_time_limit, c.limit);
+    }
+}
+
 TEST(DriverSettings, MalformedShardsAreRejected) {
     struct Case {
         Vars vars;

@@ -173,10 +173,11 @@ int run_suite(const std::vector<std::string>& arguments, std::vector<TestCase> t
     // the failure status, never std::terminate.
     int status = kFailureStatus;
     const std::optional<FailurePayload> failure = catch_failure([&] {
-        // Isolated tests run in children of this executable; when this
-        // process is such a child, it runs its one test and ends here
-        // (child.hpp).
-        if (settings && settings->isolate) (void)maybe_run_as_child(tests);
+        // Isolated tests run in children of this executable (the suite's
+        // isolation, --isolate, the ISOLATED marker and tests that must end
+        // their process); when this process is such a child, it runs its one
+        // test and ends here (child.hpp).
+        (void)maybe_run_as_child(tests);
         // A worker of a run under --recover runs the tests its parent names
         // and streams their results back (recover_worker.hpp).
         if (const std::optional<RecoverWorkerRequest> worker = take_recover_worker_request()) {

@@ -67,6 +67,7 @@ IoStatus ConsoleState::log_result(const FinishedTest& finished) {
 
 void ConsoleState::record_result(const FinishedTest& finished) {
     const TestOutcome& outcome = finished.outcome;
+    if (finished.is_flaky()) ++flaky;
     switch (outcome.kind) {
         case TestOutcome::Kind::Ok:
             ++passed;

@@ -56,6 +56,12 @@ struct ConsoleState {
     // and JUnit reports write a test's output with its result, if at all,
     // and never look back at these lists.
     bool summary_shows_outputs = true;
+    // Tests that passed after failed attempts (retries); the pretty and
+    // terse summaries name the count when it is not 0.
+    std::size_t flaky = 0;
+    // While a formatter reports a result: the failed attempts before it
+    // (empty without retries); null otherwise.
+    const std::vector<TestAttempt>* reporting_attempts = nullptr;
 
     // Writes the log line when the log file is open.
     IoStatus log_result(const FinishedTest& finished);

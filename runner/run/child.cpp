@@ -119,6 +119,11 @@ bool maybe_run_as_child(const std::vector<TestCase>& tests) {
     const ChildVerdict verdict = run_child_test(*test, request->bench_mode);
     flush_streams();
     if (verdict == ChildVerdict::Passed) platform::exit_process(static_cast<int>(kChildExitPassed));
+    // A test that must end its process by aborting cannot fail through the
+    // abort: the parent would take the failure for the expected ending.
+    if (test->descriptor.expected_ending.kind != ProcessEnding::Kind::None) {
+        platform::exit_process(static_cast<int>(kChildExitCheckFailed));
+    }
     platform::fail_fast_abort();
 }
 

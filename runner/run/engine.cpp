@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "run/subprocess.hpp"
 #include "run/worker_thread.hpp"
 #include "run/failure.hpp"
+#include "run/timeout.hpp"
 
 namespace runner {
 
@@ -36,13 +38,15 @@ struct WorkItem {
     std::optional<TimeLimits> time_limits;
     bool bench_mode = false;
     ExecutionMode mode = ExecutionMode::Local;
+    std::optional<Duration> timeout;
+    SharedCapture buffer;
 
     void run() const {
         const bool timed = time_limits.has_value();
         if (mode == ExecutionMode::Local) {
-            run_test_locally(test_id, descriptor, capture, timed, function, sender, time_limits);
+            run_test_locally(test_id, descriptor, capture, timed, function, sender, time_limits, buffer);
         } else {
-            run_test_in_child(test_id, descriptor, capture, timed, sender, time_limits, bench_mode);
+            run_test_in_child(test_id, descriptor, capture, timed, sender, time_limits, bench_mode, timeout);
         }
     }
 };
@@ -105,8 +109,14 @@ private:
     }
 
     ActiveTest launch(TestNumber id, TestCase test, bool treat_as_ignored) {
-        return launch_test(options_, treat_as_ignored, id, std::move(test), mode_, channel_.first, settings_);
+        const ExecutionMode mode = execution_mode_for(options_, test.descriptor);
+        return launch_test(options_, treat_as_ignored, id, std::move(test), mode, channel_.first, settings_);
     }
+
+    // Whether the run needs scheduled_loop (see engine.hpp); otherwise the
+    // plain loops run it, exactly as they always have.
+    bool needs_scheduling() const;
+    IoResult<bool> scheduled_loop(std::size_t concurrency);
 
     bool has_pending() const { return next_pending_ < pending_.size(); }
     Entry take_pending() { return std::move(pending_[next_pending_++]); }
@@ -125,7 +135,6 @@ private:
     // onwards.
     std::vector<Entry> pending_;
     std::size_t next_pending_ = 0;
-    ExecutionMode mode_ = ExecutionMode::Local;
     bool treat_as_ignored_ = false;
 };
 
@@ -165,10 +174,11 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
     if (seed) shuffle_cases(*seed, test_list);
     pending_ = std::move(test_list);
 
-    mode_ = execution_mode(options_);
     treat_as_ignored_ = !options_.run_plain_tests;
 
-    IoResult<bool> ended_early = concurrency == 1 ? serial_loop() : parallel_loop(concurrency);
+    IoResult<bool> ended_early = needs_scheduling()   ? scheduled_loop(concurrency)
+                                 : concurrency == 1 ? serial_loop()
+                                                    : parallel_loop(concurrency);
     if (!ended_early.is_ok()) return ended_early.error();
     if (ended_early.value()) return IoStatus::ok();
 
@@ -270,11 +280,228 @@ IoStatus Run::bench_loop() {
     return IoStatus::ok();
 }
 
+bool Run::needs_scheduling() const {
+    if (options_.retries > 0 || options_.driver_time_limit || settings_.run_deadline) return true;
+    for (std::size_t i = next_pending_; i < pending_.size(); ++i) {
+        const TestDescriptor& d = pending_[i].second.descriptor;
+        if (d.serial || d.exclusive || effective_timeout(options_, d)) return true;
+    }
+    return false;
+}
+
+// A test of scheduled_loop from its start to its last attempt's record.
+struct Scheduled {
+    ActiveTest active;
+    TestDescriptor descriptor;
+    std::optional<TestCase> again;  // a copy to run again, while retries are left
+    std::uint32_t retries_left = 0;
+    std::vector<TestAttempt> failed_attempts;
+    ExecutionMode mode = ExecutionMode::Local;
+    std::optional<Duration> limit;
+    Clock::time_point started;
+    // A test on a thread with a limit: when the engine stops waiting for it.
+    std::optional<Clock::time_point> stop_at;
+    SharedCapture buffer;
+    bool holds_slot = true;  // serial / exclusive bookkeeping applies
+};
+
+bool is_ignored_here(bool treat_as_ignored, const TestCase& test) {
+    return treat_as_ignored || test.descriptor.ignore || is_bench_kind(test.function);
+}
+
+IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
+    const auto now = [this] { return settings_.now ? settings_.now() : Clock::now(); };
+    const bool warn_long_running = concurrency > 1;
+    const std::chrono::nanoseconds long_limit = to_chrono(settings_.long_running_limit);
+    std::optional<Clock::time_point> run_deadline = settings_.run_deadline;
+    if (!run_deadline && options_.driver_time_limit) run_deadline = driver_deadline(now(), *options_.driver_time_limit);
+
+    std::map<TestNumber, Scheduled> running;
+    std::deque<WatchEntry> watch;
+    // A test on a thread ran past its limit: nothing new starts.
+    bool stopping = false;
+
+    const auto startable = [&](const Entry& entry) {
+        if (is_ignored_here(treat_as_ignored_, entry.second)) return true;
+        const TestDescriptor& d = entry.second.descriptor;
+        for (const auto& [id, other] : running) {
+            if (!other.holds_slot) continue;
+            if (other.descriptor.serial || d.serial) return false;
+            if (d.exclusive && other.descriptor.exclusive == d.exclusive) return false;
+        }
+        return true;
+    };
+
+    const auto start_attempt = [&](TestNumber id, Scheduled& slot, TestCase test) {
+        slot.started = now();
+        slot.stop_at.reset();
+        LaunchExtras extras;
+        extras.timeout = slot.limit;
+        if (slot.mode == ExecutionMode::Local) {
+            slot.buffer = std::make_shared<CaptureBuffer>();
+            extras.buffer = slot.buffer;
+            if (slot.limit) slot.stop_at = slot.started + to_chrono(*slot.limit);
+        }
+        slot.active = launch_test(options_, treat_as_ignored_, id, std::move(test), slot.mode, channel_.first,
+                                  settings_, extras);
+    };
+
+    // A record of a test stopped by a limit, with its output so far.
+    const auto stopped_record = [&](TestNumber id, Scheduled& slot, Duration shown) {
+        FinishedTest record;
+        record.test_id = id;
+        record.descriptor = slot.descriptor;
+        record.outcome = timed_out_outcome(shown);
+        if (options_.time_limits) record.exec_time = Duration::from_chrono(now() - slot.started);
+        if (slot.buffer) record.stdout_bytes = slot.buffer->contents();
+        record.failed_attempts = std::move(slot.failed_attempts);
+        return record;
+    };
+
+    // Every test not started is reported as not run (ignored, with that
+    // reason), so the reports list every selected test.
+    const auto report_not_run = [&]() -> IoStatus {
+        while (has_pending()) {
+            Entry entry = take_pending();
+            TestDescriptor descriptor = std::move(entry.second.descriptor);
+            RUNNER_TRY(emit(TestStart{descriptor}));
+            descriptor.ignore = true;
+            descriptor.ignore_message = "not run";
+            RUNNER_TRY(emit(TestFinished{FinishedTest{entry.first, std::move(descriptor), TestOutcome::ignored(), {}, {}, {}}}));
+        }
+        return IoStatus::ok();
+    };
+
+    while (!running.empty() || (has_pending() && !stopping)) {
+        // Start what may start, in order, skipping what must wait.
+        while (!stopping && running.size() < concurrency) {
+            std::size_t pick = next_pending_;
+            while (pick < pending_.size() && !startable(pending_[pick])) ++pick;
+            if (pick >= pending_.size()) break;
+            Entry entry = std::move(pending_[pick]);
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(pick));
+
+            const TestNumber id = entry.first;
+            Scheduled slot;
+            slot.descriptor = entry.second.descriptor;
+            slot.holds_slot = !is_ignored_here(treat_as_ignored_, entry.second);
+            slot.mode = execution_mode_for(options_, slot.descriptor);
+            slot.limit = effective_timeout(options_, slot.descriptor);
+            if (slot.holds_slot && options_.retries > 0) {
+                slot.retries_left = options_.retries;
+                slot.again = entry.second;
+            }
+            RUNNER_TRY(emit(TestStart{slot.descriptor}));
+            Scheduled& placed = running.emplace(id, std::move(slot)).first->second;
+            start_attempt(id, placed, std::move(entry.second));
+            if (warn_long_running) watch.push_back(WatchEntry{id, placed.descriptor, placed.started + long_limit});
+        }
+        if (running.empty()) break;
+
+        // Sleep until a record comes or the next moment something is due.
+        std::optional<Clock::time_point> wake = run_deadline;
+        const auto earlier = [&wake](Clock::time_point t) {
+            if (!wake || t < *wake) wake = t;
+        };
+        if (!watch.empty()) earlier(watch.front().deadline);
+        for (const auto& [id, slot] : running) {
+            if (slot.stop_at) earlier(*slot.stop_at);
+        }
+        std::optional<FinishedTest> received;
+        if (wake) {
+            received = channel_.second.recv_timeout(std::max(*wake - now(), Clock::duration::zero()));
+        } else {
+            received = channel_.second.recv();
+        }
+        const Clock::time_point at = now();
+
+        while (!watch.empty() && watch.front().deadline <= at) {
+            WatchEntry expired = std::move(watch.front());
+            watch.pop_front();
+            if (running.count(expired.test_id) != 0) {
+                RUNNER_TRY(emit(TestTimeout{std::move(expired.descriptor), settings_.long_running_limit}));
+            }
+        }
+
+        if (received) {
+            FinishedTest completed = std::move(*received);
+            auto it = running.find(completed.test_id);
+            // A record of a test already reported (stopped by its limit) is
+            // dropped.
+            if (it == running.end()) continue;
+            Scheduled& slot = it->second;
+            finish_active_test(slot.active, completed);
+            if (completed.outcome.is_failure() && slot.retries_left > 0 && slot.again && !stopping) {
+                --slot.retries_left;
+                slot.failed_attempts.push_back(
+                    TestAttempt{std::move(completed.outcome), completed.exec_time, std::move(completed.stdout_bytes)});
+                start_attempt(completed.test_id, slot, *slot.again);
+                continue;
+            }
+            completed.failed_attempts = std::move(slot.failed_attempts);
+            running.erase(it);
+            const bool stop = should_stop(options_, completed);
+            RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+            if (stop) return true;
+            continue;
+        }
+
+        if (run_deadline && at >= *run_deadline) {
+            // The run's own time is up: report what runs as timed out and
+            // the rest as not run; the workers are left behind.
+            for (auto& [id, slot] : running) {
+                RUNNER_TRY(emit(TestFinished{stopped_record(id, slot, Duration::from_chrono(at - slot.started))}));
+            }
+            running.clear();
+            RUNNER_TRY(report_not_run());
+            return true;
+        }
+
+        for (auto it = running.begin(); it != running.end();) {
+            Scheduled& slot = it->second;
+            if (!slot.stop_at || *slot.stop_at > at) {
+                ++it;
+                continue;
+            }
+            slot.stop_at.reset();
+            // Under --recover this process is a supervised worker: its
+            // parent ends it when a test passes its limit, and reruns the
+            // tests beside that one.
+            if (options_.recover ||
+                (settings_.thread_timed_out && settings_.thread_timed_out(slot.descriptor, *slot.limit))) {
+                ++it;
+                continue;
+            }
+            // A thread cannot be stopped: report the test and let no other
+            // start; its worker is left behind, still counted as running.
+            stopping = true;
+            RUNNER_TRY(emit(TestFinished{stopped_record(it->first, slot, *slot.limit)}));
+            it = running.erase(it);
+        }
+    }
+    if (!stopping) return false;
+    RUNNER_TRY(report_not_run());
+    return true;
+}
+
 }  // namespace
 
 ExecutionMode execution_mode(const RunOptions& options) {
     return options.failures_abort && !options.force_run_in_process ? ExecutionMode::ChildProcess
                                                                    : ExecutionMode::Local;
+}
+
+ExecutionMode execution_mode_for(const RunOptions& options, const TestDescriptor& descriptor) {
+    if (descriptor.expected_ending.kind != ProcessEnding::Kind::None) return ExecutionMode::ChildProcess;
+    if (options.force_run_in_process) return ExecutionMode::Local;
+    if (options.failures_abort || options.isolate || descriptor.isolated) return ExecutionMode::ChildProcess;
+    return ExecutionMode::Local;
+}
+
+std::chrono::steady_clock::time_point driver_deadline(std::chrono::steady_clock::time_point start, Duration limit) {
+    const std::chrono::nanoseconds whole = to_chrono(limit);
+    const std::chrono::nanoseconds margin = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), whole / 20);
+    return start + std::max(whole - margin, std::chrono::nanoseconds::zero());
 }
 
 ActiveTest& ActiveTest::operator=(ActiveTest&& other) noexcept {
@@ -291,7 +518,8 @@ ActiveTest::~ActiveTest() {
 }
 
 ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase test,
-                       ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings) {
+                       ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings,
+                       const LaunchExtras& extras) {
     const bool capture = !options.no_capture;
 
     if (treat_as_ignored || test.descriptor.ignore) {
@@ -303,7 +531,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         run_bench(test_id, test.descriptor, test.function, sender, capture);
         return {};
     }
-    if (is_owned_kind(test.function) && mode == ExecutionMode::ChildProcess) {
+    if (is_owned_kind(test.function) && mode == ExecutionMode::ChildProcess && options.failures_abort) {
         fail_static("Cannot run dynamic test fn out-of-process");
     }
 
@@ -318,7 +546,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     };
     auto shared = std::make_shared<Shared>();
     shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
-                                  options.time_limits, options.bench, mode});
+                                  options.time_limits, options.bench, mode, extras.timeout, extras.buffer});
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
     // The test counts as running (running_tests.hpp) from its launch here to

@@ -22,6 +22,23 @@
 //     TestTimeout carrying the limit, so an injected limit is the one shown.
 //   - A thread that cannot be made right now (WouldBlock) runs its test on
 //     the calling thread; any other creation error is fatal.
+//   - Scheduling (when a test has a time limit, retries are on, a test is
+//     EXCLUSIVE or SERIAL, or the run has a deadline): a test that cannot
+//     start now (it shares an exclusive name with a running test, it is
+//     serial and something runs, or a serial test runs) waits, and the next
+//     startable test in order starts instead. A failed test with retries
+//     left runs again the same way (no new TestStart); its failed attempts
+//     go into the final record. An isolated test's time limit is enforced by
+//     its child's watchdog (run/subprocess.hpp); a test on a thread past its
+//     limit is reported failed ("timed out after N.NNs", its output so far)
+//     and, unless thread_timed_out takes it over, the run stops: no new
+//     test starts, the tests still running are waited for (each up to its
+//     own limit), the rest are reported ignored with the reason "not run",
+//     and execute_tests returns; the stuck worker is left behind (the entry
+//     then ends the process without exit work). At the run's deadline
+//     (EngineSettings::run_deadline, or the driver's TEST_TIMEOUT less
+//     max(1 s, 5 %)) every running test is reported timed out and the rest
+//     not run, the same way.
 //   - Fail-fast and emit errors return at once and leave running workers
 //     detached. After fail-fast the receiving end stays open, so late
 //     workers send into a queue nobody reads; after an emit error it is
@@ -37,6 +54,7 @@
 #include "cli/options.hpp"
 #include "model/model.hpp"
 #include "platform/platform.hpp"
+#include "run/capture.hpp"
 #include "run/in_process.hpp"
 #include "model/duration.hpp"
 #include "model/io.hpp"
@@ -68,7 +86,19 @@ struct EngineSettings {
     // Runs on a test's worker thread right after its record was sent (tests
     // use it to raise a failure at that point). Empty: nothing runs.
     std::function<void(TestNumber)> after_report;
+    // The moment the run must end with its reports written; none: no such
+    // moment, unless RunOptions::driver_time_limit gives one.
+    std::optional<std::chrono::steady_clock::time_point> run_deadline;
+    // Called when a test on a thread passes its time limit. Returning true
+    // means the caller deals with it (a supervisor ending this process):
+    // the engine keeps waiting for the test. Empty or false: the engine
+    // reports the test timed out and stops the run.
+    std::function<bool(const TestDescriptor&, Duration limit)> thread_timed_out;
 };
+
+// The run's deadline for a driver's whole-program limit: `start` + limit -
+// max(1 s, 5 % of the limit), but never before `start`.
+std::chrono::steady_clock::time_point driver_deadline(std::chrono::steady_clock::time_point start, Duration limit);
 
 using EmitFn = std::function<IoStatus(const RunEvent&)>;
 
@@ -89,6 +119,19 @@ enum class ExecutionMode { Local, ChildProcess };
 // ChildProcess exactly when `failures_abort` is set and `force_run_in_process`
 // is not.
 ExecutionMode execution_mode(const RunOptions& options);
+
+// Where one test runs: always in a child when it must end its process;
+// otherwise in a child when the run's mode says so, or --isolate or the
+// test's own ISOLATED asks for it and --force-run-in-process does not
+// forbid it.
+ExecutionMode execution_mode_for(const RunOptions& options, const TestDescriptor& descriptor);
+
+// What a launch needs besides the test: its time limit and, for a test on a
+// thread, the capture buffer the engine keeps to show its output so far.
+struct LaunchExtras {
+    std::optional<Duration> timeout;
+    std::shared_ptr<CaptureBuffer> buffer;
+};
 
 // The worker thread of a launched test, or none (ignored tests, benchmarks,
 // and tests that ran on the calling thread because no thread could be made).
@@ -115,7 +158,7 @@ public:
 
 private:
     friend ActiveTest launch_test(const RunOptions&, bool, TestNumber, TestCase, ExecutionMode,
-                                  const CompletionSender&, const EngineSettings&);
+                                  const CompletionSender&, const EngineSettings&, const LaunchExtras&);
     friend void finish_active_test(ActiveTest&, FinishedTest&);
 
     platform::Thread thread_;
@@ -125,7 +168,8 @@ private:
 // Starts one test. Whatever path it takes, exactly one FinishedTest for
 // `test_id` is sent on `sender`, before it returns or later from the worker.
 ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase test,
-                       ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings = {});
+                       ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings = {},
+                       const LaunchExtras& extras = {});
 
 // Waits for the test's worker thread, if any. A worker that ended by a
 // failure after it had sent an Ok record turns the outcome into

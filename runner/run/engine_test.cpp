@@ -17,6 +17,7 @@
 #include "run/capture.hpp"
 #include "run/failure.hpp"
 #include "run/thread.hpp"
+#include "run/timeout.hpp"
 #include "run/worker_thread.hpp"
 
 namespace runner {
@@ -760,6 +761,349 @@ TEST(EngineCapture, NoCaptureSendsEverythingToTheConsole) {
     EXPECT_NE(err.find("\nthread 'loud' ("), std::string::npos) << err;
     EXPECT_NE(err.find(":\nnc failure\n"), std::string::npos) << err;
     EXPECT_EQ(o.find("nc failure"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Scheduling: retries, exclusive and serial tests, time limits
+// ---------------------------------------------------------------------------
+
+class EngineScheduling : public ::testing::TestWithParam<std::size_t> {};
+INSTANTIATE_TEST_SUITE_P(Threads, EngineScheduling, ::testing::Values(std::size_t{1}, std::size_t{3}));
+
+TEST_P(EngineScheduling, AFailedTestRunsAgainUpToTheRetriesAndKeepsEachAttempt) {
+    struct Case {
+        int failing_attempts;
+        std::uint32_t retries;
+        TestOutcome::Kind final_kind;
+        std::size_t recorded_attempts;
+        int calls;
+    };
+    const Case cases[] = {
+        {0, 2, TestOutcome::Kind::Ok, 0, 1},      // passes at once: one call
+        {1, 2, TestOutcome::Kind::Ok, 1, 2},      // flaky
+        {2, 2, TestOutcome::Kind::Ok, 2, 3},      // passes on its last attempt
+        {3, 2, TestOutcome::Kind::Failed, 2, 3},  // fails every attempt
+        {1, 0, TestOutcome::Kind::Failed, 0, 1},  // no retries: as ever
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("failing " + std::to_string(c.failing_attempts) + ", retries " + std::to_string(c.retries));
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        std::vector<TestCase> tests;
+        tests.push_back(make_test("flaky", [calls, c]() -> TestResult {
+            const int call = ++*calls;
+            print_out("attempt " + std::to_string(call) + "\n");
+            if (call <= c.failing_attempts) fail("failure " + std::to_string(call));
+            return TestResult::success();
+        }));
+        tests.push_back(make_test("steady", passes()));
+        RunOptions options = with_threads(GetParam());
+        options.retries = c.retries;
+        Recorder recorder;
+        ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit()).is_ok());
+
+        EXPECT_EQ(calls->load(), c.calls);
+        const FinishedTest& flaky = recorder.result("flaky");
+        EXPECT_EQ(flaky.outcome.kind, c.final_kind);
+        ASSERT_EQ(flaky.failed_attempts.size(), c.recorded_attempts);
+        for (std::size_t i = 0; i < flaky.failed_attempts.size(); ++i) {
+            EXPECT_TRUE(flaky.failed_attempts[i].outcome.is_failure());
+            EXPECT_EQ(flaky.failed_attempts[i].stdout_bytes.rfind("attempt " + std::to_string(i + 1) + "\n", 0), 0u)
+                << flaky.failed_attempts[i].stdout_bytes;
+        }
+        EXPECT_EQ(flaky.stdout_bytes.rfind("attempt " + std::to_string(c.calls) + "\n", 0), 0u) << flaky.stdout_bytes;
+        EXPECT_EQ(flaky.is_flaky(), c.final_kind == TestOutcome::Kind::Ok && c.recorded_attempts > 0);
+        // One start per test, however often it ran.
+        EXPECT_EQ(recorder.started.size(), 2u);
+        EXPECT_EQ(recorder.finished.size(), 2u);
+    }
+}
+
+// Counts the tests of a group running at once and remembers the most.
+struct Overlap {
+    std::mutex mutex;
+    int now = 0;
+    int most = 0;
+    void enter() {
+        std::lock_guard<std::mutex> lock(mutex);
+        most = std::max(most, ++now);
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex);
+        --now;
+    }
+};
+
+TEST_P(EngineScheduling, TestsSharingAnExclusiveNameNeverOverlap) {
+    auto shared = std::make_shared<Overlap>();
+    auto everything = std::make_shared<Overlap>();
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("t" + std::to_string(10 + i));
+    std::vector<TestCase> tests;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool exclusive = i % 2 == 0;
+        TestCase test = make_test(names[i].c_str(), [shared, everything, exclusive] {
+            everything->enter();
+            if (exclusive) shared->enter();
+            std::this_thread::sleep_for(2ms);
+            if (exclusive) shared->leave();
+            everything->leave();
+            return TestResult::success();
+        });
+        test.descriptor.name = CaseName::owned(names[i]);
+        if (exclusive) test.descriptor.exclusive = "port 8080";
+        tests.push_back(std::move(test));
+    }
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(GetParam()), std::move(tests), recorder.emit()).is_ok());
+    EXPECT_EQ(recorder.finished.size(), 12u);
+    for (const FinishedTest& f : recorder.finished) EXPECT_EQ(f.outcome.kind, TestOutcome::Kind::Ok);
+    EXPECT_EQ(shared->most, 1);
+    // The others still run beside them.
+    if (GetParam() > 1) {
+        EXPECT_GT(everything->most, 1);
+    }
+}
+
+TEST(EngineScheduling, AnExclusiveTestThatMustWaitLetsTheNextStartableTestStart) {
+    // a and b share a name; c does not. On two threads a runs first, b must
+    // wait, so c starts beside a; a finishes only once c has started.
+    auto c_started = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("a", [c_started] {
+        return c_started->wait() ? TestResult::success() : TestResult::failure("c never started beside a");
+    }));
+    tests.push_back(make_test("b", passes()));
+    tests.push_back(make_test("c", [c_started] {
+        c_started->open();
+        return TestResult::success();
+    }));
+    tests[0].descriptor.exclusive = "db";
+    tests[1].descriptor.exclusive = "db";
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit()).is_ok());
+    ASSERT_EQ(recorder.started.size(), 3u);
+    EXPECT_EQ(recorder.started[0].name.text(), "a");
+    EXPECT_EQ(recorder.started[1].name.text(), "c");
+    EXPECT_EQ(recorder.started[2].name.text(), "b");
+    for (const FinishedTest& f : recorder.finished) EXPECT_EQ(f.outcome.kind, TestOutcome::Kind::Ok) << f.descriptor.name.text();
+}
+
+TEST(EngineScheduling, NothingRunsBesideASerialTest) {
+    auto everything = std::make_shared<Overlap>();
+    auto serial_alone = std::make_shared<std::atomic<bool>>(true);
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) names.push_back("t" + std::to_string(10 + i));
+    std::vector<TestCase> tests;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool serial = i % 3 == 1;
+        TestCase test = make_test("x", [everything, serial, serial_alone] {
+            everything->enter();
+            std::this_thread::sleep_for(2ms);
+            {
+                std::lock_guard<std::mutex> lock(everything->mutex);
+                if (serial && everything->now != 1) *serial_alone = false;
+            }
+            everything->leave();
+            return TestResult::success();
+        });
+        test.descriptor.name = CaseName::owned(names[i]);
+        test.descriptor.serial = serial;
+        tests.push_back(std::move(test));
+    }
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(4), std::move(tests), recorder.emit()).is_ok());
+    EXPECT_EQ(recorder.finished.size(), 10u);
+    EXPECT_TRUE(serial_alone->load());
+    EXPECT_GT(everything->most, 1);  // the others ran in parallel
+}
+
+TEST_P(EngineScheduling, ATestOnAThreadPastItsLimitFailsAndTheRunEndsWithTheRestNotRun) {
+    // "hang" waits until the test ends (so no thread outlives it); "before"
+    // ran already, "after" never starts.
+    auto release = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("a_before", passes()));
+    tests.push_back(make_test("b_hang", [release] {
+        print_out("working\n");
+        (void)release->wait(30s);
+        return TestResult::success();
+    }));
+    tests.push_back(make_test("c_after", passes()));
+    tests.push_back(make_test("d_after", passes()));
+    tests[1].descriptor.timeout_seconds = 0.05;
+    RunOptions options = with_threads(GetParam() == 1 ? 1 : 2);
+    Recorder recorder;
+    ThreadWatch threads;
+    EngineSettings settings;
+    settings.start_thread = threads.starter();
+    if (GetParam() > 1) {
+        // Keep c and d from starting before b's limit: they must be "not run".
+        tests[2].descriptor.serial = true;
+        tests[3].descriptor.serial = true;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    release->open();
+    EXPECT_TRUE(threads.wait_all_ended());
+
+    const FinishedTest& hang = recorder.result("b_hang");
+    EXPECT_EQ(hang.outcome.kind, TestOutcome::Kind::FailedMessage);
+    EXPECT_EQ(hang.outcome.message, "timed out after 0.05s");
+    EXPECT_EQ(hang.outcome.cause, FailureCause::Timeout);
+    EXPECT_EQ(hang.stdout_bytes, "working\n");
+    EXPECT_EQ(recorder.result("a_before").outcome.kind, TestOutcome::Kind::Ok);
+    for (const char* name : {"c_after", "d_after"}) {
+        const FinishedTest& after = recorder.result(name);
+        EXPECT_EQ(after.outcome.kind, TestOutcome::Kind::Ignored) << name;
+        EXPECT_EQ(after.descriptor.ignore_message, std::optional<std::string>("not run")) << name;
+    }
+    // Every selected test is reported once, each after its start.
+    EXPECT_EQ(recorder.finished.size(), 4u);
+    EXPECT_EQ(recorder.started.size(), 4u);
+}
+
+TEST(EngineScheduling, ATestBesideATimedOutOneStillFinishesAndIsReported) {
+    auto release_hang = std::make_shared<Gate>();
+    auto hang_reported = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("beside", [hang_reported] {
+        return hang_reported->wait() ? TestResult::success() : TestResult::failure("never reported");
+    }));
+    tests.push_back(make_test("hang", [release_hang] {
+        (void)release_hang->wait(30s);
+        return TestResult::success();
+    }));
+    tests.push_back(make_test("later", passes()));
+    tests[1].descriptor.timeout_seconds = 0.02;
+    Recorder recorder;
+    recorder.react = [&](const RunEvent& event) {
+        if (is_event(event, "TestFinished(hang, FailedMessage)")) hang_reported->open();
+        return IoStatus::ok();
+    };
+    ThreadWatch threads;
+    EngineSettings settings;
+    settings.start_thread = threads.starter();
+    ASSERT_TRUE(execute_tests(with_threads(2), std::move(tests), recorder.emit(), settings).is_ok());
+    release_hang->open();
+    EXPECT_TRUE(threads.wait_all_ended());
+    EXPECT_EQ(recorder.result("beside").outcome.kind, TestOutcome::Kind::Ok);
+    EXPECT_EQ(recorder.result("hang").outcome.cause, FailureCause::Timeout);
+    EXPECT_EQ(recorder.result("later").outcome.kind, TestOutcome::Kind::Ignored);
+}
+
+TEST(EngineScheduling, AThreadTimeoutTakenOverByTheHookKeepsTheTestRunning) {
+    auto release = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("slow", [release] {
+        return release->wait() ? TestResult::success() : TestResult::failure("never released");
+    }));
+    tests.push_back(make_test("next", passes()));
+    tests[0].descriptor.timeout_seconds = 0.02;
+    std::vector<std::string> seen;
+    EngineSettings settings;
+    settings.thread_timed_out = [&](const TestDescriptor& descriptor, Duration limit) {
+        seen.push_back(std::string(descriptor.name.text()) + " " + timed_out_text(limit));
+        release->open();
+        return true;
+    };
+    Recorder recorder;
+    ASSERT_TRUE(execute_tests(with_threads(1), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_EQ(seen, std::vector<std::string>{"slow timed out after 0.02s"});
+    EXPECT_EQ(recorder.result("slow").outcome.kind, TestOutcome::Kind::Ok);
+    EXPECT_EQ(recorder.result("next").outcome.kind, TestOutcome::Kind::Ok);
+}
+
+TEST(EngineScheduling, AtTheRunsDeadlineRunningTestsTimeOutAndTheRestAreNotRun) {
+    // The deadline is on the real clock, 100 ms away: the main thread
+    // sleeps until then.
+    auto release = std::make_shared<Gate>();
+    std::vector<TestCase> tests;
+    tests.push_back(make_test("a", passes()));
+    tests.push_back(make_test("b", [release] {
+        print_out("half done\n");
+        (void)release->wait(30s);
+        return TestResult::success();
+    }));
+    tests.push_back(make_test("c", passes()));
+    EngineSettings settings;
+    settings.run_deadline = std::chrono::steady_clock::now() + 100ms;
+    ThreadWatch threads;
+    settings.start_thread = threads.starter();
+    Recorder recorder;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(execute_tests(with_threads(1), std::move(tests), recorder.emit(), settings).is_ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    release->open();
+    EXPECT_TRUE(threads.wait_all_ended());
+    EXPECT_EQ(recorder.result("a").outcome.kind, TestOutcome::Kind::Ok);
+    const FinishedTest& b = recorder.result("b");
+    EXPECT_EQ(b.outcome.cause, FailureCause::Timeout);
+    EXPECT_EQ(b.outcome.message.rfind("timed out after 0.", 0), 0u) << b.outcome.message;
+    EXPECT_EQ(b.stdout_bytes, "half done\n");
+    EXPECT_EQ(recorder.result("c").descriptor.ignore_message, std::optional<std::string>("not run"));
+    EXPECT_EQ(recorder.finished.size(), 3u);
+}
+
+TEST(EngineScheduling, TheDriversDeadlineLeavesTimeToWriteTheReports) {
+    const auto start = std::chrono::steady_clock::time_point{} + 1000s;
+    struct Case {
+        Duration limit;
+        std::chrono::milliseconds before_end;
+    };
+    const Case cases[] = {
+        {Duration{10, 0}, 1000ms},     // at least a second
+        {Duration{300, 0}, 15000ms},   // 5 %
+        {Duration{20, 0}, 1000ms},     // 5 % is exactly a second
+        {Duration::from_millis(500), 500ms},  // never before the start
+    };
+    for (const Case& c : cases) {
+        const auto end = start + std::chrono::seconds(c.limit.secs) + std::chrono::nanoseconds(c.limit.nanos);
+        EXPECT_EQ(driver_deadline(start, c.limit), end - c.before_end) << c.limit.secs;
+    }
+}
+
+TEST(EngineScheduling, WhereATestRuns) {
+    struct Case {
+        bool failures_abort, isolate, force_in_process, isolated_marker;
+        ProcessEnding::Kind ending;
+        ExecutionMode expected;
+    };
+    using K = ProcessEnding::Kind;
+    const Case cases[] = {
+        {false, false, false, false, K::None, ExecutionMode::Local},
+        {true, false, false, false, K::None, ExecutionMode::ChildProcess},
+        {false, true, false, false, K::None, ExecutionMode::ChildProcess},
+        {false, false, false, true, K::None, ExecutionMode::ChildProcess},
+        {false, true, true, false, K::None, ExecutionMode::Local},   // --force-run-in-process wins
+        {false, false, true, true, K::None, ExecutionMode::Local},
+        {false, false, true, false, K::Abort, ExecutionMode::ChildProcess},  // cannot run here
+        {false, false, false, false, K::Exit, ExecutionMode::ChildProcess},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.failures_abort = c.failures_abort;
+        options.isolate = c.isolate;
+        options.force_run_in_process = c.force_in_process;
+        TestDescriptor descriptor;
+        descriptor.isolated = c.isolated_marker;
+        descriptor.expected_ending.kind = c.ending;
+        EXPECT_EQ(execution_mode_for(options, descriptor), c.expected)
+            << c.failures_abort << c.isolate << c.force_in_process << c.isolated_marker << int(c.ending);
+    }
+}
+
+TEST(EngineScheduling, ATestsOwnLimitReplacesTheRunsAndPrintsWithTwoDecimals) {
+    RunOptions options;
+    TestDescriptor descriptor;
+    EXPECT_EQ(effective_timeout(options, descriptor), std::nullopt);
+    options.timeout = Duration{3, 0};
+    EXPECT_EQ(effective_timeout(options, descriptor), (Duration{3, 0}));
+    descriptor.timeout_seconds = 0.25;
+    EXPECT_EQ(effective_timeout(options, descriptor), Duration::from_millis(250));
+    EXPECT_EQ(timed_out_text(Duration{1, 0}), "timed out after 1.00s");
+    EXPECT_EQ(timed_out_text(Duration::from_millis(1234)), "timed out after 1.23s");
+    EXPECT_EQ(timed_out_outcome(Duration::from_millis(50)).cause, FailureCause::Timeout);
 }
 
 }  // namespace

@@ -152,10 +152,10 @@ TestOutcome classify_outcome(const TestDescriptor& descriptor, const std::option
 
 void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
                       const TestFunction& function, const CompletionSender& sender,
-                      const std::optional<TimeLimits>& time_limits) {
+                      const std::optional<TimeLimits>& time_limits, std::shared_ptr<CaptureBuffer> buffer) {
     using Clock = std::chrono::steady_clock;
 
-    auto buffer = std::make_shared<CaptureBuffer>();
+    if (!buffer) buffer = std::make_shared<CaptureBuffer>();
     reset_test_streams();
     if (capture) set_capture(buffer);
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};

@@ -1,6 +1,7 @@
 // Running one test in this process and judging how it ended.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 
 namespace runner {
 
+class CaptureBuffer;
+
 // Runs one test on the calling thread: installs a fresh capture buffer when
 // `capture` is set, calls the function inside the failure boundary, measures
 // its time when `timed`, judges the ending with classify_outcome and sends
@@ -21,9 +24,12 @@ namespace runner {
 // signal carrying that text; it is also written to the test's standard error
 // (captured, when capture is on) as "Error: {message}\n", so that a failing
 // test that expected no failure still shows why it failed.
+// `buffer`, when given, is the capture buffer to use (the engine keeps a
+// handle to show a stopped test's output so far); else a fresh one.
 void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
                       const TestFunction& function, const CompletionSender& sender,
-                      const std::optional<TimeLimits>& time_limits);
+                      const std::optional<TimeLimits>& time_limits,
+                      std::shared_ptr<CaptureBuffer> buffer = nullptr);
 
 // Judges a test's ending against its panic expectation, then against the
 // time limits (an Ok outcome of a test that reached its critical time while

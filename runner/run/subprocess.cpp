@@ -1,5 +1,6 @@
 #include "run/subprocess.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "model/model.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "run/timeout.hpp"
 
 namespace runner {
 
@@ -92,16 +94,42 @@ TestOutcome classify_exit_status(const TestDescriptor& descriptor, const platfor
     return TestOutcome::failed_message("got unexpected return code " + std::to_string(child_return_code(status)));
 }
 
-void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
-                       const CompletionSender& sender, const std::optional<TimeLimits>& time_limits,
-                       bool bench_mode) {
-    run_test_in_child(test_id, descriptor, capture, timed, sender, time_limits, bench_mode,
-                      default_child_program());
+TestOutcome classify_process_ending(const TestDescriptor& descriptor, const platform::ExitStatus& status) {
+    const ProcessEnding& expected = descriptor.expected_ending;
+    if (status.signal == 0 && status.code == kChildExitPassed) {
+        return TestOutcome::failed_message("the test returned instead of ending its process");
+    }
+    if (status.signal == 0 && status.code == kChildExitCheckFailed) return TestOutcome::failed();
+    std::string wanted;
+    switch (expected.kind) {
+        case ProcessEnding::Kind::None:
+        case ProcessEnding::Kind::Any:
+            return TestOutcome::ok();
+        case ProcessEnding::Kind::Abort:
+            if (status.signal != 0 ? status.signal == SIGABRT : (status.code == 3 || status.code == kChildExitFailFast)) {
+                return TestOutcome::ok();
+            }
+            wanted = "abort";
+            break;
+        case ProcessEnding::Kind::Exit:
+            if (status.signal == 0 && static_cast<std::int32_t>(status.code) == expected.code) return TestOutcome::ok();
+            wanted = "exit with status " + std::to_string(expected.code);
+            break;
+    }
+    return TestOutcome::failed_message("expected the process to " + wanted + ", but got return code " +
+                                       std::to_string(child_return_code(status)));
 }
 
 void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
                        const CompletionSender& sender, const std::optional<TimeLimits>& time_limits,
-                       bool bench_mode, const ChildProgram& program) {
+                       bool bench_mode, const std::optional<Duration>& timeout) {
+    run_test_in_child(test_id, descriptor, capture, timed, sender, time_limits, bench_mode,
+                      default_child_program(), timeout);
+}
+
+void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
+                       const CompletionSender& sender, const std::optional<TimeLimits>& time_limits,
+                       bool bench_mode, const ChildProgram& program, const std::optional<Duration>& timeout) {
     const std::string_view name = descriptor.name.text();
 
     // The child gets no arguments at all: the filters and options of this
@@ -115,6 +143,11 @@ void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, boo
     // A child must not outlive this process (a run stopped by a signal, a
     // crash, a kill): it ends with us. This worker waits for it throughout.
     launch.end_with_parent = true;
+    if (timeout) {
+        // Capped at a year, far beyond any run, so the sum cannot overflow.
+        const std::uint64_t secs = std::min<std::uint64_t>(timeout->secs, 365ULL * 24 * 3600);
+        launch.time_limit = std::chrono::seconds(static_cast<std::int64_t>(secs)) + std::chrono::nanoseconds(timeout->nanos);
+    }
 
     const Clock::time_point start = Clock::now();
     platform::Result<platform::Collected> ran = run_child(launch, program);
@@ -129,7 +162,11 @@ void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, boo
         const platform::Collected& run = ran.value();
         if (timed) finished.exec_time = Duration::from_chrono(Clock::now() - start);
         finished.stdout_bytes = assemble_child_output(run.stdout_bytes, run.stderr_bytes, name);
-        if (run.status.is_ok()) {
+        if (run.timed_out && timeout) {
+            finished.outcome = timed_out_outcome(*timeout);
+        } else if (run.status.is_ok() && descriptor.expected_ending.kind != ProcessEnding::Kind::None) {
+            finished.outcome = classify_process_ending(descriptor, run.status.value());
+        } else if (run.status.is_ok()) {
             finished.outcome = classify_exit_status(descriptor, run.status.value(), time_limits, finished.exec_time);
         } else {
             finished.outcome =

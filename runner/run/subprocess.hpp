@@ -43,6 +43,11 @@ namespace runner {
 // The exit status of a child whose test passed.
 inline constexpr std::uint32_t kChildExitPassed = 50;
 
+// The exit status of a child whose test must end its process (ProcessEnding)
+// but failed a check instead; such a child does not take the fail-fast
+// abort, which an ABORTS test would count as its expected ending.
+inline constexpr std::uint32_t kChildExitCheckFailed = 51;
+
 // The Windows exit status of a process that ended through the fail-fast
 // abort (STATUS_STACK_BUFFER_OVERRUN).
 inline constexpr std::uint32_t kChildExitFailFast = 0xC0000409;
@@ -71,19 +76,36 @@ ChildProgram child_program_from(const platform::Result<std::string>& exe_path,
 // Runs on the test's worker thread; sends exactly one FinishedTest on
 // `sender`. `capture` false lets the child write straight to this process's
 // standard output and standard error.
+// With `timeout`, a child still running after it is ended with what it
+// started (platform::LaunchOptions::time_limit) and the test fails with
+// "timed out after N.NNs" (run/timeout.hpp), its output so far kept.
 void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
                        const CompletionSender& sender, const std::optional<TimeLimits>& time_limits,
-                       bool bench_mode);
+                       bool bench_mode, const std::optional<Duration>& timeout = std::nullopt);
 
 // The same with an explicit program (tests start a fixture executable).
 void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
                        const CompletionSender& sender, const std::optional<TimeLimits>& time_limits,
-                       bool bench_mode, const ChildProgram& program);
+                       bool bench_mode, const ChildProgram& program,
+                       const std::optional<Duration>& timeout = std::nullopt);
 
 // Judges a child's ending; see the table at the top of this file.
 TestOutcome classify_exit_status(const TestDescriptor& descriptor, const platform::ExitStatus& status,
                                  const std::optional<TimeLimits>& time_limits,
                                  const std::optional<Duration>& exec_time);
+
+// Judges the ending of a child whose test must end its process
+// (descriptor.expected_ending is not None):
+//   exit 50 (the test returned)   FailedMessage "the test returned instead of
+//                                 ending its process"
+//   exit 51 (a check failed)      Failed
+//   the expected ending           Ok: for Any every other ending; for Abort
+//                                 SIGABRT (Windows: exit status 3 or
+//                                 0xC0000409); for Exit the exit status
+//   anything else                 FailedMessage "expected the process to
+//                                 abort|exit with status N, but got return
+//                                 code {code}"
+TestOutcome classify_process_ending(const TestDescriptor& descriptor, const platform::ExitStatus& status);
 
 // The code shown in "got unexpected return code {code}": the exit status
 // read as a signed 32-bit number, or the negative signal number for a child

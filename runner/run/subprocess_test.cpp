@@ -139,6 +139,46 @@ TEST(ClassifyExitStatus, PassingChildIsJudgedAgainstEnforcedTimeLimits) {
 // Output assembly and the spawn message
 // ---------------------------------------------------------------------------
 
+TEST(ClassifyProcessEnding, PassesOnlyTheExpectedEnding) {
+    using K = ProcessEnding::Kind;
+    struct Case {
+        K kind;
+        int code;
+        platform::ExitStatus status;
+        TestOutcome::Kind outcome;
+        const char* message;
+    };
+    // How abort() and a segmentation fault end a child here.
+    const bool kIsWindows = platform::path_separator() == '\\';
+    const platform::ExitStatus aborted = kIsWindows ? platform::ExitStatus{3, 0} : platform::ExitStatus{128 + 6, 6};
+    const platform::ExitStatus segfault = kIsWindows ? platform::ExitStatus{0xC0000005, 0} : platform::ExitStatus{139, 11};
+    const Case cases[] = {
+        {K::Abort, 0, aborted, TestOutcome::Kind::Ok, ""},
+        {K::Abort, 0, {0, 0}, TestOutcome::Kind::FailedMessage, "expected the process to abort, but got return code 0"},
+        {K::Exit, 3, {3, 0}, TestOutcome::Kind::Ok, ""},
+        {K::Exit, 4, {3, 0}, TestOutcome::Kind::FailedMessage,
+         "expected the process to exit with status 4, but got return code 3"},
+        {K::Exit, 0, {0, 0}, TestOutcome::Kind::Ok, ""},
+        {K::Any, 0, {7, 0}, TestOutcome::Kind::Ok, ""},
+        {K::Any, 0, segfault, TestOutcome::Kind::Ok, ""},
+        {K::Any, 0, aborted, TestOutcome::Kind::Ok, ""},
+        // Returning or failing a check is never the expected ending.
+        {K::Any, 0, {kChildExitPassed, 0}, TestOutcome::Kind::FailedMessage,
+         "the test returned instead of ending its process"},
+        {K::Abort, 0, {kChildExitCheckFailed, 0}, TestOutcome::Kind::Failed, ""},
+        {K::Exit, 50, {kChildExitPassed, 0}, TestOutcome::Kind::FailedMessage,
+         "the test returned instead of ending its process"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.status.code));
+        TestDescriptor descriptor;
+        descriptor.expected_ending = ProcessEnding{c.kind, c.code};
+        const TestOutcome outcome = classify_process_ending(descriptor, c.status);
+        EXPECT_EQ(outcome.kind, c.outcome);
+        EXPECT_EQ(outcome.message, c.message);
+    }
+}
+
 TEST(AssembleChildOutput, JoinsStreamsAroundTheDelimiterLine) {
     struct Case {
         std::string out, err, expected;

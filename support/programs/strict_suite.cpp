@@ -2,6 +2,7 @@
 // and warnings as errors (see runner/CMakeLists.txt), and run as a suite
 // that must pass: the checks that hold pass, the failing ones sit in tests
 // that expect to fail.
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -93,3 +94,12 @@ BENCH(bench::trivial, bench) {
 }
 
 BENCH(bench::ignored, b, IGNORE("slow")) { b.measure([] {}); }
+
+// The markers that take a value, with both spellings, under the strict
+// warnings (an int status, a decimal and a whole number of seconds).
+TEST(markers::own_limit, TIMEOUT(30), RUNNER_TIMEOUT(20.5)) {}
+TEST(markers::exclusive, EXCLUSIVE("strict"), RUNNER_SERIAL, SERIAL, RUNNER_EXCLUSIVE("strict")) {}
+TEST(markers::isolated, ISOLATED, RUNNER_ISOLATED) {}
+TEST(markers::exits, EXITS(0), RUNNER_EXITS(0)) { std::exit(0); }
+TEST(markers::aborts, ABORTS, RUNNER_ABORTS) { std::abort(); }
+TEST(markers::ends, ENDS_PROCESS, RUNNER_ENDS_PROCESS) { std::exit(1); }

@@ -89,6 +89,20 @@ struct PanicExpectation {
     }
 };
 
+// How a test that must end its own process is expected to end it (the test
+// then always runs in a child process of its own). It passes when its
+// process ends that way and fails when it ends otherwise or returns.
+struct ProcessEnding {
+    enum class Kind : std::uint8_t {
+        None = 0,     // an ordinary test
+        Any = 1,      // any ending other than returning: a signal, abort, an exit
+        Abort = 2,    // abort() (SIGABRT; on Windows exit status 3 or the fail-fast code)
+        Exit = 3,     // exit with status `code`
+    };
+    Kind kind = Kind::None;
+    int code = 0;  // for Exit
+};
+
 // What the runner knows of a test besides its function. It owns all its
 // text, so a test registered from code may be described with strings built
 // at run time.
@@ -108,6 +122,15 @@ struct TestDescriptor {
     // The test's own time limit in seconds (> 0), which replaces the run's
     // --timeout for this test; none: the run's limit, if any, applies.
     std::optional<double> timeout_seconds;
+    // Runs in a child process of its own even when the run does not isolate
+    // its tests (--isolate isolates them all; --force-run-in-process wins).
+    bool isolated = false;
+    // Tests with the same exclusive name never run at the same time.
+    std::optional<std::string> exclusive;
+    // Runs with no other test running beside it.
+    bool serial = false;
+    // How the test must end its process; Kind::None for an ordinary test.
+    ProcessEnding expected_ending;
 };
 
 // ---------------------------------------------------------------------------

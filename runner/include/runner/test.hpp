@@ -29,9 +29,18 @@
 //   IGNORE("reason")      --include-ignored run it. The reason is shown.
 //   SHOULD_FAIL           the test passes only if it fails; with a text, only
 //   SHOULD_FAIL("text")   if its failure message contains the text.
+//   ISOLATED              the test runs in a child process of its own.
+//   TIMEOUT(seconds)      the test's own time limit, replacing --timeout.
+//   EXCLUSIVE("name")     tests sharing the name never run at the same time.
+//   SERIAL                nothing else runs while the test runs.
+//   ENDS_PROCESS          the test passes only when its process ends other
+//                         than by returning (a signal, abort, any exit); it
+//                         runs in a child process of its own.
+//   ABORTS                the same, but only an abort() counts.
+//   EXITS(status)         the same, but only an exit with that status counts.
 // The markers are constants in namespace runner::markers, not macros, so
-// they do not clash with other code; RUNNER_IGNORE and RUNNER_SHOULD_FAIL
-// name them fully, for a translation unit where IGNORE is a macro
+// they do not clash with other code; RUNNER_IGNORE, RUNNER_SHOULD_FAIL and
+// the other RUNNER_-prefixed twins name them fully, for a translation unit where IGNORE is a macro
 // (<windows.h> defines one).
 //
 // Declarations belong at namespace scope, one per line (the line number
@@ -79,24 +88,44 @@ namespace runner {
 // ---------------------------------------------------------------------------
 
 struct Marker {
-    enum class Kind : std::uint8_t { None, Ignore, ShouldFail };
+    enum class Kind : std::uint8_t {
+        None, Ignore, ShouldFail, Isolated, Timeout, Exclusive, Serial, EndsProcess, Aborts, Exits
+    };
     Kind kind = Kind::None;
-    const char* text = nullptr;  // the reason or expected text, when given
+    const char* text = nullptr;  // the reason, expected text or exclusive name, when given
+    double number = 0;           // the time limit in seconds, or the exit status
 };
 
 namespace markers {
 
 struct IgnoreMarker {
-    constexpr Marker operator()(const char* reason) const { return Marker{Marker::Kind::Ignore, reason}; }
-    constexpr operator Marker() const { return Marker{Marker::Kind::Ignore, nullptr}; }
+    constexpr Marker operator()(const char* reason) const { return Marker{Marker::Kind::Ignore, reason, 0}; }
+    constexpr operator Marker() const { return Marker{Marker::Kind::Ignore, nullptr, 0}; }
 };
 struct ShouldFailMarker {
-    constexpr Marker operator()(const char* expected) const { return Marker{Marker::Kind::ShouldFail, expected}; }
-    constexpr operator Marker() const { return Marker{Marker::Kind::ShouldFail, nullptr}; }
+    constexpr Marker operator()(const char* expected) const { return Marker{Marker::Kind::ShouldFail, expected, 0}; }
+    constexpr operator Marker() const { return Marker{Marker::Kind::ShouldFail, nullptr, 0}; }
+};
+
+struct TimeoutMarker {
+    constexpr Marker operator()(double seconds) const { return Marker{Marker::Kind::Timeout, nullptr, seconds}; }
+};
+struct ExclusiveMarker {
+    constexpr Marker operator()(const char* name) const { return Marker{Marker::Kind::Exclusive, name, 0}; }
+};
+struct ExitsMarker {
+    constexpr Marker operator()(int status) const { return Marker{Marker::Kind::Exits, nullptr, static_cast<double>(status)}; }
 };
 
 inline constexpr IgnoreMarker ignore{};
 inline constexpr ShouldFailMarker should_fail{};
+inline constexpr Marker isolated{Marker::Kind::Isolated, nullptr, 0};
+inline constexpr TimeoutMarker timeout{};
+inline constexpr ExclusiveMarker exclusive{};
+inline constexpr Marker serial{Marker::Kind::Serial, nullptr, 0};
+inline constexpr Marker ends_process{Marker::Kind::EndsProcess, nullptr, 0};
+inline constexpr Marker aborts{Marker::Kind::Aborts, nullptr, 0};
+inline constexpr ExitsMarker exits{};
 
 // The names the declarations use. Skipped where they are macros already.
 #if !defined(IGNORE)
@@ -104,6 +133,27 @@ inline constexpr IgnoreMarker IGNORE{};
 #endif
 #if !defined(SHOULD_FAIL)
 inline constexpr ShouldFailMarker SHOULD_FAIL{};
+#endif
+#if !defined(ISOLATED)
+inline constexpr Marker ISOLATED{Marker::Kind::Isolated, nullptr, 0};
+#endif
+#if !defined(TIMEOUT)
+inline constexpr TimeoutMarker TIMEOUT{};
+#endif
+#if !defined(EXCLUSIVE)
+inline constexpr ExclusiveMarker EXCLUSIVE{};
+#endif
+#if !defined(SERIAL)
+inline constexpr Marker SERIAL{Marker::Kind::Serial, nullptr, 0};
+#endif
+#if !defined(ENDS_PROCESS)
+inline constexpr Marker ENDS_PROCESS{Marker::Kind::EndsProcess, nullptr, 0};
+#endif
+#if !defined(ABORTS)
+inline constexpr Marker ABORTS{Marker::Kind::Aborts, nullptr, 0};
+#endif
+#if !defined(EXITS)
+inline constexpr ExitsMarker EXITS{};
 #endif
 
 }  // namespace markers
@@ -208,6 +258,13 @@ std::string_view declared_name(std::string_view declaration_text);
                         RUNNER_DETAIL_MARKERS(RUNNER_DETAIL_AFTER_SECOND(__VA_ARGS__)))
 #define RUNNER_IGNORE ::runner::markers::ignore
 #define RUNNER_SHOULD_FAIL ::runner::markers::should_fail
+#define RUNNER_ISOLATED ::runner::markers::isolated
+#define RUNNER_TIMEOUT ::runner::markers::timeout
+#define RUNNER_EXCLUSIVE ::runner::markers::exclusive
+#define RUNNER_SERIAL ::runner::markers::serial
+#define RUNNER_ENDS_PROCESS ::runner::markers::ends_process
+#define RUNNER_ABORTS ::runner::markers::aborts
+#define RUNNER_EXITS ::runner::markers::exits
 
 #if !defined(RUNNER_NO_SHORT_MACROS)
 #define TEST(...) RUNNER_DETAIL_TEST(sizeof("TEST"), #__VA_ARGS__, RUNNER_DETAIL_MARKERS(RUNNER_DETAIL_AFTER_FIRST(__VA_ARGS__)))

@@ -127,6 +127,7 @@ IoStatus HumanOutput::write_summary_pieces(const ConsoleState& state) {
     std::string rest = ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
                        " failed; " + std::to_string(state.ignored) + " ignored; " + std::to_string(state.measured) +
                        " measured; " + std::to_string(state.filtered_out) + " filtered out";
+    if (state.flaky != 0) rest += "; " + std::to_string(state.flaky) + " flaky";
     if (state.exec_time) rest += "; finished in " + fixed_decimals(state.exec_time->as_secs_f64(), 2) + "s";
     rest += "\n\n";
     return write_plain(rest);

@@ -63,8 +63,19 @@ public:
         line_ += value ? "true" : "false";
         return *this;
     }
+    // A member whose value is JSON text made elsewhere.
+    LineBuilder& raw(std::string_view key, std::string_view json) {
+        start(key);
+        line_ += json;
+        return *this;
+    }
     std::string finish() {
         line_ += " }\n";
+        return std::move(line_);
+    }
+    // The object without the line end, to nest in another.
+    std::string finish_object() {
+        line_ += " }";
         return std::move(line_);
     }
 
@@ -231,6 +242,24 @@ IoStatus JsonReport::on_test_result(const TestDescriptor& descriptor, const Test
         case TestOutcome::Kind::Failed:
         case TestOutcome::Kind::Bench:
             break;
+    }
+    // A test run again (retries): how many attempts, and each failed one.
+    if (state.reporting_attempts != nullptr && !state.reporting_attempts->empty()) {
+        line.unsigned_number("attempts", state.reporting_attempts->size() + 1);
+        std::string list = "[ ";
+        bool first = true;
+        for (const TestAttempt& attempt : *state.reporting_attempts) {
+            if (!first) list += ", ";
+            first = false;
+            LineBuilder item;
+            item.text("event", result_event(attempt.outcome.kind));
+            if (attempt.exec_time) item.float_number("exec_time", attempt.exec_time->as_secs_f64());
+            if (!attempt.stdout_bytes.empty()) item.text("stdout", attempt.stdout_bytes);
+            if (attempt.outcome.kind == TestOutcome::Kind::FailedMessage) item.text("message", attempt.outcome.message);
+            list += item.finish_object();
+        }
+        list += " ]";
+        line.raw("failed_attempts", list);
     }
     return write_line(line.finish());
 }

@@ -50,17 +50,22 @@ IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor, Duratio
 
 IoStatus PrettyReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                       const std::optional<Duration>& exec_time, std::string_view /*output*/,
-                                      const ConsoleState& /*state*/) {
+                                      const ConsoleState& state) {
     // The line (or its end) goes out with one write.
-    return out_.as_one_write([&] { return write_result(descriptor, outcome, exec_time); });
+    return out_.as_one_write([&] { return write_result(descriptor, outcome, exec_time, state); });
 }
 
 IoStatus PrettyReport::write_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                    const std::optional<Duration>& exec_time) {
+                                    const std::optional<Duration>& exec_time, const ConsoleState& state) {
     if (out_.multithreaded()) RUNNER_TRY(out_.write_test_line_start(descriptor));
     switch (outcome.kind) {
         case TestOutcome::Kind::Ok:
             RUNNER_TRY(out_.write_coloured("ok", ReportColour::Green));
+            if (state.reporting_attempts != nullptr && !state.reporting_attempts->empty()) {
+                const std::size_t failed = state.reporting_attempts->size();
+                RUNNER_TRY(out_.write_plain(" (flaky: " + std::to_string(failed) + " of " +
+                                            std::to_string(failed + 1) + " attempts failed)"));
+            }
             break;
         case TestOutcome::Kind::Failed:
         case TestOutcome::Kind::FailedMessage:

@@ -31,7 +31,7 @@ public:
 
 private:
     IoStatus write_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                          const std::optional<Duration>& exec_time);
+                          const std::optional<Duration>& exec_time, const ConsoleState& state);
     IoStatus write_time(const TestDescriptor& descriptor, Duration exec_time);
 
     HumanOutput out_;

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "model/model.hpp"
 #include "support/memory_sink.hpp"
@@ -374,6 +376,55 @@ TEST(PrettyReport, FirstWriteErrorStopsTheOperation) {
     record(failed_state, named("t"), TestOutcome::failed());
     EXPECT_FALSE(q.report->on_run_end(failed_state).is_ok());
     EXPECT_EQ(q.text(), "");
+}
+
+TEST(PrettyReport, AFlakyTestNamesItsFailedAttemptsAndTheSummaryCountsIt) {
+    Pretty p(true, /*use_colour=*/false);
+    ConsoleState state;
+    const TestDescriptor a = named("a");
+    const TestDescriptor b = named("b");
+    const TestDescriptor c = named("c");
+    const std::vector<TestAttempt> one = {TestAttempt{TestOutcome::failed(), std::nullopt, "x"}};
+    const std::vector<TestAttempt> two = {one[0], one[0]};
+
+    // a passes after one failure, b after two; c fails every attempt.
+    ASSERT_TRUE(p.report->on_test_start(a).is_ok());
+    state.reporting_attempts = &one;
+    ASSERT_TRUE(p.report->on_test_result(a, TestOutcome::ok(), std::nullopt, "", state).is_ok());
+    ASSERT_TRUE(p.report->on_test_start(b).is_ok());
+    state.reporting_attempts = &two;
+    ASSERT_TRUE(p.report->on_test_result(b, TestOutcome::ok(), std::nullopt, "", state).is_ok());
+    ASSERT_TRUE(p.report->on_test_start(c).is_ok());
+    ASSERT_TRUE(p.report->on_test_result(c, TestOutcome::failed(), std::nullopt, "", state).is_ok());
+    state.reporting_attempts = nullptr;
+    EXPECT_EQ(p.text(),
+              "test a ... ok (flaky: 1 of 2 attempts failed)\n"
+              "test b ... ok (flaky: 2 of 3 attempts failed)\n"
+              "test c ... FAILED\n");
+
+    for (const auto& [d, attempts, outcome] :
+         {std::tuple{a, one, TestOutcome::ok()}, std::tuple{b, two, TestOutcome::ok()},
+          std::tuple{c, two, TestOutcome::failed()}}) {
+        FinishedTest f;
+        f.descriptor = d;
+        f.outcome = outcome;
+        f.failed_attempts = attempts;
+        state.record_result(f);
+    }
+    EXPECT_EQ(state.flaky, 2u);
+    Pretty summary(true, false);
+    ASSERT_TRUE(summary.report->on_run_end(state).is_ok());
+    EXPECT_NE(summary.text().find("test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+                                  "2 flaky\n"),
+              std::string::npos)
+        << summary.text();
+
+    // No flaky test: the summary is as it always was.
+    ConsoleState plain;
+    record(plain, a, TestOutcome::ok());
+    Pretty unchanged(true, false);
+    ASSERT_TRUE(unchanged.report->on_run_end(plain).is_ok());
+    EXPECT_NE(unchanged.text().find("0 filtered out\n"), std::string::npos) << unchanged.text();
 }
 
 }  // namespace
