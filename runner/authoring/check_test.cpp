@@ -106,6 +106,15 @@ TEST(Checks, FailureTextOfEveryCheck) {
         {"EQ with message", [] { RUNNER_CHECK_EQ(1, 2) << "row " << 3 << ", " << std::hex << 255; },
          "RUNNER_CHECK_EQ(1, 2) failed: row 3, ff\n  left:  1\n  right: 2"},
         {"CHECK with message", [] { RUNNER_CHECK(false) << "why"; }, "RUNNER_CHECK(false) failed: why"},
+        {"message pieces of every kind",
+         [] {
+             const char* none = nullptr;
+             const std::string text = "s";
+             RUNNER_CHECK(false) << text << ' ' << true << ' ' << static_cast<unsigned char>('u') << ' ' << -3L << ' '
+                                 << 7u << ' ' << 0.25 << ' ' << 1.5f << ' ' << none << ' '
+                                 << Named{"n"} << std::endl;
+         },
+         "RUNNER_CHECK(false) failed: s 1 u -3 7 0.25 1.5 nullptr Named(n)\n"},
         {"THROWS_AS nothing", [&] { RUNNER_CHECK_THROWS_AS(v.at(0), std::out_of_range); },
          "RUNNER_CHECK_THROWS_AS(v.at(0), std::out_of_range) failed\n  nothing was thrown"},
         {"THROWS_AS other type", [] { RUNNER_CHECK_THROWS_AS(throw std::invalid_argument("bad"), std::out_of_range); },

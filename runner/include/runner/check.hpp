@@ -205,7 +205,9 @@ public:
     template <typename T>
     StreamedText& operator<<(const T& value) {
         MessageStream& out = stream();
-        if constexpr (TextLike<T>) {
+        if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+            put_text(out, value == nullptr ? std::string_view("nullptr") : std::string_view(value));
+        } else if constexpr (TextLike<T>) {
             put_text(out, std::string_view(value));
         } else if constexpr (std::is_same_v<T, bool>) {
             put_bool(out, value);
