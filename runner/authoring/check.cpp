@@ -4,11 +4,14 @@
 
 #include <charconv>
 #include <exception>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "run/failure.hpp"
 #include "run/in_process.hpp"
+#include "run/thread_start.hpp"
 
 namespace runner {
 
@@ -70,11 +73,58 @@ std::string_view project_relative_path(std::string_view file, std::string_view r
 
 namespace detail {
 
-void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message) {
+namespace {
+
+// The innermost context entry of the calling thread.
+thread_local ContextFrame* t_context = nullptr;
+
+// The text of a failing check: its headline, " failed", the message, the
+// details and the context lines of the calling thread, oldest first.
+std::string check_failure_text(const CheckOutcome& outcome, const std::string& message) {
     std::string text = outcome.headline() + " failed";
     if (!message.empty()) text += ": " + message;
     if (!outcome.details().empty()) text += "\n" + outcome.details();
-    fail_at(std::move(text), project_relative_path(site.where.file, site.root), site.where.line, site.where.column);
+    std::vector<const ContextFrame*> frames;
+    for (const ContextFrame* frame = t_context; frame != nullptr; frame = frame->outer()) frames.push_back(frame);
+    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+        text += "\n  ";
+        (*frame)->describe(text);
+    }
+    return text;
+}
+
+}  // namespace
+
+ContextFrame::ContextFrame() : outer_(t_context) { t_context = this; }
+
+ContextFrame::~ContextFrame() { t_context = outer_; }
+
+void CallSite::describe(std::string& out) const {
+    out += "called from ";
+    out += project_relative_path(site_.where.file, site_.root);
+    out += ':';
+    out += std::to_string(site_.where.line);
+    out += ':';
+    out += std::to_string(site_.where.column);
+    out += ": ";
+    out += call_;
+}
+
+void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message) {
+    fail_at(check_failure_text(outcome, message), project_relative_path(site.where.file, site.root), site.where.line,
+            site.where.column);
+}
+
+void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message) {
+    std::string text = check_failure_text(outcome, message);
+    const std::string_view file = project_relative_path(site.where.file, site.root);
+    // The report first, so that it stands in the test's output in the order
+    // the failures happened.
+    report_failure_text_at(text, file, site.where.line, site.where.column);
+    if (record_test_failure(text)) return;
+    // No test to record it for: the failure ends the thread (its report is
+    // written already).
+    throw FailureSignal(FailurePayload(std::move(text)));
 }
 
 std::string quoted_string(std::string_view text) { return quoted_text(text); }

@@ -2,7 +2,9 @@
 // authoring/check.cpp implements both headers.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "runner/check.hpp"
 
@@ -16,5 +18,14 @@ namespace runner {
 // `root` without its leading "/" or drive when the rest starts with that.
 // A file outside the root, or an empty root, leaves `file` unchanged.
 std::string_view project_relative_path(std::string_view file, std::string_view root);
+
+namespace detail {
+
+// "{object of type T}", for a value with nothing to show it by.
+std::string unprintable_text(const std::type_info& type);
+// For a catch block around a value's operator<<: "{T: operator<< threw ...}".
+std::string print_failure_text(const std::type_info& type);
+
+}  // namespace detail
 
 }  // namespace runner

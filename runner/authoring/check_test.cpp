@@ -8,6 +8,7 @@
 
 #include <any>
 #include <climits>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,8 +19,13 @@
 #include <type_traits>
 #include <vector>
 
+#include <list>
+#include <thread>
+
 #include "authoring/check.hpp"
 #include "run/capture.hpp"
+#include "run/thread_start.hpp"
+#include "runner/thread.hpp"
 
 namespace check_test {
 
@@ -57,7 +63,8 @@ std::ostream& operator<<(std::ostream& out, const Named& n) { return out << "Nam
 enum class Colour : unsigned char { Red = 1, Green = 2 };
 
 // What one check left behind: the failure payload's text (none when the
-// check held) and the report written into the capture buffer.
+// check held) and the report written into the capture buffer. The body runs
+// outside any test: a non-fatal check raises there (nothing to record it for).
 struct Ran {
     std::optional<std::string> message;
     std::string report;
@@ -99,6 +106,15 @@ TEST(Checks, FailureTextOfEveryCheck) {
         {"EQ with message", [] { RUNNER_CHECK_EQ(1, 2) << "row " << 3 << ", " << std::hex << 255; },
          "RUNNER_CHECK_EQ(1, 2) failed: row 3, ff\n  left:  1\n  right: 2"},
         {"CHECK with message", [] { RUNNER_CHECK(false) << "why"; }, "RUNNER_CHECK(false) failed: why"},
+        {"message pieces of every kind",
+         [] {
+             const char* none = nullptr;
+             const std::string text = "s";
+             RUNNER_CHECK(false) << text << ' ' << true << ' ' << static_cast<unsigned char>('u') << ' ' << -3L << ' '
+                                 << 7u << ' ' << 0.25 << ' ' << 1.5f << ' ' << none << ' '
+                                 << Named{"n"} << std::endl;
+         },
+         "RUNNER_CHECK(false) failed: s 1 u -3 7 0.25 1.5 nullptr Named(n)\n"},
         {"THROWS_AS nothing", [&] { RUNNER_CHECK_THROWS_AS(v.at(0), std::out_of_range); },
          "RUNNER_CHECK_THROWS_AS(v.at(0), std::out_of_range) failed\n  nothing was thrown"},
         {"THROWS_AS other type", [] { RUNNER_CHECK_THROWS_AS(throw std::invalid_argument("bad"), std::out_of_range); },
@@ -399,6 +415,336 @@ TEST(ProjectRelativePath, StripsTheRootWhereverThePathComesFrom) {
     for (const Case& c : cases) {
         EXPECT_EQ(runner::project_relative_path(c.file, c.root), c.shown) << c.file << " under " << c.root;
     }
+}
+
+// What a test body left behind when run as a test: the failure (with every
+// recorded non-fatal failure) and the reports in its capture buffer.
+Ran run_as_test(const std::function<void()>& body) {
+    auto buffer = std::make_shared<runner::CaptureBuffer>();
+    runner::SharedCapture previous = runner::set_capture(buffer);
+    Ran ran;
+    std::optional<runner::FailurePayload> payload = runner::catch_test_failure(body);
+    runner::set_capture(std::move(previous));
+    if (payload) ran.message = std::string(runner::payload_text(*payload).value_or("<not text>"));
+    ran.report = buffer->contents();
+    return ran;
+}
+
+// The failure texts of the reports in a capture buffer, in order.
+std::vector<std::string> reported_messages(const std::string& report) {
+    std::vector<std::string> messages;
+    const std::string head = "\nthread '";
+    std::size_t at = report.find(head);
+    while (at != std::string::npos) {
+        const std::size_t body = report.find(":\n", report.find(" panicked", at)) + 2;
+        const std::size_t next = report.find(head, body);
+        std::string text = report.substr(body, next == std::string::npos ? std::string::npos : next - body);
+        const std::size_t note = text.find("note: run with");
+        if (note != std::string::npos) text.erase(note);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        messages.push_back(text);
+        at = next;
+    }
+    return messages;
+}
+
+TEST(Near, AbsoluteAndRelativeTolerances) {
+    struct Case {
+        const char* label;
+        std::function<void()> check;
+        std::string message;  // empty: the check holds
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"within", [] { RUNNER_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-9); }, ""},
+        {"at the edge", [] { RUNNER_CHECK_NEAR(1.5, 1.0, 0.5); }, ""},
+        {"integers and floats", [] { RUNNER_CHECK_NEAR(3, 3.25f, 0.5); }, ""},
+        {"outside",
+         [] { RUNNER_CHECK_NEAR(1.0, 1.25, 0.125); },
+         "RUNNER_CHECK_NEAR(1.0, 1.25, 0.125) failed\n  left:       1\n  right:      1.25\n"
+         "  difference: 0.25\n  tolerance:  0.125"},
+        {"NaN is near nothing", [nan] { RUNNER_CHECK_NEAR(nan, nan, 1.0); },
+         "RUNNER_CHECK_NEAR(nan, nan, 1.0) failed\n  left:       nan\n  right:      nan\n"
+         "  difference: nan\n  tolerance:  1"},
+        {"relative within", [] { RUNNER_CHECK_NEAR_REL(1000.0, 1001.0, 1e-3); }, ""},
+        {"relative outside",
+         [] { RUNNER_CHECK_NEAR_REL(100.0, 102.0, 0.01) << "gain"; },
+         "RUNNER_CHECK_NEAR_REL(100.0, 102.0, 0.01) failed: gain\n  left:       100\n  right:      102\n"
+         "  difference: 2\n  tolerance:  1.02 (0.01 of 102)"},
+        {"relative at zero", [] { RUNNER_CHECK_NEAR_REL(0.0, 1e-300, 0.5); },
+         "RUNNER_CHECK_NEAR_REL(0.0, 1e-300, 0.5) failed\n  left:       0\n  right:      1e-300\n"
+         "  difference: 1e-300\n  tolerance:  5e-301 (0.5 of 1e-300)"},
+    };
+    for (const Case& c : cases) {
+        Ran ran = run_check(c.check);
+        if (c.message.empty()) {
+            EXPECT_FALSE(ran.message) << c.label << ": " << *ran.message;
+        } else {
+            ASSERT_TRUE(ran.message) << c.label;
+            EXPECT_EQ(*ran.message, c.message) << c.label;
+        }
+    }
+}
+
+TEST(Decomposition, ASingleComparisonShowsBothValues) {
+    const std::vector<int> v{1, 2};
+    const std::string name = "ann";
+    const int* none = nullptr;
+    struct Case {
+        const char* label;
+        std::function<void()> check;
+        std::string message;  // empty: the check holds
+    };
+    const Case cases[] = {
+        {"==", [&] { RUNNER_CHECK(v.size() == 3); }, "RUNNER_CHECK(v.size() == 3) failed\n  left:  2\n  right: 3"},
+        {"!=", [] { RUNNER_CHECK(2 + 2 != 4); }, "RUNNER_CHECK(2 + 2 != 4) failed\n  left:  4\n  right: 4"},
+        {"<", [] { RUNNER_CHECK(3 < 2); }, "RUNNER_CHECK(3 < 2) failed\n  left:  3\n  right: 2"},
+        {"<=", [] { RUNNER_CHECK(3 <= 2); }, "RUNNER_CHECK(3 <= 2) failed\n  left:  3\n  right: 2"},
+        {">", [] { RUNNER_CHECK(2 > 3) << "why"; }, "RUNNER_CHECK(2 > 3) failed: why\n  left:  2\n  right: 3"},
+        {">=", [] { RUNNER_CHECK(2 >= 3); }, "RUNNER_CHECK(2 >= 3) failed\n  left:  2\n  right: 3"},
+        {"strings", [&] { RUNNER_CHECK(name == "bob"); },
+         "RUNNER_CHECK(name == \"bob\") failed\n  left:  \"ann\"\n  right: \"bob\""},
+        {"arithmetic on the left", [] { RUNNER_CHECK(1 + 2 * 3 == 6); },
+         "RUNNER_CHECK(1 + 2 * 3 == 6) failed\n  left:  7\n  right: 6"},
+        {"other expressions as written", [&] { RUNNER_CHECK(v.size() == 2 && v[0] == 2); },
+         "RUNNER_CHECK(v.size() == 2 && v[0] == 2) failed"},
+        {"a lone value", [&] { RUNNER_CHECK(v.empty()); }, "RUNNER_CHECK(v.empty()) failed"},
+        {"a negation", [&] { RUNNER_CHECK(!name.empty() == false); },
+         "RUNNER_CHECK(!name.empty() == false) failed\n  left:  true\n  right: false"},
+        {"bits", [] { RUNNER_CHECK(6 & 1); }, "RUNNER_CHECK(6 & 1) failed"},
+        {"bits hold", [] { RUNNER_CHECK(6 & 2); }, ""},
+        {"by value whatever the signedness", [] { RUNNER_CHECK(-1 < 0u); }, ""},
+        {"C strings by content", [&] { RUNNER_CHECK(name.c_str() == std::string("ann")); }, ""},
+        {"short circuit", [&] { RUNNER_CHECK(none != nullptr && *none == 1); },
+         "RUNNER_CHECK(none != nullptr && *none == 1) failed"},
+        {"a ternary", [&] { RUNNER_CHECK(v.empty() ? true : v[0] == 3); },
+         "RUNNER_CHECK(v.empty() ? true : v[0] == 3) failed"},
+    };
+    for (const Case& c : cases) {
+        Ran ran = run_check(c.check);
+        if (c.message.empty()) {
+            EXPECT_FALSE(ran.message) << c.label << ": " << *ran.message;
+        } else {
+            ASSERT_TRUE(ran.message) << c.label;
+            EXPECT_EQ(*ran.message, c.message) << c.label;
+        }
+    }
+}
+
+TEST(Decomposition, OperandsAreEvaluatedOnce) {
+    int left = 0;
+    int right = 0;
+    auto count = [](int& n) { return ++n; };
+    Ran ran = run_check([&] { RUNNER_CHECK(count(left) == count(right) + 5); });
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(right, 1);
+    ASSERT_TRUE(ran.message);
+    EXPECT_EQ(*ran.message, "RUNNER_CHECK(count(left) == count(right) + 5) failed\n  left:  1\n  right: 6");
+}
+
+TEST(NonFatal, FailuresAreRecordedInOrderAndTheTestGoesOn) {
+    bool reached_end = false;
+    Ran ran = run_as_test([&] {
+        RUNNER_EXPECT_EQ(1, 2) << "first";
+        RUNNER_EXPECT(false);
+        RUNNER_EXPECT_EQ(3, 3);  // holds: not recorded
+        RUNNER_EXPECT_NEAR(1.0, 2.0, 0.5);
+        RUNNER_EXPECT_THROWS_AS((void)0, int);
+        reached_end = true;
+    });
+    EXPECT_TRUE(reached_end);
+    const std::vector<std::string> expected{
+        "RUNNER_EXPECT_EQ(1, 2) failed: first\n  left:  1\n  right: 2",
+        "RUNNER_EXPECT(false) failed",
+        "RUNNER_EXPECT_NEAR(1.0, 2.0, 0.5) failed\n  left:       1\n  right:      2\n  difference: 1\n"
+        "  tolerance:  0.5",
+        "RUNNER_EXPECT_THROWS_AS((void)0, int) failed\n  nothing was thrown",
+    };
+    ASSERT_TRUE(ran.message);
+    EXPECT_EQ(*ran.message, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n" + expected[3]);
+    EXPECT_EQ(reported_messages(ran.report), expected) << ran.report;
+}
+
+TEST(NonFatal, AFatalFailureComesAfterTheRecordedOnes) {
+    bool after_fatal = false;
+    Ran ran = run_as_test([&] {
+        RUNNER_EXPECT_LT(5, 4);
+        RUNNER_CHECK_EQ(1, 0);
+        after_fatal = true;
+    });
+    EXPECT_FALSE(after_fatal);
+    ASSERT_TRUE(ran.message);
+    EXPECT_EQ(*ran.message,
+              "RUNNER_EXPECT_LT(5, 4) failed\n  left:  5\n  right: 4\n"
+              "RUNNER_CHECK_EQ(1, 0) failed\n  left:  1\n  right: 0");
+    EXPECT_EQ(reported_messages(ran.report).size(), 2u) << ran.report;
+}
+
+TEST(NonFatal, PassingChecksLeaveThePassingTestAlone) {
+    Ran ran = run_as_test([] {
+        RUNNER_EXPECT_EQ(2, 2);
+        RUNNER_EXPECT(true);
+    });
+    EXPECT_FALSE(ran.message);
+    EXPECT_EQ(ran.report, "");
+}
+
+TEST(NonFatal, HelperThreadsRecordForTheirTestAndTestsDoNotShare) {
+    Ran first = run_as_test([] {
+        runner::Thread helper = runner::start_thread("helper", [] { RUNNER_EXPECT_EQ(1, 2) << "in the helper"; });
+        helper.join();
+        std::thread plain([] { RUNNER_EXPECT(false) << "in a plain thread"; });
+        plain.join();
+    });
+    ASSERT_TRUE(first.message);
+    EXPECT_EQ(*first.message,
+              "RUNNER_EXPECT_EQ(1, 2) failed: in the helper\n  left:  1\n  right: 2\n"
+              "RUNNER_EXPECT(false) failed: in a plain thread");
+
+    // The next test starts with nothing recorded.
+    Ran second = run_as_test([] {});
+    EXPECT_FALSE(second.message) << *second.message;
+}
+
+TEST(NonFatal, OutsideATestTheFailureIsRaised) {
+    bool went_on = false;
+    Ran ran = run_check([&] {
+        RUNNER_EXPECT_EQ(1, 2);
+        went_on = true;
+    });
+    EXPECT_FALSE(went_on);
+    ASSERT_TRUE(ran.message);
+    EXPECT_EQ(*ran.message, "RUNNER_EXPECT_EQ(1, 2) failed\n  left:  1\n  right: 2");
+}
+
+// A helper that checks, as a test's own helper function would.
+void check_row(const std::vector<int>& row, std::size_t expected) {
+    RUNNER_CONTEXT("row of " << row.size());
+    RUNNER_EXPECT_EQ(row.size(), expected);
+}
+
+int checked_twice(int value) {
+    RUNNER_CHECK_LT(value, 10);
+    return value * 2;
+}
+
+TEST(Context, ScopedMessagesAndMarkedCallsShowWithFailuresInside) {
+    int built = 0;
+    const std::string path = "rows.csv";
+    unsigned call_line = 0;
+    Ran ran = run_as_test([&] {
+        RUNNER_CONTEXT("loading " << path << " #" << ++built);
+        RUNNER_EXPECT_EQ(1, 1);  // holds: the message is not built
+        EXPECT_EQ(built, 0);
+        {
+            RUNNER_CONTEXT("inner");
+        }
+        call_line = __LINE__ + 1;
+        RUNNER_TRACE_CALL(check_row({1, 2}, 3));
+        const int doubled = RUNNER_TRACE_CALL(checked_twice(4));
+        EXPECT_EQ(doubled, 8);
+        RUNNER_EXPECT(false);
+    });
+    const std::string at = "runner/authoring/check_test.cpp:" + std::to_string(call_line) + ":9";
+    const std::vector<std::string> expected{
+        "RUNNER_EXPECT_EQ(row.size(), expected) failed\n  left:  2\n  right: 3\n"
+        "  context: loading rows.csv #1\n"
+        "  called from " + at + ": check_row({1, 2}, 3)\n"
+        "  context: row of 2",
+        // The marked call and the helper's scope have ended.
+        "RUNNER_EXPECT(false) failed\n  context: loading rows.csv #2",
+    };
+    EXPECT_EQ(reported_messages(ran.report), expected) << ran.report;
+    EXPECT_EQ(built, 2);
+}
+
+TEST(Context, EachThreadHasItsOwn) {
+    Ran ran = run_as_test([] {
+        RUNNER_CONTEXT("main thread");
+        runner::Thread helper = runner::start_thread("helper", [] {
+            RUNNER_CONTEXT("helper thread");
+            RUNNER_EXPECT(false);
+        });
+        helper.join();
+    });
+    ASSERT_TRUE(ran.message);
+    EXPECT_EQ(*ran.message, "RUNNER_EXPECT(false) failed\n  context: helper thread");
+}
+
+TEST(Diffs, SequencesShowSizesAndTheFirstDifference) {
+    std::vector<int> forty(40);
+    for (int i = 0; i < 40; ++i) forty[static_cast<std::size_t>(i)] = i;
+    std::vector<int> changed = forty;
+    changed[37] = 99;
+    const std::vector<int> shorter(forty.begin(), forty.begin() + 3);
+    const std::list<std::string> words{"a", "b"};
+    const std::list<std::string> other_words{"a", "c", "d"};
+    struct Case {
+        const char* label;
+        std::function<void()> check;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"index 37 of 40", [&] { RUNNER_CHECK_EQ(changed, forty); },
+         "RUNNER_CHECK_EQ(changed, forty) failed\n"
+         "  left:  40 elements, from index 34: [..., 34, 35, 36, 99, 38, 39]\n"
+         "  right: 40 elements, from index 34: [..., 34, 35, 36, 37, 38, 39]\n"
+         "  first difference at index 37: 99 vs 37"},
+        {"one is a prefix", [&] { RUNNER_CHECK_EQ(shorter, forty); },
+         "RUNNER_CHECK_EQ(shorter, forty) failed\n"
+         "  left:  3 elements, from index 0: [0, 1, 2]\n"
+         "  right: 40 elements, from index 0: [0, 1, 2, 3, 4, 5, 6, ...]\n"
+         "  first difference at index 3: only right has it"},
+        {"lists of strings", [&] { RUNNER_EXPECT_EQ(words, other_words); },
+         "RUNNER_EXPECT_EQ(words, other_words) failed\n"
+         "  left:  2 elements, from index 0: [\"a\", \"b\"]\n"
+         "  right: 3 elements, from index 0: [\"a\", \"c\", \"d\"]\n"
+         "  first difference at index 1: \"b\" vs \"c\""},
+        {"an empty one", [&] { RUNNER_CHECK_EQ(std::vector<int>{}, shorter); },
+         "RUNNER_CHECK_EQ(std::vector<int>{}, shorter) failed\n"
+         "  left:  0 elements\n"
+         "  right: 3 elements, from index 0: [0, 1, 2]\n"
+         "  first difference at index 0: only right has it"},
+        {"elements without ==", [&] {
+             RUNNER_CHECK_EQ((std::vector<Opaque>{Opaque{1}}), (std::vector<Opaque>{Opaque{1}, Opaque{2}}));
+         },
+         "RUNNER_CHECK_EQ((std::vector<Opaque>{Opaque{1}}), (std::vector<Opaque>{Opaque{1}, Opaque{2}})) failed\n"
+         "  left:  1 element, from index 0: [{object of type check_test::Opaque}]\n"
+         "  right: 2 elements, from index 0: [{object of type check_test::Opaque}, {object of type "
+         "check_test::Opaque}]\n"
+         "  first difference at index 1: only right has it"},
+    };
+    for (const Case& c : cases) {
+        Ran ran = run_check(c.check);
+        ASSERT_TRUE(ran.message) << c.label;
+        EXPECT_EQ(*ran.message, c.message) << c.label;
+    }
+}
+
+TEST(Diffs, MultiLineTextsShowTheLinesThatDiffer) {
+    const std::string got = "name: ann\nage: 41\ncity: Oslo\nzip: 0150\n";
+    const std::string want = "name: ann\nage: 42\ncity: Oslo\ncountry: NO\nzip: 0150\n";
+    Ran ran = run_check([&] { RUNNER_CHECK_EQ(got, want); });
+    ASSERT_TRUE(ran.message);
+    EXPECT_EQ(*ran.message,
+              "RUNNER_CHECK_EQ(got, want) failed\n"
+              "  lines (- left, + right):\n"
+              "      name: ann\n"
+              "    - age: 41\n"
+              "    + age: 42\n"
+              "      city: Oslo\n"
+              "    + country: NO\n"
+              "      zip: 0150");
+
+    // A carriage return is shown escaped; a C string compares by content.
+    Ran escaped = run_check([] { RUNNER_CHECK_EQ("a\r\nb", std::string("a\nb")); });
+    ASSERT_TRUE(escaped.message);
+    EXPECT_EQ(*escaped.message,
+              "RUNNER_CHECK_EQ(\"a\\r\\nb\", std::string(\"a\\nb\")) failed\n"
+              "  lines (- left, + right):\n"
+              "    - \"a\\r\"\n"
+              "    + a\n"
+              "      b");
 }
 
 }  // namespace check_test

@@ -124,6 +124,10 @@ void report_failure_at(const FailurePayload& payload, std::string_view file, uns
 
 }  // namespace
 
+void report_failure_text_at(std::string_view message, std::string_view file, unsigned line, unsigned column) {
+    write_report(failure_report_text(current_thread_name(), platform::current_thread_id(), file, line, column, message));
+}
+
 void report_failure(const FailurePayload& payload, SourcePosition where) {
     report_failure_at(payload, where.file, where.line, where.column);
 }

@@ -23,6 +23,10 @@ inline constexpr std::string_view kNonTextPayloadText = "<non-text failure paylo
 // the project root).
 [[noreturn]] void fail_at(std::string message, std::string_view file, unsigned line, unsigned column);
 
+// Writes the failure report of a failure that does not end the thread (a
+// non-fatal check) at a position given as its parts.
+void report_failure_text_at(std::string_view message, std::string_view file, unsigned line, unsigned column);
+
 // Writes the failure report for `payload` raised at `where` (without
 // throwing). Exposed for boundaries that turn foreign exceptions into
 // failures and for the process-ending failure hook.

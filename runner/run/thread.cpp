@@ -40,6 +40,19 @@ public:
         if (open_) failed_.push_back(std::move(state));
     }
 
+    bool record_failure_text(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_) return false;
+        recorded_.push_back(std::move(text));
+        return true;
+    }
+
+    // The recorded failure texts, once the scope is closed.
+    std::vector<std::string> take_recorded() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(recorded_);
+    }
+
     std::optional<FailurePayload> close() {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
@@ -54,6 +67,7 @@ private:
     std::mutex mutex_;
     bool open_ = true;
     std::vector<std::shared_ptr<HelperState>> failed_;
+    std::vector<std::string> recorded_;  // non-fatal failures, in order
 };
 
 std::atomic<bool> g_inherit_capture{false};
@@ -159,7 +173,25 @@ std::optional<FailurePayload> catch_test_failure(const std::function<void()>& bo
     (void)set_scope(std::move(previous));
     std::optional<FailurePayload> unjoined = scope->close();
     if (!payload) payload = std::move(unjoined);
-    return payload;
+    std::vector<std::string> recorded = scope->take_recorded();
+    if (recorded.empty()) return payload;
+    std::string text;
+    for (const std::string& failure : recorded) {
+        if (!text.empty()) text += '\n';
+        text += failure;
+    }
+    if (payload) {
+        const std::optional<std::string_view> fatal = payload_text(*payload);
+        if (!fatal) return payload;
+        text += '\n';
+        text += *fatal;
+    }
+    return FailurePayload(std::move(text));
+}
+
+bool record_test_failure(std::string text) {
+    std::shared_ptr<HelperScope> scope = current_scope();
+    return scope && scope->record_failure_text(std::move(text));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "run/failure.hpp"
 
@@ -15,6 +16,15 @@ namespace runner {
 // while the scope was open and whose failure no join() raised again; else
 // nullopt. Once this returns the scope is closed: a helper failing later
 // changes nothing here.
+// A test that recorded failures (record_test_failure) fails with their texts,
+// in the order recorded, one per line, followed by the text of the failure
+// that ended it, if any (a failure whose payload is not text stays as it is).
 std::optional<FailurePayload> catch_test_failure(const std::function<void()>& body);
+
+// Records a failure that lets the test go on (its report is the caller's to
+// write) for the test the calling thread belongs to: its own thread or a
+// thread it started. False when the thread belongs to no test whose scope is
+// still open; the caller then raises the failure instead.
+bool record_test_failure(std::string text);
 
 }  // namespace runner

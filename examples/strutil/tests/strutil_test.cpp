@@ -40,14 +40,16 @@ TEST(parse_int::garbage_escapes, SHOULD_FAIL) { (void)parse_int("12a"); }
 TEST(parse_int::overflow_is_named, SHOULD_FAIL("does not fit an int")) { (void)parse_int("99999999999"); }
 
 TEST(parse_int::rejects_garbage) {
+    // Non-fatal: one run shows every input that is not refused.
     for (const char* text : {"", " 1", "+", "1 ", "0x1"}) {
-        CHECK_THROWS_AS(parse_int(text), std::invalid_argument) << "input: \"" << text << "\"";
+        CONTEXT("input: \"" << text << "\"");
+        EXPECT_THROWS_AS(parse_int(text), std::invalid_argument);
     }
 }
 
 TEST(parse_int::signs) {
     CHECK_EQ(parse_int("+7"), 7);
-    CHECK_LT(parse_int("-7"), 0);
+    CHECK(parse_int("-7") < 0);
     CHECK_GT(parse_int("7"), 0);
 }
 
@@ -68,7 +70,7 @@ TEST(split::huge_input, IGNORE) {
 
 TEST(split::keeps_empty_fields) {
     const std::vector<std::string> fields = split("a,,b", ',');
-    CHECK_EQ(fields.size(), 3);
+    CHECK_EQ(fields, (std::vector<std::string>{"a", "", "b"}));
     CHECK(fields[1].empty()) << "the middle field is \"" << fields[1] << "\"";
 }
 

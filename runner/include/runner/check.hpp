@@ -1,10 +1,23 @@
 // Checks for test bodies.
 //
-//   CHECK(cond)                 cond is true
+//   CHECK(cond)                 cond is true; a single comparison
+//                               (CHECK(a == b), CHECK(n < limit)) shows both
+//                               values, as CHECK_EQ does
 //   CHECK_EQ(a, b)  CHECK_NE(a, b)
 //   CHECK_LT(a, b)  CHECK_LE(a, b)  CHECK_GT(a, b)  CHECK_GE(a, b)
+//   CHECK_NEAR(a, b, tolerance) |a - b| <= tolerance (floating point)
+//   CHECK_NEAR_REL(a, b, relative)
+//                               |a - b| <= relative * max(|a|, |b|)
 //   CHECK_THROWS_AS(expr, Type) evaluating expr throws a Type (or a class
 //                               derived from it)
+//
+// The CHECK family is fatal: a failing check ends the test there. The EXPECT
+// family (EXPECT, EXPECT_EQ, ..., EXPECT_NEAR, EXPECT_NEAR_REL,
+// EXPECT_THROWS_AS) checks the same things, but a failure is recorded and the
+// test goes on; the test fails when it ends, with every recorded failure in
+// its report in the order they happened (then the fatal one, if one ended
+// it). Failures are recorded for the running test from its own thread and
+// from the threads it starts.
 //
 // A failing check raises a failure signal (failure.hpp) at the check's own
 // file:line:column, with the check as written and, for the comparisons,
@@ -19,6 +32,20 @@
 //
 //   CHECK_EQ(a, b) << "row " << i;      ->  CHECK_EQ(a, b) failed: row 3
 //
+// Context. CONTEXT(pieces) opens a scoped message, streamed like a check's
+// message and built only when a check fails inside its scope (on the same
+// thread, helper functions included); TRACE_CALL(expr) evaluates expr and
+// marks where it is called, so a check failing inside a helper shows the
+// chain of marked call sites:
+//
+//   CONTEXT("loading " << path);
+//   TRACE_CALL(check_row(rows[2]));
+//       ->  CHECK_EQ(row.size(), 3) failed
+//             left:  2
+//             right: 3
+//             context: loading rows.csv
+//             called from tests/rows_test.cpp:40:5: check_row(rows[2])
+//
 // Operands are evaluated exactly once. Values are shown through operator<<
 // where the type has one; strings and characters quoted and escaped; bool as
 // true/false; floating-point numbers in their shortest exact form; ranges as
@@ -26,37 +53,41 @@
 // optional(v) or nullopt; enumerations without operator<< as their number;
 // anything else as {object of type T}. An operator<< that throws gives
 // {T: operator<< threw ...} instead of ending the test with its exception.
+// When CHECK_EQ (or EXPECT_EQ) fails on two ranges it shows their sizes and
+// the elements around the first difference; on two texts that both hold a
+// line break, the lines that differ (- left, + right).
 //
 // Comparisons of two integers compare their values whatever the signedness
-// (CHECK_EQ(v.size(), 3) needs no cast, CHECK_LT(-1, 0u) holds). A C string
-// (a char pointer or array) compared with another or with a string compares
-// by content, not by address; an array holds its text up to its first
-// terminator or its whole extent, so a fixed-size field without one is never
-// read past its end. A null char pointer is a value of its own, shown as
-// nullptr: equal only to another null pointer, unequal to every text and in
-// no order with it (CHECK_EQ(std::getenv("UNSET"), std::string("x")) fails).
+// (CHECK_EQ(v.size(), 3) needs no cast, CHECK_LT(-1, 0u) holds; so does
+// CHECK(-1 < 0u)). A C string (a char pointer or array) compared with another
+// or with a string compares by content, not by address; an array holds its
+// text up to its first terminator or its whole extent, so a fixed-size field
+// without one is never read past its end. A null char pointer is a value of
+// its own, shown as nullptr: equal only to another null pointer, unequal to
+// every text and in no order with it (CHECK_EQ(std::getenv("UNSET"),
+// std::string("x")) fails).
 //
 // The file shown is relative to the project root when the build defines
 // RUNNER_SOURCE_ROOT (test.hpp explains it).
 //
-// Every macro also exists with the prefix RUNNER_ (RUNNER_CHECK_EQ, ...).
-// Define RUNNER_NO_SHORT_MACROS before including this header to get only the
-// prefixed names, for instance next to another library that defines CHECK.
+// Every macro also exists with the prefix RUNNER_ (RUNNER_CHECK_EQ,
+// RUNNER_EXPECT_EQ, RUNNER_CONTEXT, ...). Define RUNNER_NO_SHORT_MACROS
+// before including this header to get only the prefixed names, for instance
+// next to another library that defines CHECK.
 //
 // Checks are statements: they cannot be used as expressions. An operand that
 // contains a comma outside parentheses (a template argument list) must be
 // put in parentheses.
+//
+// This header stays light: the formatting of values, messages and diffs is
+// compiled once in the library and reached only when a check fails.
 #pragma once
 
 #include "runner/language_check.hpp"
 
-#include <concepts>
 #include <cstddef>
-#include <cstdint>
-#include <iterator>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,6 +95,11 @@
 #include <utility>
 
 #include "runner/failure.hpp"
+
+#if defined(_MSC_VER)
+// Where <iosfwd> may not declare std::ios_base (named by the manipulators).
+#include <ios>
+#endif
 
 #if defined(RUNNER_SOURCE_ROOT)
 #define RUNNER_DETAIL_SOURCE_ROOT RUNNER_SOURCE_ROOT
@@ -105,48 +141,30 @@ private:
     std::string details_;
 };
 
-// The optional message streamed after a check.
-class CheckMessage {
-public:
-    template <typename T>
-    CheckMessage& operator<<(const T& value) {
-        out_ << value;
-        return *this;
-    }
-    // Manipulators such as std::hex or std::endl.
-    CheckMessage& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-        out_ << manipulator;
-        return *this;
-    }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-};
-
-// Raises the failure of a check once its message is complete:
-// `CheckRaiser{...} & CheckMessage{} << a << b` streams first, since <<
-// binds tighter than &.
-struct CheckRaiser {
-    CheckSite site;
-    CheckOutcome outcome;
-};
-[[noreturn]] void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message);
-[[noreturn]] inline void operator&(const CheckRaiser& raiser, const CheckMessage& message) {
-    raise_check_failure(raiser.site, raiser.outcome, message.text());
-}
-
 // ---------------------------------------------------------------------------
-// Showing values
+// Text streams behind the library
 // ---------------------------------------------------------------------------
 
-std::string quoted_string(std::string_view text);
-std::string quoted_char(char c);
-std::string floating_text(double value);
-std::string floating_text(long double value);
-std::string unprintable_text(const std::type_info& type);
-// For a catch block around a value's operator<<.
-std::string print_failure_text(const std::type_info& type);
+// A stream the library owns (an output string stream); this header only
+// names it, so a test file does not pay for the stream classes.
+class MessageStream;
+MessageStream* new_message_stream();
+void delete_message_stream(MessageStream* stream);
+std::ostream& message_ostream(MessageStream& stream);
+std::string message_stream_text(const MessageStream& stream);
+
+// What operator<< would write for the basic types, onto a library stream
+// (so manipulators such as std::hex apply).
+void put_text(MessageStream& out, std::string_view text);
+void put_char(MessageStream& out, char c);
+void put_bool(MessageStream& out, bool value);
+void put_signed(MessageStream& out, long long value);
+void put_unsigned(MessageStream& out, unsigned long long value);
+void put_floating(MessageStream& out, double value);
+void put_floating(MessageStream& out, long double value);
+void put_pointer(MessageStream& out, const void* value);
+void put_manipulator(MessageStream& out, std::ostream& (*manipulator)(std::ostream&));
+void put_manipulator(MessageStream& out, std::ios_base& (*manipulator)(std::ios_base&));
 
 template <typename T>
 inline constexpr bool is_char_type_v =
@@ -159,10 +177,188 @@ template <typename T>
 inline constexpr bool is_plain_integer_v = std::is_integral_v<T> && !std::is_same_v<T, bool> && !is_char_type_v<T>;
 
 template <typename T>
+concept TextLike = std::is_convertible_v<const T&, std::string_view>;
+
+// Found through argument-dependent lookup: the user's operator<< for the
+// type, declared with std::ostream (complete or not).
+template <typename T>
 concept Streamable = requires(std::ostream& os, const T& value) { os << value; };
 
+// Writes a value with its own operator<<; the library's stream is complete
+// only where this is instantiated for a type that has one.
 template <typename T>
-concept TextLike = std::is_convertible_v<const T&, std::string_view>;
+void stream_with_operator(std::ostream& out, const void* value) {
+    out << *static_cast<const T*>(value);
+}
+
+// A text built from streamed pieces, as std::ostream would write them: a
+// check's message, a context line.
+class StreamedText {
+public:
+    StreamedText() = default;
+    StreamedText(const StreamedText&) = delete;
+    StreamedText& operator=(const StreamedText&) = delete;
+    ~StreamedText() {
+        if (out_ != nullptr) delete_message_stream(out_);
+    }
+
+    template <typename T>
+    StreamedText& operator<<(const T& value) {
+        MessageStream& out = stream();
+        if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+            put_text(out, value == nullptr ? std::string_view("nullptr") : std::string_view(value));
+        } else if constexpr (TextLike<T>) {
+            put_text(out, std::string_view(value));
+        } else if constexpr (std::is_same_v<T, bool>) {
+            put_bool(out, value);
+        } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+                             std::is_same_v<T, unsigned char>) {
+            put_char(out, static_cast<char>(value));
+        } else if constexpr (std::is_enum_v<T> && Streamable<T>) {
+            stream_with_operator<T>(message_ostream(out), &value);
+        } else if constexpr (std::is_integral_v<T> || (std::is_enum_v<T> && std::is_convertible_v<T, long long>)) {
+            if constexpr (std::is_signed_v<T> || std::is_enum_v<T>) {
+                put_signed(out, static_cast<long long>(value));
+            } else {
+                put_unsigned(out, static_cast<unsigned long long>(value));
+            }
+        } else if constexpr (std::is_same_v<T, long double>) {
+            put_floating(out, value);
+        } else if constexpr (std::is_floating_point_v<T>) {
+            put_floating(out, static_cast<double>(value));
+        } else if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
+            put_pointer(out, static_cast<const void*>(value));
+        } else {
+            stream_with_operator<T>(message_ostream(out), &value);
+        }
+        return *this;
+    }
+    // Manipulators such as std::endl and std::hex.
+    StreamedText& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+        put_manipulator(stream(), manipulator);
+        return *this;
+    }
+    StreamedText& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
+        put_manipulator(stream(), manipulator);
+        return *this;
+    }
+    std::string text() const { return out_ == nullptr ? std::string() : message_stream_text(*out_); }
+
+private:
+    MessageStream& stream() {
+        if (out_ == nullptr) out_ = new_message_stream();
+        return *out_;
+    }
+    MessageStream* out_ = nullptr;
+};
+
+// The optional message streamed after a check.
+using CheckMessage = StreamedText;
+
+// ---------------------------------------------------------------------------
+// Raising and recording
+// ---------------------------------------------------------------------------
+
+// Raises (or, for a non-fatal check, records) the failure of a check once
+// its message is complete: `CheckRaiser{...} & CheckMessage{} << a << b`
+// streams first, since << binds tighter than &.
+struct CheckRaiser {
+    CheckSite site;
+    CheckOutcome outcome;
+};
+struct CheckRecorder {
+    CheckSite site;
+    CheckOutcome outcome;
+};
+[[noreturn]] void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message);
+// Records the failure for the running test, writing its report now; outside
+// a test (nothing to record it for) it is raised instead.
+void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message);
+[[noreturn]] inline void operator&(const CheckRaiser& raiser, const CheckMessage& message) {
+    raise_check_failure(raiser.site, raiser.outcome, message.text());
+}
+inline void operator&(const CheckRecorder& recorder, const CheckMessage& message) {
+    record_check_failure(recorder.site, recorder.outcome, message.text());
+}
+
+// ---------------------------------------------------------------------------
+// Context
+// ---------------------------------------------------------------------------
+
+// One entry of the calling thread's context: a scoped message or a marked
+// call site. Entries link themselves into a per-thread stack while they
+// live; a failing check writes them out, oldest first.
+class ContextFrame {
+public:
+    ContextFrame(const ContextFrame&) = delete;
+    ContextFrame& operator=(const ContextFrame&) = delete;
+    // Appends this entry's line (without its indentation) to `out`.
+    virtual void describe(std::string& out) const = 0;
+    const ContextFrame* outer() const { return outer_; }
+
+protected:
+    ContextFrame();
+    ~ContextFrame();
+
+private:
+    ContextFrame* outer_;
+};
+
+// A scoped message; `write` streams its pieces into a StreamedText.
+template <typename F>
+class ContextMessage final : public ContextFrame {
+public:
+    explicit ContextMessage(F write) : write_(write) {}
+    void describe(std::string& out) const override {
+        StreamedText text;
+        write_(text);
+        out += "context: ";
+        out += text.text();
+    }
+
+private:
+    F write_;
+};
+
+template <typename F>
+ContextMessage<F> make_context(F write) {
+    return ContextMessage<F>(write);
+}
+
+// A marked call site; lives until the end of the full expression that holds
+// the call.
+class CallSite final : public ContextFrame {
+public:
+    CallSite(const CheckSite& site, const char* call) : site_(site), call_(call) {}
+    void describe(std::string& out) const override;
+
+private:
+    CheckSite site_;
+    const char* call_;
+};
+
+// ---------------------------------------------------------------------------
+// Showing values
+// ---------------------------------------------------------------------------
+
+// The library's part: a value text is built in a std::string.
+void append_quoted(std::string& out, std::string_view text);
+void append_char(std::string& out, char c);
+void append_bool(std::string& out, bool value);
+void append_signed(std::string& out, long long value);
+void append_unsigned(std::string& out, unsigned long long value);
+void append_floating(std::string& out, double value);
+void append_floating(std::string& out, long double value);
+void append_unprintable(std::string& out, const std::type_info& type);
+// Streams the value with `write` (its own operator<<) into a library stream;
+// a throwing operator<< gives the placeholder naming `type` and what it threw.
+void append_streamed(std::string& out, const void* value, void (*write)(std::ostream&, const void*),
+                     const std::type_info& type);
+
+std::string quoted_string(std::string_view text);
+std::string quoted_char(char c);
+std::string floating_text(double value);
+std::string floating_text(long double value);
 
 template <typename T>
 concept Utf8TextLike = std::is_convertible_v<const T&, std::u8string_view>;
@@ -195,10 +391,11 @@ std::optional<std::string_view> c_string_text(const T& value) {
     }
 }
 
+// Anything a range-for can walk: an array, or a type with begin() and end().
 template <typename T>
-concept Range = requires(const T& r) {
-    std::begin(r);
-    std::end(r);
+concept Range = std::is_array_v<T> || requires(const T& r) {
+    r.begin();
+    r.end();
 };
 
 template <typename T>
@@ -214,98 +411,94 @@ struct is_optional<std::optional<T>> : std::true_type {};
 inline constexpr std::size_t kShownRangeElements = 32;
 
 template <typename T>
-void write_value(std::ostream& out, const T& value);
+void write_value(std::string& out, const T& value);
 
 template <typename T>
-void write_range(std::ostream& out, const T& range) {
-    out << '[';
+void write_range(std::string& out, const T& range) {
+    out += '[';
     std::size_t shown = 0;
     for (const auto& element : range) {
-        if (shown != 0) out << ", ";
+        if (shown != 0) out += ", ";
         if (shown == kShownRangeElements) {
-            out << "...";
+            out += "...";
             break;
         }
         write_value(out, element);
         ++shown;
     }
-    out << ']';
+    out += ']';
 }
 
 template <typename T>
-void write_value(std::ostream& out, const T& value) {
+void write_value(std::string& out, const T& value) {
     if constexpr (std::is_same_v<T, std::nullptr_t>) {
-        out << "nullptr";
+        out += "nullptr";
     } else if constexpr (CString<T> || CharArray<T>) {
         if (const std::optional<std::string_view> text = c_string_text(value)) {
-            out << quoted_string(*text);
+            append_quoted(out, *text);
         } else {
-            out << "nullptr";
+            out += "nullptr";
         }
     } else if constexpr (TextLike<T>) {
-        out << quoted_string(std::string_view(value));
+        append_quoted(out, std::string_view(value));
     } else if constexpr (Utf8TextLike<T>) {
         const std::u8string_view text(value);
-        out << quoted_string(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+        append_quoted(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     } else if constexpr (std::is_same_v<T, bool>) {
-        out << (value ? "true" : "false");
+        append_bool(out, value);
     } else if constexpr (std::is_same_v<T, char>) {
-        out << quoted_char(value);
-    } else if constexpr (is_char_type_v<T>) {
-        // Bytes and wide characters: their number.
+        append_char(out, value);
+    } else if constexpr (std::is_integral_v<T>) {
+        // Bytes and wide characters too: their number.
         if constexpr (std::is_signed_v<T>) {
-            out << static_cast<long long>(value);
+            append_signed(out, static_cast<long long>(value));
         } else {
-            out << static_cast<unsigned long long>(value);
+            append_unsigned(out, static_cast<unsigned long long>(value));
         }
     } else if constexpr (std::is_floating_point_v<T>) {
         if constexpr (std::is_same_v<T, long double>) {
-            out << floating_text(value);
+            append_floating(out, value);
         } else {
-            out << floating_text(static_cast<double>(value));
+            append_floating(out, static_cast<double>(value));
         }
     } else if constexpr (std::is_same_v<T, std::nullopt_t>) {
-        out << "nullopt";
+        out += "nullopt";
     } else if constexpr (is_optional<T>::value) {
         if (value) {
-            out << "optional(";
+            out += "optional(";
             write_value(out, *value);
-            out << ')';
+            out += ')';
         } else {
-            out << "nullopt";
+            out += "nullopt";
         }
     } else if constexpr (Streamable<T>) {
-        out << value;
+        append_streamed(out, &value, &stream_with_operator<T>, typeid(T));
     } else if constexpr (std::is_enum_v<T>) {
         using U = std::underlying_type_t<T>;
         if constexpr (std::is_signed_v<U>) {
-            out << static_cast<long long>(value);
+            append_signed(out, static_cast<long long>(value));
         } else {
-            out << static_cast<unsigned long long>(value);
+            append_unsigned(out, static_cast<unsigned long long>(value));
         }
     } else if constexpr (is_pair<T>::value) {
-        out << '(';
+        out += '(';
         write_value(out, value.first);
-        out << ", ";
+        out += ", ";
         write_value(out, value.second);
-        out << ')';
+        out += ')';
     } else if constexpr (Range<T>) {
         write_range(out, value);
     } else {
-        out << unprintable_text(typeid(T));
+        append_unprintable(out, typeid(T));
     }
 }
 
 // The text a check shows for a value.
 template <typename T>
 std::string value_text(const T& value) {
-    try {
-        std::ostringstream out;
-        write_value(out, value);
-        return out.str();
-    } catch (...) {
-        return print_failure_text(typeid(T));
-    }
+    std::string out;
+    write_value(out, value);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -375,11 +568,200 @@ bool holds(const A& a, const B& b) {
 }
 
 CheckOutcome comparison_failure(const char* check, std::string left, std::string right);
+// Two texts that both hold a line break: a line diff.
+CheckOutcome text_lines_failure(const char* check, std::string_view left, std::string_view right);
+
+// The element texts of a sequence, kept by the library.
+class TextList;
+TextList* new_text_list();
+void delete_text_list(TextList* list);
+void add_text(TextList& list, std::string text);
+// Two sequences: their sizes and the elements around the first difference
+// (at `first_difference`, or where the element texts first differ when the
+// elements cannot be compared).
+inline constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+CheckOutcome sequence_failure(const char* check, const TextList& left, const TextList& right,
+                              std::size_t first_difference);
+
+struct TextListOwner {
+    TextList* list = new_text_list();
+    TextListOwner() = default;
+    TextListOwner(const TextListOwner&) = delete;
+    TextListOwner& operator=(const TextListOwner&) = delete;
+    ~TextListOwner() { delete_text_list(list); }
+};
+
+template <typename T>
+void collect_elements(TextList& list, const T& range) {
+    for (const auto& element : range) add_text(list, value_text(element));
+}
+
+// Ranges shown element by element (not text, not streamable themselves).
+template <typename T>
+inline constexpr bool is_sequence_v = Range<T> && !TextLike<T> && !Utf8TextLike<T> && !CharArray<T> && !Streamable<T>;
+
+// The first element of a range and its end, for an array or a container.
+template <typename T>
+auto range_begin(const T& range) {
+    if constexpr (std::is_array_v<T>) {
+        return range + 0;
+    } else {
+        return range.begin();
+    }
+}
+template <typename T>
+auto range_end(const T& range) {
+    if constexpr (std::is_array_v<T>) {
+        return range + std::extent_v<T>;
+    } else {
+        return range.end();
+    }
+}
+
+template <typename A, typename B>
+CheckOutcome sequence_difference(const A& a, const B& b, const char* check) {
+    TextListOwner left;
+    TextListOwner right;
+    collect_elements(*left.list, a);
+    collect_elements(*right.list, b);
+    std::size_t first = kNoIndex;
+    if constexpr (requires { static_cast<bool>(*range_begin(a) == *range_begin(b)); }) {
+        std::size_t index = 0;
+        auto l = range_begin(a);
+        auto r = range_begin(b);
+        const auto l_end = range_end(a);
+        const auto r_end = range_end(b);
+        while (l != l_end && r != r_end && holds<Relation::Equal>(*l, *r)) {
+            ++l;
+            ++r;
+            ++index;
+        }
+        first = index;
+    }
+    return sequence_failure(check, *left.list, *right.list, first);
+}
 
 template <Relation R, typename A, typename B>
 CheckOutcome compare(const A& a, const B& b, const char* check) {
     if (holds<R>(a, b)) return {};
+    if constexpr (R == Relation::Equal && is_sequence_v<A> && is_sequence_v<B>) {
+        return sequence_difference(a, b, check);
+    } else if constexpr (R == Relation::Equal && (TextLike<A> || CStringOperand<A>) &&
+                         (TextLike<B> || CStringOperand<B>)) {
+        const std::optional<std::string_view> left = text_operand(a);
+        const std::optional<std::string_view> right = text_operand(b);
+        if (left && right &&
+            left->find('\n') != std::string_view::npos && right->find('\n') != std::string_view::npos) {
+            return text_lines_failure(check, *left, *right);
+        }
+    }
     return comparison_failure(check, value_text(a), value_text(b));
+}
+
+// Floating-point closeness, in the library.
+CheckOutcome near_absolute(double a, double b, double tolerance, const char* check);
+CheckOutcome near_relative(double a, double b, double relative, const char* check);
+
+// ---------------------------------------------------------------------------
+// Decomposition: CHECK(a op b)
+// ---------------------------------------------------------------------------
+
+// `Decomposer{} <= a op b` parses as `(Decomposer{} <= a) op b` for the
+// comparisons, since <= binds tighter than == and != and as tight as the
+// others (left to right); anything else of lower precedence (&&, ||, ?:)
+// sees a value that converts to bool.
+template <typename A>
+class Operand;
+
+struct Decomposer {
+    template <typename A>
+    Operand<A> operator<=(const A& a) const {
+        return Operand<A>(a);
+    }
+};
+
+// A finished single comparison: whether it held and both values.
+template <Relation R, typename A, typename B>
+class Comparison {
+public:
+    Comparison(const A& a, const B& b) : a_(a), b_(b), held_(holds<R>(a, b)) {}
+    explicit operator bool() const { return held_; }
+    CheckOutcome outcome(const char* check) const {
+        if (held_) return {};
+        return compare<R>(a_, b_, check);
+    }
+
+private:
+    const A& a_;
+    const B& b_;
+    bool held_;
+};
+
+template <typename A>
+class Operand {
+public:
+    explicit Operand(const A& a) : a_(a) {}
+    explicit operator bool() const { return static_cast<bool>(a_); }
+    const A& value() const { return a_; }
+
+    template <typename B>
+    Comparison<Relation::Equal, A, B> operator==(const B& b) const {
+        return {a_, b};
+    }
+    template <typename B>
+    Comparison<Relation::NotEqual, A, B> operator!=(const B& b) const {
+        return {a_, b};
+    }
+    template <typename B>
+    Comparison<Relation::Less, A, B> operator<(const B& b) const {
+        return {a_, b};
+    }
+    template <typename B>
+    Comparison<Relation::LessEqual, A, B> operator<=(const B& b) const {
+        return {a_, b};
+    }
+    template <typename B>
+    Comparison<Relation::Greater, A, B> operator>(const B& b) const {
+        return {a_, b};
+    }
+    template <typename B>
+    Comparison<Relation::GreaterEqual, A, B> operator>=(const B& b) const {
+        return {a_, b};
+    }
+    // Bitwise operators bind less tightly than the comparisons but more
+    // than &&: CHECK(flags & kBit) is a plain condition.
+    template <typename B>
+    auto operator&(const B& b) const -> decltype(std::declval<const A&>() & b) {
+        return a_ & b;
+    }
+    template <typename B>
+    auto operator|(const B& b) const -> decltype(std::declval<const A&>() | b) {
+        return a_ | b;
+    }
+    template <typename B>
+    auto operator^(const B& b) const -> decltype(std::declval<const A&>() ^ b) {
+        return a_ ^ b;
+    }
+
+private:
+    const A& a_;
+};
+
+// The outcome of a decomposed condition: a comparison shows its values, a
+// lone value or any other expression only the check as written.
+template <Relation R, typename A, typename B>
+CheckOutcome decomposed_outcome(const Comparison<R, A, B>& comparison, const char* check) {
+    return comparison.outcome(check);
+}
+template <typename A>
+CheckOutcome decomposed_outcome(const Operand<A>& operand, const char* check) {
+    if (static_cast<bool>(operand.value())) return {};
+    return CheckOutcome::failed(check);
+}
+template <typename T>
+CheckOutcome decomposed_outcome(const T& value, const char* check) {
+    if (static_cast<bool>(value)) return {};
+    return CheckOutcome::failed(check);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,18 +804,31 @@ CheckOutcome check_throws(F&& run, const char* check) {
 #define RUNNER_DETAIL_CHECK_SITE \
     ::runner::detail::CheckSite { ::runner::detail::current_position(), RUNNER_DETAIL_SOURCE_ROOT }
 
-#define RUNNER_DETAIL_CHECK_WITH(outcome_expr)                                                          \
-    RUNNER_DETAIL_CLOSED_IF                                                                             \
-    if (::runner::detail::CheckOutcome runner_check_outcome_ = (outcome_expr)) {                        \
-    } else                                                                                              \
-        ::runner::detail::CheckRaiser{RUNNER_DETAIL_CHECK_SITE, ::std::move(runner_check_outcome_)} & \
+// The decomposition `Decomposer{} <= a == b` is what it looks like to
+// -Wparentheses, which the check's condition is therefore spared.
+#if defined(__GNUC__) || defined(__clang__)
+#define RUNNER_DETAIL_PARENTHESES_OFF \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wparentheses\"")
+#define RUNNER_DETAIL_PARENTHESES_ON _Pragma("GCC diagnostic pop")
+#else
+#define RUNNER_DETAIL_PARENTHESES_OFF
+#define RUNNER_DETAIL_PARENTHESES_ON
+#endif
+
+// `on_failure` is CheckRaiser (fatal) or CheckRecorder (non-fatal).
+#define RUNNER_DETAIL_CHECK_WITH(on_failure, outcome_expr)                                                \
+    RUNNER_DETAIL_CLOSED_IF                                                                               \
+    if (::runner::detail::CheckOutcome runner_check_outcome_ = (outcome_expr)) {                          \
+    } else                                                                                                \
+        ::runner::detail::on_failure{RUNNER_DETAIL_CHECK_SITE, ::std::move(runner_check_outcome_)} &     \
             ::runner::detail::CheckMessage {}
 
-#define RUNNER_DETAIL_CHECK_TRUE(text, ...)                                                                   \
-    RUNNER_DETAIL_CLOSED_IF                                                                                   \
-    if (static_cast<bool>(__VA_ARGS__)) {                                                                     \
-    } else                                                                                                    \
-        ::runner::detail::CheckRaiser{RUNNER_DETAIL_CHECK_SITE, ::runner::detail::CheckOutcome::failed(text)} & \
+#define RUNNER_DETAIL_TRUE(on_failure, outcome_expr)                                                      \
+    RUNNER_DETAIL_CLOSED_IF                                                                               \
+    RUNNER_DETAIL_PARENTHESES_OFF                                                                         \
+    if (::runner::detail::CheckOutcome runner_check_outcome_ = (outcome_expr)) RUNNER_DETAIL_PARENTHESES_ON { \
+    } else                                                                                                \
+        ::runner::detail::on_failure{RUNNER_DETAIL_CHECK_SITE, ::std::move(runner_check_outcome_)} &     \
             ::runner::detail::CheckMessage {}
 
 // The public macros hand their operands to the helpers only inside
@@ -443,33 +838,103 @@ CheckOutcome check_throws(F&& run, const char* check) {
 #define RUNNER_DETAIL_RELATION(relation) ::runner::detail::compare<::runner::detail::Relation::relation>
 #define RUNNER_DETAIL_THROWS(...) ::runner::detail::check_throws<__VA_ARGS__>
 
-#define RUNNER_CHECK(...) RUNNER_DETAIL_CHECK_TRUE("RUNNER_CHECK(" #__VA_ARGS__ ")", __VA_ARGS__)
+#define RUNNER_CHECK(...) \
+    RUNNER_DETAIL_TRUE(CheckRaiser, ::runner::detail::decomposed_outcome(::runner::detail::Decomposer{} <= __VA_ARGS__, "RUNNER_CHECK(" #__VA_ARGS__ ")"))
 #define RUNNER_CHECK_EQ(a, b) \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Equal)((a), (b), "RUNNER_CHECK_EQ(" #a ", " #b ")"))
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(Equal)((a), (b), "RUNNER_CHECK_EQ(" #a ", " #b ")"))
 #define RUNNER_CHECK_NE(a, b) \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "RUNNER_CHECK_NE(" #a ", " #b ")"))
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "RUNNER_CHECK_NE(" #a ", " #b ")"))
 #define RUNNER_CHECK_LT(a, b) \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Less)((a), (b), "RUNNER_CHECK_LT(" #a ", " #b ")"))
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(Less)((a), (b), "RUNNER_CHECK_LT(" #a ", " #b ")"))
 #define RUNNER_CHECK_LE(a, b) \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "RUNNER_CHECK_LE(" #a ", " #b ")"))
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "RUNNER_CHECK_LE(" #a ", " #b ")"))
 #define RUNNER_CHECK_GT(a, b) \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Greater)((a), (b), "RUNNER_CHECK_GT(" #a ", " #b ")"))
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(Greater)((a), (b), "RUNNER_CHECK_GT(" #a ", " #b ")"))
 #define RUNNER_CHECK_GE(a, b) \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "RUNNER_CHECK_GE(" #a ", " #b ")"))
-#define RUNNER_CHECK_THROWS_AS(expr, ...)                                        \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, \
-                                                               "RUNNER_CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "RUNNER_CHECK_GE(" #a ", " #b ")"))
+#define RUNNER_CHECK_NEAR(a, b, tolerance) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, ::runner::detail::near_absolute(static_cast<double>(a), static_cast<double>(b), static_cast<double>(tolerance), "RUNNER_CHECK_NEAR(" #a ", " #b ", " #tolerance ")"))
+#define RUNNER_CHECK_NEAR_REL(a, b, relative) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, ::runner::detail::near_relative(static_cast<double>(a), static_cast<double>(b), static_cast<double>(relative), "RUNNER_CHECK_NEAR_REL(" #a ", " #b ", " #relative ")"))
+#define RUNNER_CHECK_THROWS_AS(expr, ...) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, "RUNNER_CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
+
+#define RUNNER_EXPECT(...) \
+    RUNNER_DETAIL_TRUE(CheckRecorder, ::runner::detail::decomposed_outcome(::runner::detail::Decomposer{} <= __VA_ARGS__, "RUNNER_EXPECT(" #__VA_ARGS__ ")"))
+#define RUNNER_EXPECT_EQ(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(Equal)((a), (b), "RUNNER_EXPECT_EQ(" #a ", " #b ")"))
+#define RUNNER_EXPECT_NE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "RUNNER_EXPECT_NE(" #a ", " #b ")"))
+#define RUNNER_EXPECT_LT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(Less)((a), (b), "RUNNER_EXPECT_LT(" #a ", " #b ")"))
+#define RUNNER_EXPECT_LE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "RUNNER_EXPECT_LE(" #a ", " #b ")"))
+#define RUNNER_EXPECT_GT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(Greater)((a), (b), "RUNNER_EXPECT_GT(" #a ", " #b ")"))
+#define RUNNER_EXPECT_GE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "RUNNER_EXPECT_GE(" #a ", " #b ")"))
+#define RUNNER_EXPECT_NEAR(a, b, tolerance) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, ::runner::detail::near_absolute(static_cast<double>(a), static_cast<double>(b), static_cast<double>(tolerance), "RUNNER_EXPECT_NEAR(" #a ", " #b ", " #tolerance ")"))
+#define RUNNER_EXPECT_NEAR_REL(a, b, relative) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, ::runner::detail::near_relative(static_cast<double>(a), static_cast<double>(b), static_cast<double>(relative), "RUNNER_EXPECT_NEAR_REL(" #a ", " #b ", " #relative ")"))
+#define RUNNER_EXPECT_THROWS_AS(expr, ...) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, "RUNNER_EXPECT_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
+
+#define RUNNER_DETAIL_CHECK_CAT_(a, b) a##b
+#define RUNNER_DETAIL_CHECK_CAT(a, b) RUNNER_DETAIL_CHECK_CAT_(a, b)
+
+// A scoped message, until the end of the enclosing block: one per line.
+#define RUNNER_CONTEXT(...)                                                                         \
+    const auto RUNNER_DETAIL_CHECK_CAT(runner_context_, __LINE__) = ::runner::detail::make_context( \
+        [&](::runner::detail::StreamedText& runner_context_text_) { runner_context_text_ << __VA_ARGS__; })
+// A marked call: the value of the expression, with the call site in the
+// context of every check that fails while it is evaluated.
+#define RUNNER_TRACE_CALL(...) \
+    (::runner::detail::CallSite{RUNNER_DETAIL_CHECK_SITE, #__VA_ARGS__}, void(), (__VA_ARGS__))
 
 #if !defined(RUNNER_NO_SHORT_MACROS)
-#define CHECK(...) RUNNER_DETAIL_CHECK_TRUE("CHECK(" #__VA_ARGS__ ")", __VA_ARGS__)
-#define CHECK_EQ(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Equal)((a), (b), "CHECK_EQ(" #a ", " #b ")"))
-#define CHECK_NE(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "CHECK_NE(" #a ", " #b ")"))
-#define CHECK_LT(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Less)((a), (b), "CHECK_LT(" #a ", " #b ")"))
-#define CHECK_LE(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "CHECK_LE(" #a ", " #b ")"))
-#define CHECK_GT(a, b) RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(Greater)((a), (b), "CHECK_GT(" #a ", " #b ")"))
+#define CHECK(...) \
+    RUNNER_DETAIL_TRUE(CheckRaiser, ::runner::detail::decomposed_outcome(::runner::detail::Decomposer{} <= __VA_ARGS__, "CHECK(" #__VA_ARGS__ ")"))
+#define CHECK_EQ(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(Equal)((a), (b), "CHECK_EQ(" #a ", " #b ")"))
+#define CHECK_NE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "CHECK_NE(" #a ", " #b ")"))
+#define CHECK_LT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(Less)((a), (b), "CHECK_LT(" #a ", " #b ")"))
+#define CHECK_LE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "CHECK_LE(" #a ", " #b ")"))
+#define CHECK_GT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(Greater)((a), (b), "CHECK_GT(" #a ", " #b ")"))
 #define CHECK_GE(a, b) \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "CHECK_GE(" #a ", " #b ")"))
-#define CHECK_THROWS_AS(expr, ...)                                               \
-    RUNNER_DETAIL_CHECK_WITH(RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, \
-                                                               "CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "CHECK_GE(" #a ", " #b ")"))
+#define CHECK_NEAR(a, b, tolerance) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, ::runner::detail::near_absolute(static_cast<double>(a), static_cast<double>(b), static_cast<double>(tolerance), "CHECK_NEAR(" #a ", " #b ", " #tolerance ")"))
+#define CHECK_NEAR_REL(a, b, relative) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, ::runner::detail::near_relative(static_cast<double>(a), static_cast<double>(b), static_cast<double>(relative), "CHECK_NEAR_REL(" #a ", " #b ", " #relative ")"))
+#define CHECK_THROWS_AS(expr, ...) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRaiser, RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, "CHECK_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
+
+#define EXPECT(...) \
+    RUNNER_DETAIL_TRUE(CheckRecorder, ::runner::detail::decomposed_outcome(::runner::detail::Decomposer{} <= __VA_ARGS__, "EXPECT(" #__VA_ARGS__ ")"))
+#define EXPECT_EQ(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(Equal)((a), (b), "EXPECT_EQ(" #a ", " #b ")"))
+#define EXPECT_NE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(NotEqual)((a), (b), "EXPECT_NE(" #a ", " #b ")"))
+#define EXPECT_LT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(Less)((a), (b), "EXPECT_LT(" #a ", " #b ")"))
+#define EXPECT_LE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(LessEqual)((a), (b), "EXPECT_LE(" #a ", " #b ")"))
+#define EXPECT_GT(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(Greater)((a), (b), "EXPECT_GT(" #a ", " #b ")"))
+#define EXPECT_GE(a, b) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_RELATION(GreaterEqual)((a), (b), "EXPECT_GE(" #a ", " #b ")"))
+#define EXPECT_NEAR(a, b, tolerance) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, ::runner::detail::near_absolute(static_cast<double>(a), static_cast<double>(b), static_cast<double>(tolerance), "EXPECT_NEAR(" #a ", " #b ", " #tolerance ")"))
+#define EXPECT_NEAR_REL(a, b, relative) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, ::runner::detail::near_relative(static_cast<double>(a), static_cast<double>(b), static_cast<double>(relative), "EXPECT_NEAR_REL(" #a ", " #b ", " #relative ")"))
+#define EXPECT_THROWS_AS(expr, ...) \
+    RUNNER_DETAIL_CHECK_WITH(CheckRecorder, RUNNER_DETAIL_THROWS(__VA_ARGS__)([&] { (void)(expr); }, "EXPECT_THROWS_AS(" #expr ", " #__VA_ARGS__ ")"))
+
+#define CONTEXT(...) RUNNER_CONTEXT(__VA_ARGS__)
+#define TRACE_CALL(...) RUNNER_TRACE_CALL(__VA_ARGS__)
 #endif
