@@ -12,6 +12,7 @@
 #include "cli/concurrency.hpp"
 #include "cli/options.hpp"
 #include "model/model.hpp"
+#include "platform/system.hpp"
 #include "report/report.hpp"
 #include "run/engine.hpp"
 #include "model/io.hpp"
@@ -74,6 +75,11 @@ struct ConsoleEnvironment {
     // The worker count when --test-threads is absent.
     std::function<std::size_t()> default_threads = [] { return default_thread_count(); };
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The time and machine a JUnit report file names.
+    std::function<std::chrono::system_clock::time_point()> wall_clock = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::function<std::string()> host_name = [] { return platform::host_name(); };
 };
 
 // Runs the tests and writes the report. Returns the verdict (true when no

@@ -40,6 +40,15 @@ struct DriverSettings {
     std::optional<std::filesystem::path> premature_exit_file;
     // TESTBRIDGE_TEST_ONLY: one more filter.
     std::optional<std::string> test_only;
+    // GITHUB_ACTIONS is exactly "true".
+    bool github_actions = false;
+    // GITHUB_STEP_SUMMARY (made absolute), read only under GitHub Actions.
+    std::optional<std::filesystem::path> github_step_summary;
+    // GITHUB_WORKSPACE, when it is valid Unicode.
+    std::optional<std::string> github_workspace;
+    // "{GITHUB_SERVER_URL}/{GITHUB_REPOSITORY}/blob/{GITHUB_SHA}" when all
+    // three are set.
+    std::optional<std::string> source_link_base;
 };
 
 // The settings, or the message of a malformed or inconsistent value: a shard
@@ -50,7 +59,8 @@ struct DriverSettings {
 // holds them, valid Unicode or not.
 std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& env);
 
-// Puts the filter, the shard and the JUnit file into the run's options.
+// Puts the filter, the shard, the JUnit file and the GitHub Actions
+// settings into the run's options.
 void apply_driver_settings(const DriverSettings& settings, RunOptions& options);
 
 // Gets the files ready before anything runs: creates the folders of the
@@ -60,6 +70,14 @@ void apply_driver_settings(const DriverSettings& settings, RunOptions& options);
 // FIFO, a device) is left alone, and nothing waits on it. Returns the
 // message of the first problem, naming the file and what it is for.
 std::optional<std::string> announce_run_start(const DriverSettings& settings);
+// Gets the report files of --report ready before anything runs: makes
+// each path absolute (a test that changes the current directory does not
+// move it), creates its folders and checks that it can be written there.
+// Also decides whether the run measures every test's time (a report file,
+// --durations or GitHub Actions needs them). Returns the message of the
+// first problem, naming the file and what it is for.
+std::optional<std::string> prepare_report_files(RunOptions& options);
+
 // Removes the premature-exit file (when it is a regular file): the run
 // ended in an orderly way. Returns the message of a failure.
 std::optional<std::string> announce_run_end(const DriverSettings& settings);

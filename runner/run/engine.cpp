@@ -36,9 +36,12 @@ struct WorkItem {
     std::optional<TimeLimits> time_limits;
     bool bench_mode = false;
     ExecutionMode mode = ExecutionMode::Local;
+    // Measure the test's time even without time limits (a report file or
+    // the slowest-tests list needs it).
+    bool measure_time = false;
 
     void run() const {
-        const bool timed = time_limits.has_value();
+        const bool timed = time_limits.has_value() || measure_time;
         if (mode == ExecutionMode::Local) {
             run_test_locally(test_id, descriptor, capture, timed, function, sender, time_limits);
         } else {
@@ -318,7 +321,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     };
     auto shared = std::make_shared<Shared>();
     shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
-                                  options.time_limits, options.bench, mode});
+                                  options.time_limits, options.bench, mode, options.measure_times});
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
     // The test counts as running (running_tests.hpp) from its launch here to
