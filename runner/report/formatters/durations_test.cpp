@@ -93,6 +93,10 @@ TEST(FailureText, HeadlineTypeAndReport) {
         {TestOutcome::failed(), panic, "failure", "first", "thread 'a' (1) panicked at f.cpp:1:2:\nfirst\nsecond"},
         {TestOutcome::failed(), "one\nthread 'a' (1) panicked:\nA\nthread 'b' (2) panicked:\nB\n", "failure", "B",
          "thread 'b' (2) panicked:\nB"},
+        {TestOutcome::failed(),
+         "thread 'a' (1) panicked at f.cpp:1:2:\nwhy\nnote: run with `TEST_BACKTRACE=1` environment variable to "
+         "display a backtrace\n",
+         "failure", "why", "thread 'a' (1) panicked at f.cpp:1:2:\nwhy"},
         {TestOutcome::failed(), "not thread 'a' (1) panicked:\nno\n", "failure", "test failed",
          "not thread 'a' (1) panicked:\nno"},
         {TestOutcome::failed_message("\nwhy\nmore"), panic, "failure", "why",

@@ -27,6 +27,17 @@ std::string_view without_trailing_line_ends(std::string_view text) {
     return text;
 }
 
+// The hint a panic report ends with the first time in a process, for a
+// person at the console; the report files leave it out.
+constexpr std::string_view kBacktraceHint = "\nnote: run with `TEST_BACKTRACE=1`";
+
+std::string_view without_backtrace_hint(std::string_view report) {
+    const std::size_t hint = report.rfind(kBacktraceHint);
+    if (hint == std::string_view::npos) return report;
+    if (report.find('\n', hint + 1) != std::string_view::npos) return report;  // not the last line
+    return report.substr(0, hint);
+}
+
 std::string_view first_line(std::string_view text) {
     while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
     const std::size_t end = text.find_first_of("\r\n");
@@ -49,9 +60,9 @@ std::string failure_text(const TestOutcome& outcome, std::string_view output) {
     std::string text;
     if (outcome.kind == TestOutcome::Kind::FailedMessage) text = without_trailing_line_ends(outcome.message);
     const std::size_t panic = last_panic_report(output);
-    const std::string_view report =
-        without_trailing_line_ends(panic == std::string_view::npos ? (text.empty() ? output : std::string_view())
-                                                                   : output.substr(panic));
+    const std::string_view report = without_trailing_line_ends(
+        panic == std::string_view::npos ? (text.empty() ? output : std::string_view())
+                                        : without_backtrace_hint(without_trailing_line_ends(output.substr(panic))));
     if (!report.empty()) {
         if (!text.empty()) text += '\n';
         text += report;

@@ -20,7 +20,8 @@ std::string_view failure_type(const TestOutcome& outcome);
 
 // The whole failure report: the outcome's message when it has one, then the
 // last panic report found in the captured output (from its "thread '...'
-// line to the end of the output); the output itself when it holds none.
+// line to the end of the output, without the backtrace hint that may end
+// it); the output itself when it holds none.
 // Never ends with a line end.
 std::string failure_text(const TestOutcome& outcome, std::string_view output);
 
