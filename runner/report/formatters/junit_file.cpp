@@ -47,8 +47,11 @@ std::string test_case(const FinishedTest& finished, bool show_output) {
     const bool bench = finished.outcome.kind == TestOutcome::Kind::Bench;
     std::string start = "<testcase classname=\"" + xml_attribute_escape(bench ? "benchmark::" + class_name : class_name) +
                         "\" name=\"" + xml_attribute_escape(test_name) + "\" time=\"" + seconds(finished.exec_time) +
-                        "\" file=\"" + xml_attribute_escape(finished.descriptor.source_path) + "\" line=\"" +
-                        std::to_string(finished.descriptor.start_line) + "\"";
+                        "\"";
+    if (!finished.descriptor.source_path.empty()) {
+        start += " file=\"" + xml_attribute_escape(finished.descriptor.source_path) + "\" line=\"" +
+                 std::to_string(finished.descriptor.start_line) + "\"";
+    }
     std::string inner;
     const TestOutcome& outcome = finished.outcome;
     if (outcome.kind == TestOutcome::Kind::Ignored) {

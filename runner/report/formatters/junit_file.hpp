@@ -11,7 +11,8 @@
 //     passed in the end) or a <rerunFailure> (it failed every attempt), with
 //     message and type, the attempt's report in <stackTrace> and its output
 //     in <system-out>;
-//   - each <testcase> has file and line (the test's source position), the
+//   - each <testcase> has file and line (the test's source position; none
+//     for a test registered without one), the
 //     <testsuite> a timestamp (ISO 8601, UTC, no zone suffix) and hostname;
 //   - one element per line; the totals are on the one <testsuite> (the
 //     <testsuites> root has no attributes, as the stricter schema wants).
