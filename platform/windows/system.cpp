@@ -168,7 +168,7 @@ std::string host_name() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
     if (!::GetComputerNameW(name, &length) || length == 0) return "localhost";
-    std::optional<std::string> text = narrow(std::wstring_view(name, length));
+    std::optional<std::string> text = detail::narrow(std::wstring_view(name, length));
     return text ? *text : std::string("localhost");
 }
 

@@ -69,7 +69,8 @@ struct RunOptions {
     std::vector<ReportFile> reports;   // --report FORMAT=PATH, BREVOLL_REPORT
     std::optional<std::size_t> durations;  // --durations N, BREVOLL_DURATIONS
 
-    // Set by the entry, never by the command line.
+    // Set by the console run and the driver variables, never by the
+    // command line.
     // Every test's time is measured, even without --report-time (report
     // files and the slowest-tests list carry times; the console shows them
     // only as --report-time says).

@@ -219,11 +219,18 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     return IoStatus::ok();
 }
 
+bool run_measures_times(const RunOptions& options) {
+    return options.measure_times || options.junit_file || !options.reports.empty() || options.durations ||
+           options.github_actions || options.github_step_summary;
+}
+
 IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
     return run_console(options, std::move(tests), ConsoleEnvironment{});
 }
 
-IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests, const ConsoleEnvironment& env) {
+IoResult<bool> run_console(const RunOptions& given, std::vector<TestCase> tests, const ConsoleEnvironment& env) {
+    RunOptions options = given;
+    options.measure_times = run_measures_times(given);
     const std::size_t column_width = bench_column_width(tests);
     // The default (TEST_THREADS) is read only when the option is absent.
     const bool multithreaded = (options.test_threads ? *options.test_threads : env.default_threads()) > 1;

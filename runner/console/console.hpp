@@ -82,6 +82,11 @@ struct ConsoleEnvironment {
     std::function<std::string()> host_name = [] { return platform::host_name(); };
 };
 
+// Whether the run measures every test's time, --report-time or not: a
+// report file (--report, XML_OUTPUT_FILE), --durations or GitHub Actions
+// needs the times; the console shows them only with --report-time.
+bool run_measures_times(const RunOptions& options);
+
 // Runs the tests and writes the report. Returns the verdict (true when no
 // test failed) or the first I/O error, in which case no summary is written.
 IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests);

@@ -558,5 +558,40 @@ TEST(RunConsole, JunitFileThatCannotBeWrittenFailsTheRun) {
     EXPECT_FALSE(platform::path_exists(path));
 }
 
+TEST(RunConsole, ReportFilesGetMeasuredTimesTheConsoleDoesNotShow) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    FinishedTest timed = finished("a", TestOutcome::ok());
+    timed.exec_time = Duration{0, 125'000'000};
+    const std::vector<RunEvent> events = {FilteredOut{0}, RunStart{1, std::nullopt}, TestFinished{timed}};
+    Console plain;
+    plain.script(events);
+    ASSERT_TRUE(plain.run(RunOptions{}).is_ok());
+
+    Console c;
+    std::optional<bool> measured;
+    c.env.execute = [&](const RunOptions& options, std::vector<TestCase>, const EmitFn& emit) -> IoStatus {
+        measured = options.measure_times;
+        for (const RunEvent& e : events) RUNNER_TRY(emit(e));
+        return IoStatus::ok();
+    };
+    RunOptions options;
+    const std::string path = platform::join_path(dir.value().path(), "r.jsonl");
+    options.reports.push_back(ReportFile{ReportFile::Format::Json, platform::to_native_path(path)});
+    options.durations = 5;
+    ASSERT_TRUE(c.run(options).is_ok());
+    EXPECT_EQ(measured, std::optional<bool>(true));
+    EXPECT_EQ(c.sink.text(), plain.sink.text() + "slowest 1 tests:\n    0.13s a\n\n");
+    EXPECT_NE(platform::read_file(path).value().find("\"name\": \"a\", \"event\": \"ok\", \"exec_time\": 0.125"),
+              std::string::npos)
+        << platform::read_file(path).value();
+
+    // Without report files, --durations or GitHub Actions, nothing is timed.
+    Console untimed;
+    untimed.env.execute = c.env.execute;
+    ASSERT_TRUE(untimed.run(RunOptions{}).is_ok());
+    EXPECT_EQ(measured, std::optional<bool>(false));
+}
+
 }  // namespace
 }  // namespace runner

@@ -144,8 +144,6 @@ std::optional<std::string> prepare_report_files(RunOptions& options) {
             return file_problem(what, "--report", file.path, ready.error());
         }
     }
-    options.measure_times = options.measure_times || options.junit_file || !options.reports.empty() ||
-                            options.durations || options.github_actions || options.github_step_summary;
     return std::nullopt;
 }
 

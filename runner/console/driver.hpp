@@ -73,9 +73,8 @@ std::optional<std::string> announce_run_start(const DriverSettings& settings);
 // Gets the report files of --report ready before anything runs: makes
 // each path absolute (a test that changes the current directory does not
 // move it), creates its folders and checks that it can be written there.
-// Also decides whether the run measures every test's time (a report file,
-// --durations or GitHub Actions needs them). Returns the message of the
-// first problem, naming the file and what it is for.
+// Returns the message of the first problem, naming the file and what it
+// is for.
 std::optional<std::string> prepare_report_files(RunOptions& options);
 
 // Removes the premature-exit file (when it is a regular file): the run

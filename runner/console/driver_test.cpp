@@ -287,22 +287,17 @@ TEST(DriverSettings, GithubActionsVariables) {
     }
 }
 
-TEST(ReportFiles, PreparedBeforeTheRunAndTimesMeasuredWhenNeeded) {
+TEST(ReportFiles, PreparedBeforeTheRun) {
     IoResult<platform::TempDir> dir = platform::TempDir::create();
     ASSERT_TRUE(dir.is_ok());
     RunOptions none;
     EXPECT_EQ(prepare_report_files(none), std::nullopt);
-    EXPECT_FALSE(none.measure_times);
-    RunOptions durations;
-    durations.durations = 3;
-    EXPECT_EQ(prepare_report_files(durations), std::nullopt);
-    EXPECT_TRUE(durations.measure_times);
 
     RunOptions files;
     const std::string deep = platform::join_path(dir.value().path(), "a/b/r.xml");
     files.reports.push_back(ReportFile{ReportFile::Format::Junit, platform::to_native_path(deep)});
     EXPECT_EQ(prepare_report_files(files), std::nullopt);
-    EXPECT_TRUE(files.measure_times);
+    EXPECT_TRUE(files.reports[0].path.is_absolute());
     EXPECT_TRUE(platform::is_directory(platform::join_path(dir.value().path(), "a/b")));
     EXPECT_FALSE(platform::path_exists(deep)) << "nothing is written before the end";
 
