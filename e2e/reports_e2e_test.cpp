@@ -272,8 +272,8 @@ TEST_F(Reports, JunitFilesPassBothSchemas) {
     const e2e::Ran r = e2e::run(kFixture, {"--report", "junit=" + path("run.xml")});
     ASSERT_EQ(r.status, 101) << r.err;
     ASSERT_TRUE(platform::write_file(path("every.xml"), every_ending_document()).is_ok());
-    for (const std::string schema : {"junit-10.xsd", "junit-ant.xsd"}) {
-        for (const std::string document : {"run.xml", "every.xml"}) {
+    for (const char* schema : {"junit-10.xsd", "junit-ant.xsd"}) {
+        for (const char* document : {"run.xml", "every.xml"}) {
             EXPECT_EQ(schema_problems(path(document), schema), "") << document << " against " << schema;
         }
     }
@@ -338,7 +338,7 @@ TEST_F(Reports, GithubReportFileHoldsTheCommands) {
 }
 
 TEST_F(Reports, SlowestTestsFollowThePrettyAndTerseSummaries) {
-    for (const std::vector<std::string> format : {std::vector<std::string>{},
+    for (const std::vector<std::string>& format : {std::vector<std::string>{},
                                                   std::vector<std::string>{"--format", "terse"}}) {
         std::vector<std::string> args = format;
         args.insert(args.end(), {"--test-threads", "1"});
