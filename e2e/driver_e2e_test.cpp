@@ -1,7 +1,7 @@
 // A test driver's environment end to end: four shards of the fixture suite
 // and of the intake suite run every selected test exactly once, each shard
-// writes its JUnit document to XML_OUTPUT_FILE (the same document
-// --format junit prints, times aside), and the premature-exit file is gone
+// writes its JUnit document to XML_OUTPUT_FILE (the file flavour of
+// --report junit: the same verdicts as its console), and the premature-exit file is gone
 // after an orderly end. The report files on the driver fixture
 // (driver_fixture.cpp): many processes writing one file, missing and
 // unwritable folders, relative paths, values that are not Unicode, a
@@ -49,11 +49,6 @@ protected:
 
 const std::string kDriverFixture = DRIVER_FIXTURE_PATH;
 
-std::string without_times(std::string xml) {
-    xml = std::regex_replace(xml, std::regex(R"(time="[^"]*")"), "time=\"<T>\"");
-    return std::regex_replace(xml, std::regex(R"(thread '([^']*)' \([0-9]+\) panicked)"), "thread '$1' (<ID>) panicked");
-}
-
 // "test NAME ... VERDICT" lines of a pretty report, as NAME -> VERDICT.
 std::vector<std::pair<std::string, std::string>> results_of(const std::string& out) {
     std::vector<std::pair<std::string, std::string>> results;
@@ -64,6 +59,26 @@ std::vector<std::pair<std::string, std::string>> results_of(const std::string& o
         if (std::regex_match(l, m, line)) results.emplace_back(m[1], m[3]);
     }
     return results;
+}
+
+// "classname::name" (the name alone for the top level) -> "FAILED" or "ok"
+// for each test case of a JUnit file, sorted; every test case has a time.
+std::vector<std::pair<std::string, std::string>> junit_verdicts(const runner::testing::XmlElement& root) {
+    std::vector<std::pair<std::string, std::string>> verdicts;
+    for (const runner::testing::XmlElement& suite : root.children) {
+        for (const runner::testing::XmlElement& test_case : suite.children) {
+            if (test_case.name != "testcase") continue;
+            const std::string& cls = *test_case.attribute("classname");
+            const std::string& name = *test_case.attribute("name");
+            EXPECT_NE(test_case.attribute("time"), nullptr) << name;
+            bool failed = false;
+            for (const runner::testing::XmlElement& inner : test_case.children) failed |= inner.name == "failure";
+            verdicts.emplace_back(cls == "main" || cls == "integration" ? name : cls + "::" + name,
+                                  failed ? "FAILED" : "ok");
+        }
+    }
+    std::sort(verdicts.begin(), verdicts.end());
+    return verdicts;
 }
 
 struct ShardedRun {
@@ -84,21 +99,19 @@ ShardedRun run_in_shards(const std::string& program, const std::vector<std::stri
         EXPECT_FALSE(platform::path_exists(premature)) << "shard " << index;
         for (auto& result : results_of(r.out)) run.results.push_back(std::move(result));
         run.statuses.push_back(r.status);
-        // The shard's document is the one --format junit prints for it.
-        e2e::Ran junit = e2e::run(program, [&] {
-            std::vector<std::string> a = args;
-            a.insert(a.end(), {"-Z", "unstable-options", "--format", "junit"});
-            return a;
-        }(),
-                                  {{"TEST_TOTAL_SHARDS", std::to_string(shards)},
-                                   {"TEST_SHARD_INDEX", std::to_string(index)},
-                                   {"TEST_ALLOW_UNSTABLE", "1"}});
+        // The shard's document is the JUnit file flavour (--report junit):
+        // one test case for each result the shard printed, with the same
+        // verdict, and a measured time on each.
         platform::Result<std::string> file = platform::read_file(xml_path(index));
         EXPECT_TRUE(file.is_ok()) << "shard " << index;
         if (!file.is_ok()) continue;
-        EXPECT_EQ(without_times(file.value()), without_times(junit.out)) << "shard " << index;
         const runner::testing::XmlParse doc = runner::testing::parse_xml(file.value());
         EXPECT_TRUE(doc.ok) << doc.error << " in " << file.value();
+        if (!doc.ok) continue;
+        std::vector<std::pair<std::string, std::string>> printed = results_of(r.out);
+        for (auto& [name, verdict] : printed) verdict = verdict.rfind("FAILED", 0) == 0 ? "FAILED" : "ok";
+        std::sort(printed.begin(), printed.end());
+        EXPECT_EQ(junit_verdicts(doc.root), printed) << "shard " << index << ": " << file.value();
     }
     return run;
 }

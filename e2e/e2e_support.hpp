@@ -83,7 +83,9 @@ inline void clear_runner_environment() {
                              "TEST_BACKTRACE", "__TEST_INVOKE", "__TEST_BENCH_BENCHMARKS", "TOOL_BIN_EXE_pelk",
                              "E2E_FIXTURE_ONLY", "TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON", "TEST_TOTAL_SHARDS",
                              "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE",
-                             "TESTBRIDGE_TEST_ONLY"}) {
+                             "TESTBRIDGE_TEST_ONLY", "BREVOLL_REPORT", "BREVOLL_DURATIONS", "GITHUB_ACTIONS",
+                             "GITHUB_STEP_SUMMARY", "GITHUB_WORKSPACE", "GITHUB_SERVER_URL", "GITHUB_REPOSITORY",
+                             "GITHUB_SHA"}) {
         platform::unset_env(name);
     }
 }

@@ -143,6 +143,10 @@ Result<bool> touch_regular_file(const std::filesystem::path& path);
 // link goes); anything else is left alone, and a missing file is no error.
 Status remove_regular_file(const std::filesystem::path& path);
 
+// Appends `bytes` to the file `path` in one write, creating it when it does
+// not exist (the step summary a CI service collects from several steps).
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
 // A uniquely named directory under `parent`: ".tmp" + 6 characters from
 // [A-Za-z0-9], drawn by a fast generator; on an existing name (or an
 // address-in-use report) a fresh name is tried, at most 65536 times, and the

@@ -47,6 +47,10 @@ std::string_view target_triple();
 // to do; a fault already ends the process by its signal.
 void end_process_on_crash();
 
+// The name of this machine on the network as the operating system holds it
+// (the short host name); "localhost" when it cannot be had.
+std::string host_name();
+
 // The operating system's identifier of the calling thread.
 std::uint64_t current_thread_id();
 

@@ -230,4 +230,16 @@ Status create_dir_once(const std::string& path) {
 
 }  // namespace detail
 
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string p = path.native();
+    int fd = -1;
+    do {
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::from_os(errno, p);
+    Status done = write_all_fd(fd, bytes, p);
+    if (::close(fd) != 0 && done.is_ok() && errno != EINTR) done = Error::from_os(errno, p);
+    return done;
+}
+
 }  // namespace platform

@@ -175,4 +175,10 @@ std::optional<std::uint64_t> os_random_u64() {
 
 }  // namespace detail
 
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return std::string(name);
+}
+
 }  // namespace platform

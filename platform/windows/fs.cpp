@@ -202,4 +202,15 @@ Status create_dir_once(const std::string& path) {
 
 }  // namespace detail
 
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string shown = native_path_text(path);
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), shown);
+    Status done = write_all_handle(h, bytes, shown);
+    ::CloseHandle(h);
+    return done;
+}
+
 }  // namespace platform

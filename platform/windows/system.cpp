@@ -164,4 +164,12 @@ std::optional<std::uint64_t> os_random_u64() {
 
 }  // namespace detail
 
+std::string host_name() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &length) || length == 0) return "localhost";
+    std::optional<std::string> text = detail::narrow(std::wstring_view(name, length));
+    return text ? *text : std::string("localhost");
+}
+
 }  // namespace platform

@@ -71,6 +71,24 @@ struct RunOptions {
     std::uint32_t retries = 0;         // --retries N, BREVOLL_RETRIES
     std::vector<ReportFile> reports;   // --report FORMAT=PATH, BREVOLL_REPORT
     std::optional<std::size_t> durations;  // --durations N, BREVOLL_DURATIONS
+
+    // Set by the console run and the driver variables, never by the
+    // command line.
+    // Every test's time is measured, even without --report-time (report
+    // files and the slowest-tests list carry times; the console shows them
+    // only as --report-time says).
+    bool measure_times = false;
+    // GITHUB_ACTIONS is "true": failures also become workflow commands on
+    // the console, after the report.
+    bool github_actions = false;
+    // GITHUB_STEP_SUMMARY: the Markdown file a summary is appended to.
+    std::optional<std::filesystem::path> github_step_summary;
+    // GITHUB_WORKSPACE: the repository root that source paths are shown
+    // relative to.
+    std::optional<std::string> repository_root;
+    // GITHUB_SERVER_URL, GITHUB_REPOSITORY and GITHUB_SHA, all three or none:
+    // the summary links each failure to its line in the repository.
+    std::optional<std::string> source_link_base;
 };
 
 enum class OptionKind { Flag, Value, RepeatedValue };

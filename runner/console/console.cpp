@@ -6,7 +6,10 @@
 #include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "platform/stdout_diversion.hpp"
+#include "report/formatters/durations.hpp"
 #include "report/formatters/factory.hpp"
+#include "report/formatters/github.hpp"
+#include "report/formatters/junit_file.hpp"
 #include "report/tee.hpp"
 #include "run/capture.hpp"
 #include "run/running_tests.hpp"
@@ -58,6 +61,75 @@ private:
 };
 
 bool is_machine_readable(ReportFormat format) { return format == ReportFormat::Json || format == ReportFormat::Junit; }
+
+// A sink another owner keeps open (the console's, for what follows its
+// report).
+class BorrowedSink final : public ReportSink {
+public:
+    explicit BorrowedSink(ReportSink* sink) : sink_(sink) {}
+    IoStatus write_all(std::string_view bytes) override { return sink_->write_all(bytes); }
+    IoStatus flush() override { return sink_->flush(); }
+    bool is_terminal() const override { return false; }
+    IoResult<bool> set_foreground(std::uint32_t) override { return false; }
+    IoResult<bool> reset_colours() override { return false; }
+
+private:
+    ReportSink* sink_;
+};
+
+// Standard error, under its lock.
+class StderrSink final : public ReportSink {
+public:
+    IoStatus write_all(std::string_view bytes) override {
+        std::lock_guard<std::recursive_mutex> guard(stderr_lock());
+        return platform::write_stderr(bytes);
+    }
+    IoStatus flush() override {
+        std::lock_guard<std::recursive_mutex> guard(stderr_lock());
+        return platform::flush_stderr();
+    }
+    bool is_terminal() const override { return false; }
+    IoResult<bool> set_foreground(std::uint32_t) override { return false; }
+    IoResult<bool> reset_colours() override { return false; }
+};
+
+// A report file of the run and the bytes it will hold.
+struct PendingReportFile {
+    ReportFile::Format format = ReportFile::Format::Junit;
+    std::filesystem::path path;
+    std::shared_ptr<std::string> bytes = std::make_shared<std::string>();
+};
+
+std::vector<PendingReportFile> pending_report_files(const RunOptions& options) {
+    std::vector<PendingReportFile> files;
+    // The test driver's JUnit file is one more --report junit=PATH.
+    if (options.junit_file) files.push_back(PendingReportFile{ReportFile::Format::Junit, *options.junit_file});
+    for (const ReportFile& file : options.reports) files.push_back(PendingReportFile{file.format, file.path});
+    return files;
+}
+
+GithubOptions github_options(const RunOptions& options) {
+    GithubOptions github;
+    github.repository_root = options.repository_root;
+    github.source_link_base = options.source_link_base;
+    return github;
+}
+
+std::unique_ptr<ReportFormatter> make_file_formatter(const PendingReportFile& file, const RunOptions& options,
+                                                     const ConsoleEnvironment& env) {
+    auto sink = std::make_unique<StringSink>(file.bytes);
+    switch (file.format) {
+        case ReportFile::Format::Junit:
+            return std::make_unique<JunitFileReport>(std::move(sink), iso8601_utc(env.wall_clock()), env.host_name());
+        case ReportFile::Format::Github:
+            return std::make_unique<GithubReport>(github_options(options), std::move(sink), nullptr);
+        case ReportFile::Format::Json:
+            break;
+    }
+    FormatterOptions json;
+    json.format = ReportFormat::Json;
+    return make_formatter(json, std::move(sink));
+}
 
 }  // namespace
 
@@ -143,19 +215,25 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     const FinishedTest& completed = std::get<TestFinished>(event).completed;
     RUNNER_TRY(state.log_result(completed));
     state.reporting_attempts = &completed.failed_attempts;
-    const IoStatus reported = formatter.on_test_result(completed.descriptor, completed.outcome,
-                                                       completed.exec_time, completed.stdout_bytes, state);
+    const IoStatus reported = formatter.on_test_finished(completed, state);
     state.reporting_attempts = nullptr;
     RUNNER_TRY(reported);
     state.record_result(completed);
     return IoStatus::ok();
 }
 
+bool run_measures_times(const RunOptions& options) {
+    return options.measure_times || options.junit_file || !options.reports.empty() || options.durations ||
+           options.github_actions || options.github_step_summary;
+}
+
 IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests) {
     return run_console(options, std::move(tests), ConsoleEnvironment{});
 }
 
-IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> tests, const ConsoleEnvironment& env) {
+IoResult<bool> run_console(const RunOptions& given, std::vector<TestCase> tests, const ConsoleEnvironment& env) {
+    RunOptions options = given;
+    options.measure_times = run_measures_times(given);
     const std::size_t column_width = bench_column_width(tests);
     // The default (TEST_THREADS) is read only when the option is absent.
     const bool multithreaded = (options.test_threads ? *options.test_threads : env.default_threads()) > 1;
@@ -173,15 +251,37 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     ReportSink* sink_view = sink.get();
     std::unique_ptr<ReportFormatter> formatter = make_formatter(
         run_formatter_options(options, env.use_colour(options), column_width, multithreaded), std::move(sink));
-    // A JUnit document for a file, whatever the console's format: built in
-    // memory alongside the console report and written once the run is over.
-    std::shared_ptr<std::string> junit_document;
-    if (options.junit_file) {
-        junit_document = std::make_shared<std::string>();
-        FormatterOptions junit_file_options;
-        junit_file_options.format = ReportFormat::Junit;
+    // The console's times: measured for report files and the slowest-tests
+    // list, shown only as --report-time says.
+    const bool hide_times = options.measure_times && !options.time_limits;
+    if (options.durations || hide_times) {
+        formatter = std::make_unique<DurationsFormatter>(
+            std::move(formatter), sink_view, is_machine_readable(options.format) ? std::nullopt : options.durations,
+            hide_times);
+    }
+    // Report files, whatever the console's format: built in memory alongside
+    // the console report and written once the run is over.
+    std::vector<PendingReportFile> files = pending_report_files(options);
+    for (PendingReportFile& file : files) {
+        formatter = std::make_unique<TeeFormatter>(std::move(formatter), make_file_formatter(file, options, env));
+    }
+    // Under GitHub Actions: failures as workflow commands after the console
+    // report (on standard error when standard output carries a
+    // machine-readable report) and the summary for the job's page.
+    std::shared_ptr<std::string> step_summary;
+    if (options.github_actions || options.github_step_summary) {
+        std::unique_ptr<ReportSink> commands;
+        if (options.github_actions) {
+            if (is_machine_readable(options.format)) {
+                commands = std::make_unique<StderrSink>();
+            } else {
+                commands = std::make_unique<BorrowedSink>(sink_view);
+            }
+        }
+        if (options.github_step_summary) step_summary = std::make_shared<std::string>();
         formatter = std::make_unique<TeeFormatter>(
-            std::move(formatter), make_formatter(junit_file_options, std::make_unique<StringSink>(junit_document)));
+            std::move(formatter),
+            std::make_unique<GithubReport>(github_options(options), std::move(commands), step_summary));
     }
 
     ConsoleState state;
@@ -209,7 +309,10 @@ IoResult<bool> run_console(const RunOptions& options, std::vector<TestCase> test
     // Written under a temporary name of this process's own and moved into
     // place: a reader finds a whole document, whatever other processes write
     // to the same path at the same time.
-    if (junit_document) RUNNER_TRY(platform::publish_file(*options.junit_file, *junit_document));
+    for (const PendingReportFile& file : files) RUNNER_TRY(platform::publish_file(file.path, *file.bytes));
+    if (step_summary && !step_summary->empty()) {
+        RUNNER_TRY(platform::append_to_file(*options.github_step_summary, *step_summary));
+    }
     return verdict;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/concurrency.hpp"
 #include "cli/options.hpp"
 #include "model/model.hpp"
+#include "platform/system.hpp"
 #include "report/report.hpp"
 #include "run/engine.hpp"
 #include "run/supervisor.hpp"
@@ -77,7 +78,17 @@ struct ConsoleEnvironment {
     // The worker count when --test-threads is absent.
     std::function<std::size_t()> default_threads = [] { return default_thread_count(); };
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The time and machine a JUnit report file names.
+    std::function<std::chrono::system_clock::time_point()> wall_clock = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::function<std::string()> host_name = [] { return platform::host_name(); };
 };
+
+// Whether the run measures every test's time, --report-time or not: a
+// report file (--report, XML_OUTPUT_FILE), --durations or GitHub Actions
+// needs the times; the console shows them only with --report-time.
+bool run_measures_times(const RunOptions& options);
 
 // Runs the tests and writes the report. Returns the verdict (true when no
 // test failed) or the first I/O error, in which case no summary is written.

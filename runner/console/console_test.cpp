@@ -516,14 +516,10 @@ TEST(RunConsole, JunitFileBesideTheConsoleReport) {
     const std::vector<RunEvent> events = {FilteredOut{1}, RunStart{2, std::nullopt},
                                           TestFinished{finished("a", TestOutcome::ok())},
                                           TestFinished{finished("b", TestOutcome::failed_message("boom"), "out\n")}};
-    Console junit;
-    junit.script(events);
-    RunOptions junit_options;
-    junit_options.format = ReportFormat::Junit;
-    ASSERT_TRUE(junit.run(junit_options).is_ok());
-
     Console pretty;
     pretty.script(events);
+    pretty.env.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(86410)); };
+    pretty.env.host_name = [] { return std::string("ci-7"); };
     RunOptions options;
     const std::string path = platform::join_path(dir.value().path(), "out.xml");
     options.junit_file = platform::to_native_path(path);
@@ -532,7 +528,15 @@ TEST(RunConsole, JunitFileBesideTheConsoleReport) {
     ASSERT_TRUE(verdict.is_ok());
     EXPECT_FALSE(verdict.value());
     EXPECT_EQ(pretty.sink.text().rfind("\nrunning 2 tests\n", 0), 0u) << pretty.sink.text();
-    EXPECT_EQ(platform::read_file(path).value(), junit.sink.text());
+    // The file flavour, whatever the console's format.
+    EXPECT_EQ(platform::read_file(path).value(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
+              "<testsuite name=\"test\" package=\"test\" id=\"0\" tests=\"2\" failures=\"1\" errors=\"0\" "
+              "skipped=\"0\" time=\"0.25\" timestamp=\"1970-01-02T00:00:10\" hostname=\"ci-7\">\n<properties/>\n"
+              "<testcase classname=\"unknown\" name=\"a\" time=\"0\"/>\n"
+              "<testcase classname=\"unknown\" name=\"b\" time=\"0\"><failure "
+              "message=\"boom\" type=\"failure\">boom</failure><system-out><![CDATA[out]]>&#xA;<![CDATA[]]>"
+              "</system-out></testcase>\n<system-out/>\n<system-err/>\n</testsuite>\n</testsuites>\n");
     // Nothing else is left beside it.
     const auto entries = platform::list_directory(dir.value().path());
     ASSERT_TRUE(entries.is_ok());
@@ -552,6 +556,41 @@ TEST(RunConsole, JunitFileThatCannotBeWrittenFailsTheRun) {
     ASSERT_FALSE(verdict.is_ok());
     EXPECT_EQ(verdict.error().kind, platform::ErrorKind::NotFound);
     EXPECT_FALSE(platform::path_exists(path));
+}
+
+TEST(RunConsole, ReportFilesGetMeasuredTimesTheConsoleDoesNotShow) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    FinishedTest timed = finished("a", TestOutcome::ok());
+    timed.exec_time = Duration{0, 125'000'000};
+    const std::vector<RunEvent> events = {FilteredOut{0}, RunStart{1, std::nullopt}, TestFinished{timed}};
+    Console plain;
+    plain.script(events);
+    ASSERT_TRUE(plain.run(RunOptions{}).is_ok());
+
+    Console c;
+    std::optional<bool> measured;
+    c.env.execute = [&](const RunOptions& options, std::vector<TestCase>, const EmitFn& emit) -> IoStatus {
+        measured = options.measure_times;
+        for (const RunEvent& e : events) RUNNER_TRY(emit(e));
+        return IoStatus::ok();
+    };
+    RunOptions options;
+    const std::string path = platform::join_path(dir.value().path(), "r.jsonl");
+    options.reports.push_back(ReportFile{ReportFile::Format::Json, platform::to_native_path(path)});
+    options.durations = 5;
+    ASSERT_TRUE(c.run(options).is_ok());
+    EXPECT_EQ(measured, std::optional<bool>(true));
+    EXPECT_EQ(c.sink.text(), plain.sink.text() + "slowest 1 tests:\n    0.13s a\n\n");
+    EXPECT_NE(platform::read_file(path).value().find("\"name\": \"a\", \"event\": \"ok\", \"exec_time\": 0.125"),
+              std::string::npos)
+        << platform::read_file(path).value();
+
+    // Without report files, --durations or GitHub Actions, nothing is timed.
+    Console untimed;
+    untimed.env.execute = c.env.execute;
+    ASSERT_TRUE(untimed.run(RunOptions{}).is_ok());
+    EXPECT_EQ(measured, std::optional<bool>(false));
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& 
         settings.test_only = only->text;
     }
     settings.xml_output_file = file_of(env, "XML_OUTPUT_FILE");
+    if (const std::optional<DriverValue> actions = non_empty(env, "GITHUB_ACTIONS")) {
+        settings.github_actions = actions->text == std::optional<std::string>("true");
+    }
+    if (settings.github_actions) {
+        settings.github_step_summary = file_of(env, "GITHUB_STEP_SUMMARY");
+        if (const std::optional<DriverValue> workspace = non_empty(env, "GITHUB_WORKSPACE")) {
+            settings.github_workspace = workspace->text;
+        }
+        const std::optional<DriverValue> server = non_empty(env, "GITHUB_SERVER_URL");
+        const std::optional<DriverValue> repository = non_empty(env, "GITHUB_REPOSITORY");
+        const std::optional<DriverValue> commit = non_empty(env, "GITHUB_SHA");
+        if (server && server->text && repository && repository->text && commit && commit->text) {
+            settings.source_link_base = *server->text + "/" + *repository->text + "/blob/" + *commit->text;
+        }
+    }
     settings.premature_exit_file = file_of(env, "TEST_PREMATURE_EXIT_FILE");
     if (const std::optional<DriverValue> limit = non_empty(env, "TEST_TIMEOUT"); limit && limit->text) {
         settings.time_limit = driver_seconds(*limit->text);
@@ -140,6 +155,23 @@ void apply_driver_settings(const DriverSettings& settings, RunOptions& options) 
     if (settings.shard) options.shard = settings.shard;
     if (settings.xml_output_file) options.junit_file = settings.xml_output_file;
     if (settings.time_limit) options.driver_time_limit = settings.time_limit;
+    options.github_actions = settings.github_actions;
+    if (settings.github_step_summary) options.github_step_summary = settings.github_step_summary;
+    if (settings.github_workspace) options.repository_root = settings.github_workspace;
+    if (settings.source_link_base) options.source_link_base = settings.source_link_base;
+}
+
+std::optional<std::string> prepare_report_files(RunOptions& options) {
+    for (ReportFile& file : options.reports) {
+        file.path = platform::absolute_native_path(file.path);
+        if (const IoStatus ready = platform::prepare_publish(file.path); !ready.is_ok()) {
+            const char* what = file.format == ReportFile::Format::Junit  ? "JUnit report"
+                               : file.format == ReportFile::Format::Json ? "JSON report"
+                                                                         : "GitHub Actions report";
+            return file_problem(what, "--report", file.path, ready.error());
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> announce_run_start(const DriverSettings& settings) {

@@ -44,6 +44,15 @@ struct DriverSettings {
     // decimal number above 0; any other value is not a limit and is
     // ignored). The run writes its reports shortly before it.
     std::optional<Duration> time_limit;
+    // GITHUB_ACTIONS is exactly "true".
+    bool github_actions = false;
+    // GITHUB_STEP_SUMMARY (made absolute), read only under GitHub Actions.
+    std::optional<std::filesystem::path> github_step_summary;
+    // GITHUB_WORKSPACE, when it is valid Unicode.
+    std::optional<std::string> github_workspace;
+    // "{GITHUB_SERVER_URL}/{GITHUB_REPOSITORY}/blob/{GITHUB_SHA}" when all
+    // three are set.
+    std::optional<std::string> source_link_base;
 };
 
 // The settings, or the message of a malformed or inconsistent value: a shard
@@ -58,8 +67,8 @@ std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& 
 // else (empty, 0, signs, exponents, other characters).
 std::optional<Duration> driver_seconds(std::string_view text);
 
-// Puts the filter, the shard, the JUnit file and the time limit into the
-// run's options.
+// Puts the filter, the shard, the JUnit file, the time limit and the GitHub
+// Actions settings into the run's options.
 void apply_driver_settings(const DriverSettings& settings, RunOptions& options);
 
 // Gets the files ready before anything runs: creates the folders of the
@@ -69,6 +78,13 @@ void apply_driver_settings(const DriverSettings& settings, RunOptions& options);
 // FIFO, a device) is left alone, and nothing waits on it. Returns the
 // message of the first problem, naming the file and what it is for.
 std::optional<std::string> announce_run_start(const DriverSettings& settings);
+// Gets the report files of --report ready before anything runs: makes
+// each path absolute (a test that changes the current directory does not
+// move it), creates its folders and checks that it can be written there.
+// Returns the message of the first problem, naming the file and what it
+// is for.
+std::optional<std::string> prepare_report_files(RunOptions& options);
+
 // Removes the premature-exit file (when it is a regular file): the run
 // ended in an orderly way. Returns the message of a failure.
 std::optional<std::string> announce_run_end(const DriverSettings& settings);

@@ -281,5 +281,64 @@ TEST_F(DriverFiles, AFifoMarkerNeitherBlocksNorGoes) {
     EXPECT_FALSE(platform::is_regular_file(path("fifo")));
 }
 
+TEST(DriverSettings, GithubActionsVariables) {
+    struct Case {
+        Vars vars;
+        bool actions;
+        std::optional<std::string> summary, workspace, link;
+    };
+    const std::vector<Case> cases = {
+        {{{"GITHUB_STEP_SUMMARY", "s.md"}, {"GITHUB_WORKSPACE", "/w"}}, false, std::nullopt, std::nullopt,
+         std::nullopt},
+        {{{"GITHUB_ACTIONS", "TRUE"}, {"GITHUB_STEP_SUMMARY", "s.md"}}, false, std::nullopt, std::nullopt,
+         std::nullopt},
+        {{{"GITHUB_ACTIONS", "true"}}, true, std::nullopt, std::nullopt, std::nullopt},
+        {{{"GITHUB_ACTIONS", "true"},
+          {"GITHUB_STEP_SUMMARY", "s.md"},
+          {"GITHUB_WORKSPACE", "/w/r"},
+          {"GITHUB_SERVER_URL", "https://gh.example"},
+          {"GITHUB_REPOSITORY", "o/r"},
+          {"GITHUB_SHA", "abc"}},
+         true, "s.md", "/w/r", "https://gh.example/o/r/blob/abc"},
+        // A link needs all three parts.
+        {{{"GITHUB_ACTIONS", "true"}, {"GITHUB_SERVER_URL", "https://gh.example"}, {"GITHUB_SHA", "abc"}}, true,
+         std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto read = read_driver_settings(lookup(c.vars));
+        ASSERT_TRUE(std::holds_alternative<DriverSettings>(read));
+        RunOptions options;
+        apply_driver_settings(std::get<DriverSettings>(read), options);
+        EXPECT_EQ(options.github_actions, c.actions);
+        EXPECT_EQ(options.github_step_summary,
+                  c.summary ? std::optional<std::filesystem::path>(absolute(*c.summary)) : std::nullopt);
+        EXPECT_EQ(options.repository_root, c.workspace);
+        EXPECT_EQ(options.source_link_base, c.link);
+    }
+}
+
+TEST(ReportFiles, PreparedBeforeTheRun) {
+    IoResult<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    RunOptions none;
+    EXPECT_EQ(prepare_report_files(none), std::nullopt);
+
+    RunOptions files;
+    const std::string deep = platform::join_path(dir.value().path(), "a/b/r.xml");
+    files.reports.push_back(ReportFile{ReportFile::Format::Junit, platform::to_native_path(deep)});
+    EXPECT_EQ(prepare_report_files(files), std::nullopt);
+    EXPECT_TRUE(files.reports[0].path.is_absolute());
+    EXPECT_TRUE(platform::is_directory(platform::join_path(dir.value().path(), "a/b")));
+    EXPECT_FALSE(platform::path_exists(deep)) << "nothing is written before the end";
+
+    ASSERT_TRUE(platform::write_file(platform::join_path(dir.value().path(), "plain"), "x").is_ok());
+    RunOptions blocked;
+    const std::string under_file = platform::join_path(dir.value().path(), "plain/r.jsonl");
+    blocked.reports.push_back(ReportFile{ReportFile::Format::Json, platform::to_native_path(under_file)});
+    const std::optional<std::string> problem = prepare_report_files(blocked);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->rfind("cannot write the JSON report (--report) `" + under_file + "`: ", 0), 0u) << *problem;
+}
+
 }  // namespace
 }  // namespace runner

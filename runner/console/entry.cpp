@@ -153,6 +153,15 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
         env.write_error("error: " + *problem + "\n");
         return kFailureStatus;
     }
+    if (!options.list) {
+        if (const std::optional<std::string> problem = prepare_report_files(options)) {
+            env.write_error("error: " + *problem + "\n");
+            // The premature-exit marker made above goes again: the run ends
+            // in an orderly way, before any test.
+            (void)announce_run_end(driver);
+            return kFailureStatus;
+        }
+    }
     const int status = list_or_run(options, std::move(tests), env);
     // Reached only on an orderly end: a process that ends inside the run
     // leaves the premature-exit file for the driver to see.

@@ -92,6 +92,9 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
         options.failures_abort = settings->isolate;
     }
     neutralise_selection(options);
+    // The parent decides whether times are shown or filed; it drops them
+    // when they are not, so a worker always measures.
+    options.measure_times = true;
     // options.recover stays set: the engine treats a test past its time
     // limit as the parent's to stop, and only a parent dispatches to the
     // supervisor (console.hpp).

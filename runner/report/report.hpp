@@ -94,6 +94,13 @@ public:
     virtual IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                     const std::optional<Duration>& exec_time, std::string_view output,
                                     const ConsoleState& state) = 0;
+    // A finished test with everything the engine knows of it (the failed
+    // attempts before its last included). Formatters that show only the
+    // last attempt leave this to on_test_result, which it calls.
+    virtual IoStatus on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
+        return on_test_result(finished.descriptor, finished.outcome, finished.exec_time, finished.stdout_bytes,
+                              state);
+    }
     // Writes the summary; the value is the verdict (true when nothing failed).
     virtual IoResult<bool> on_run_end(const ConsoleState& state) = 0;
     virtual IoStatus on_merged_doctest_times(double /*total*/, double /*compilation*/) { return IoStatus::ok(); }

@@ -46,6 +46,11 @@ IoStatus TeeFormatter::on_test_result(const TestDescriptor& descriptor, const Te
     return secondary_->on_test_result(descriptor, outcome, exec_time, output, state);
 }
 
+IoStatus TeeFormatter::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
+    RUNNER_TRY(primary_->on_test_finished(finished, state));
+    return secondary_->on_test_finished(finished, state);
+}
+
 IoResult<bool> TeeFormatter::on_run_end(const ConsoleState& state) {
     IoResult<bool> verdict = primary_->on_run_end(state);
     if (!verdict.is_ok()) return verdict;

@@ -40,9 +40,12 @@ struct WorkItem {
     ExecutionMode mode = ExecutionMode::Local;
     std::optional<Duration> timeout;
     SharedCapture buffer;
+    // Measure the test's time even without time limits (a report file or
+    // the slowest-tests list needs it).
+    bool measure_time = false;
 
     void run() const {
-        const bool timed = time_limits.has_value();
+        const bool timed = time_limits.has_value() || measure_time;
         if (mode == ExecutionMode::Local) {
             run_test_locally(test_id, descriptor, capture, timed, function, sender, time_limits, buffer);
         } else {
@@ -546,7 +549,8 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     };
     auto shared = std::make_shared<Shared>();
     shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
-                                  options.time_limits, options.bench, mode, extras.timeout, extras.buffer});
+                                  options.time_limits, options.bench, mode, extras.timeout, extras.buffer,
+                                  options.measure_times});
     const std::function<void(TestNumber)>& after_report = settings.after_report;
 
     // The test counts as running (running_tests.hpp) from its launch here to

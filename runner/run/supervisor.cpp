@@ -174,6 +174,9 @@ IoResult<bool> Supervisor::round() {
             }
             if (!book.finished(result->name)) continue;
             deadlines.erase(result->name);
+            // Workers always measure; a run that neither shows nor files
+            // times carries none, as without --recover.
+            if (!options_.measure_times && !options_.time_limits) result->exec_time.reset();
             RUNNER_TRY(report(result->name, std::move(result->outcome), result->exec_time,
                               std::move(result->stdout_bytes), std::move(result->failed_attempts)));
             if (stop_) {

@@ -1,0 +1,217 @@
+#include "report/formatters/github.hpp"
+
+#include "platform/utf8.hpp"
+#include "report/formatters/failure_text.hpp"
+
+namespace runner {
+
+namespace {
+
+std::string escaped(std::string_view text, bool property) {
+    const std::string valid = platform::utf8::lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (const char c : valid) {
+        switch (c) {
+            case '%': out += "%25"; break;
+            case '\r': out += "%0D"; break;
+            case '\n': out += "%0A"; break;
+            case ':': out += property ? "%3A" : ":"; break;
+            case ',': out += property ? "%2C" : ","; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string location(const GithubReport::Record& record) {
+    return record.path + ":" + std::to_string(record.line);
+}
+
+}  // namespace
+
+std::string workflow_data_escape(std::string_view text) { return escaped(text, false); }
+std::string workflow_property_escape(std::string_view text) { return escaped(text, true); }
+
+std::string repository_relative(std::string_view path, const std::optional<std::string>& root) {
+    std::string_view rest = path;
+    if (root && !root->empty()) {
+        std::string_view base = *root;
+        while (base.size() > 1 && is_separator(base.back())) base.remove_suffix(1);
+        if (path.size() > base.size() && path.substr(0, base.size()) == base && is_separator(path[base.size()])) {
+            rest = path.substr(base.size() + 1);
+        }
+    }
+    std::string out(rest);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
+}
+
+std::string markdown_cell(std::string_view text) {
+    const std::string valid = platform::utf8::lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (const char c : valid) {
+        switch (c) {
+            case '\r':
+            case '\n': out += ' '; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\\': case '|': case '*': case '_': case '`': case '[': case ']': case '#': case '~': case '!':
+                out += '\\';
+                out += c;
+                break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string github_annotations(const std::vector<GithubReport::Record>& records, const GithubOptions& options) {
+    std::string out;
+    std::size_t written = 0;
+    std::size_t left_out = 0;
+    for (const GithubReport::Record& record : records) {
+        if (!record.failed) continue;
+        if (written == options.max_annotations) {
+            ++left_out;
+            continue;
+        }
+        ++written;
+        out += "::error ";
+        if (!record.path.empty()) {
+            out += "file=" + workflow_property_escape(record.path) + ",line=" + std::to_string(record.line) + ",";
+        }
+        out += "title=" + workflow_property_escape(record.name) + "::" +
+               workflow_data_escape(record.text.empty() ? record.headline : record.text) + "\n";
+    }
+    if (left_out > 0) out += "::notice::" + std::to_string(left_out) + " more failed tests are not annotated\n";
+    return out;
+}
+
+std::string github_step_summary(const std::vector<GithubReport::Record>& records, const ConsoleState& state,
+                                const GithubOptions& options) {
+    std::size_t flaky = 0;
+    for (const GithubReport::Record& record : records) {
+        if (!record.failed && record.failed_attempts > 0) ++flaky;
+    }
+    std::string out = state.failed == 0 ? "## Test results: passed\n\n" : "## Test results: failed\n\n";
+    out += std::to_string(state.passed) + " passed; " + std::to_string(state.failed) + " failed; " +
+           std::to_string(state.ignored) + " ignored; " + std::to_string(flaky) + " flaky; " +
+           std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) + " filtered out";
+    if (state.exec_time) out += "; finished in " + seconds_text(*state.exec_time);
+    out += "\n";
+
+    // Rows are added while they fit; the room for the notes is kept back.
+    constexpr std::size_t kNoteRoom = 256;
+    const std::size_t budget = options.summary_limit > kNoteRoom ? options.summary_limit - kNoteRoom : 0;
+    std::size_t rows_left_out = 0;
+    const auto add_row = [&](const std::string& row) {
+        if (rows_left_out > 0 || out.size() + row.size() > budget) {
+            ++rows_left_out;
+            return;
+        }
+        out += row;
+    };
+    const auto add_heading = [&](const std::string& heading) {
+        if (rows_left_out == 0 && out.size() + heading.size() <= budget) out += heading;
+    };
+
+    std::vector<const GithubReport::Record*> failures;
+    for (const GithubReport::Record& record : records) {
+        if (record.failed) failures.push_back(&record);
+    }
+    if (!failures.empty()) {
+        add_heading("\n### Failures\n\n| Test | Location | Type | Message |\n| --- | --- | --- | --- |\n");
+        for (const GithubReport::Record* record : failures) {
+            std::string where;
+            if (!record->path.empty()) {
+                where = markdown_cell(location(*record));
+                if (options.source_link_base) {
+                    where = "[" + where + "](" + *options.source_link_base + "/" + record->path + "#L" +
+                            std::to_string(record->line) + ")";
+                }
+            }
+            add_row("| " + markdown_cell(record->name) + " | " + where + " | " + record->type + " | " +
+                    markdown_cell(record->headline) + " |\n");
+        }
+    }
+    if (flaky > 0) {
+        add_heading("\n### Flaky tests\n\n| Test | Failed attempts |\n| --- | --- |\n");
+        for (const GithubReport::Record& record : records) {
+            if (record.failed || record.failed_attempts == 0) continue;
+            add_row("| " + markdown_cell(record.name) + " | " + std::to_string(record.failed_attempts) + " of " +
+                    std::to_string(record.failed_attempts + 1) + " |\n");
+        }
+    }
+    std::vector<TimedTest> timed;
+    for (const GithubReport::Record& record : records) {
+        if (record.time && !record.ignored) timed.push_back(TimedTest{record.name, *record.time});
+    }
+    timed = slowest_tests(std::move(timed), options.slowest);
+    if (!timed.empty()) {
+        add_heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
+        for (const TimedTest& test : timed) {
+            add_row("| " + markdown_cell(test.name) + " | " + seconds_text(test.time) + " |\n");
+        }
+    }
+    if (rows_left_out > 0) {
+        out += "\n_The summary was cut to stay under 1 MiB: " + std::to_string(rows_left_out) +
+               " more rows are not shown; the test report has every result._\n";
+    }
+    return out;
+}
+
+GithubReport::GithubReport(GithubOptions options, std::unique_ptr<ReportSink> commands,
+                           std::shared_ptr<std::string> summary)
+    : options_(std::move(options)), commands_(std::move(commands)), summary_(std::move(summary)) {}
+
+IoStatus GithubReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                      const std::optional<Duration>& exec_time, std::string_view output,
+                                      const ConsoleState& state) {
+    FinishedTest finished;
+    finished.descriptor = descriptor;
+    finished.outcome = outcome;
+    finished.exec_time = exec_time;
+    finished.stdout_bytes = std::string(output);
+    return on_test_finished(finished, state);
+}
+
+IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const ConsoleState& /*state*/) {
+    Record record;
+    record.name = std::string(finished.descriptor.name.text());
+    if (!finished.descriptor.source_path.empty()) {
+        record.path = repository_relative(finished.descriptor.source_path, options_.repository_root);
+        record.line = finished.descriptor.start_line;
+    }
+    record.failed = finished.outcome.is_failure();
+    record.ignored = finished.outcome.kind == TestOutcome::Kind::Ignored;
+    if (record.failed) {
+        record.type = std::string(failure_type(finished.outcome));
+        record.headline = failure_headline(finished.outcome, finished.stdout_bytes);
+        record.text = failure_text(finished.outcome, finished.stdout_bytes);
+    }
+    record.time = finished.exec_time;
+    record.failed_attempts = finished.failed_attempts.size();
+    records_.push_back(std::move(record));
+    return IoStatus::ok();
+}
+
+IoResult<bool> GithubReport::on_run_end(const ConsoleState& state) {
+    if (commands_) {
+        const std::string commands = github_annotations(records_, options_);
+        if (!commands.empty()) {
+            RUNNER_TRY(commands_->write_all(commands));
+            RUNNER_TRY(commands_->flush());
+        }
+    }
+    if (summary_) *summary_ = github_step_summary(records_, state, options_);
+    return state.failed == 0;
+}
+
+}  // namespace runner
