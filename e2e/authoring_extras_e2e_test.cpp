@@ -184,7 +184,7 @@ TEST_F(AuthoringExtrasE2e, ABacktraceNamesTheFailingFunctionWithItsFileAndLine) 
     const std::size_t at = r.out.find("stack backtrace:\n");
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string trace = r.out.substr(at);
-    EXPECT_TRUE(std::regex_search(trace, std::regex(R"(\n  [0-9]+: \(anonymous namespace\)::check_balance\(long\).*\n +at [^\n]*authoring_extras_fixture\.cpp:37\n)")))
+    EXPECT_TRUE(std::regex_search(trace, std::regex(R"(\n  [0-9]+: (\(anonymous namespace\)::)?check_balance(\(long\))?.*\n +at [^\n]*authoring_extras_fixture\.cpp:37\n)")))
         << trace;
     EXPECT_EQ(trace.find("note: run with `TEST_BACKTRACE=1`"), std::string::npos);
 }

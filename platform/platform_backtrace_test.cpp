@@ -2,6 +2,7 @@
 // a real backtrace of this program naming its functions, files and lines.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,11 @@ BACKTRACE_TEST_NOINLINE std::string take_backtrace_here(bool full) {
 // with -g), so its own functions come out by name with file and line.
 TEST(CaptureBacktrace, NamesTheCallingFunctionWithItsFileAndLine) {
     const std::string text = probe::take_backtrace_here(false);
-    EXPECT_NE(text.find("probe::take_backtrace_here(bool)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("platform_backtrace_test.cpp:"), std::string::npos) << text;
+    // The debug help library under Wine names functions without their
+    // parameters, and the unnamed namespace only where the compiler's
+    // demangler writes it.
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n?  [0-9]+: (\(anonymous namespace\)::)?probe::take_backtrace_here(\(bool\))?\n +at [^\n]*platform_backtrace_test\.cpp:[0-9]+\n)")))
+        << text;
     const std::string full = probe::take_backtrace_here(true);
     EXPECT_NE(full.find("probe::take_backtrace_here"), std::string::npos) << full;
     EXPECT_EQ(full.find("note: some details are omitted"), std::string::npos) << full;
