@@ -12,3 +12,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Tests run through a small wrapper around wine (quiet, non-interactive,
 # prefix created on first use).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+# Debug information as DWARF 4, which the debug help library of Wine reads
+# (it does not read DWARF 5, the compiler's default), so that backtraces
+# under wine name functions, files and lines. CMake adds its own -g and
+# optimisation flags after these.
+set(CMAKE_C_FLAGS_DEBUG_INIT "-gdwarf-4")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-gdwarf-4")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-gdwarf-4")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-gdwarf-4")

@@ -2,17 +2,52 @@
 // (examples/BUILD.bazel): nothing but declarations, run by the ready-made
 // main of //runner:runner_main. Every test passes or is ignored, so the
 // suite is green; with `shard_count` each shard runs its own part of it.
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runner/fixture.hpp"
+#include "runner/table.hpp"
 #include "runner/test.hpp"
 
 namespace {
 
 std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
 
+struct Reversal {
+    const char* name;
+    const char* text;
+    const char* expected;
+};
+
+// A fresh list of words for each test that uses it.
+struct Words {
+    std::vector<std::string> words{"alpha", "beta", "gamma"};
+};
+
 }  // namespace
+
+// One test per case: text::reversals::ascii, text::reversals::palindrome, ...
+TEST_TABLE(text::reversals, (Reversal{"ascii", "abc", "cba"}, Reversal{"palindrome", "level", "level"},
+                             Reversal{"one_letter", "x", "x"})) {
+    CHECK_EQ(reversed(c.text), c.expected);
+}
+
+TEST_F(Words, reversing_twice_restores) {
+    for (const std::string& word : words) CHECK_EQ(reversed(reversed(word)), word);
+}
+
+TEST_F(Words, are_not_empty) {
+    words.push_back("delta");  // changes this test's copy only
+    for (const std::string& word : words) CHECK(!word.empty());
+}
+
+// Skipped at run time when what it needs is not there.
+TEST(environment::reads_the_data_folder) {
+    if (std::getenv("EXAMPLE_SUITE_DATA") == nullptr) SKIP("EXAMPLE_SUITE_DATA is not set");
+    CHECK(std::string(std::getenv("EXAMPLE_SUITE_DATA")).size() > 0);
+}
 
 TEST(arith::adds) { CHECK_EQ(2 + 2, 4); }
 

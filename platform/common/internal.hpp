@@ -235,4 +235,41 @@ void force_child_group_to_stop(std::intptr_t process_handle);
 // Per OS, does nothing: referencing it links the file that intercepts exit.
 void exit_interception_link_anchor();
 
+// ---------------------------------------------------------------------------
+// Backtraces (common/backtrace.cpp; each OS finds the frames)
+// ---------------------------------------------------------------------------
+
+// What is known of one frame of a backtrace.
+struct BacktraceFrame {
+    std::uintptr_t address = 0;  // the return address as captured
+    std::string module;          // file name of the executable or library, no folder
+    std::uintptr_t offset = 0;   // of the address within the module, when `module` is set
+    std::string function;        // readable (demangled) name; empty when unknown
+    std::string file;            // source file; empty when unknown
+    unsigned line = 0;           // with `file`
+};
+
+// The backtrace part of a failure report: one entry per frame, numbered
+// from 0,
+//
+//   "  3: parse_size(std::basic_string_view<char, std::char_traits<char> >)\n"
+//   "             at /src/sizes.cpp:41\n"
+//
+// the function, or "{module}+0x{offset}" (or the bare address) when its
+// name is unknown; the second line only where the file and line are known.
+// `full` adds " ({module}+0x{offset})" to named frames. When `omitted` is
+// set, frames were left out, and a line saying how to see all of them ends
+// the text.
+std::string format_backtrace(const std::vector<BacktraceFrame>& frames, bool full, bool omitted);
+
+// Reads the output of `addr2line -f -C -e MODULE ADDRESS...` (two lines per
+// address: the function, then "file:line"; "??" and "??:0" when unknown)
+// into the frames, in order; what is unknown is left as it was. A
+// discriminator note after the line number is dropped.
+void apply_addr2line_output(std::string_view output, const std::vector<BacktraceFrame*>& frames);
+
+// The readable form of a mangled symbol name where the compiler's ABI can
+// demangle it; otherwise the name unchanged.
+std::string demangled_symbol(const char* name);
+
 }  // namespace platform::detail

@@ -3,6 +3,7 @@
 // query for the type of the exception being handled; MSVC's names are
 // readable as they are and it has no such query.
 #include "platform/system.hpp"
+#include "platform/common/internal.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,18 @@ std::string demangle(const char* mangled) {
 #endif
 
 }  // namespace
+
+namespace detail {
+
+std::string demangled_symbol(const char* name) {
+#if defined(PLATFORM_ITANIUM_ABI)
+    // Only names the ABI mangles: a plain C name would be read as a type.
+    if (name[0] == '_' && name[1] == 'Z') return demangle(name);
+#endif
+    return name;
+}
+
+}  // namespace detail
 
 std::string readable_type_name(const std::type_info& type) {
 #if defined(PLATFORM_ITANIUM_ABI)

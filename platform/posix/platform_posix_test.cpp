@@ -418,7 +418,14 @@ TEST(PosixProcess, BacktraceShortIsBounded) {
     EXPECT_FALSE(full.empty());
     EXPECT_FALSE(brief.empty());
     EXPECT_EQ(full.back(), '\n');
-    EXPECT_LE(std::count(brief.begin(), brief.end(), '\n'), 14);
+    // Twelve frames at most (a frame may take a second line for its file
+    // and line).
+    std::size_t frames = 0;
+    for (std::size_t at = brief.find("\n  "); at != std::string::npos; at = brief.find("\n  ", at + 1)) {
+        if (brief.compare(at + 3, 1, " ") != 0) ++frames;
+    }
+    if (brief.rfind("  0: ", 0) == 0) ++frames;
+    EXPECT_LE(frames, 12u) << brief;
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 #include <iterator>
 #include <thread>
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
@@ -99,57 +97,6 @@ std::optional<std::size_t> available_parallelism() {
     const unsigned hw = std::thread::hardware_concurrency();
     if (hw > 0) return hw;
     return std::nullopt;
-}
-
-namespace {
-
-// "binary(mangled+0x1f) [0x55...]" -> "demangled+0x1f [0x55...]" when the
-// symbol is there; anything else is kept as it came.
-std::string pretty_frame(const char* raw) {
-    std::string text = raw;
-    const std::size_t open = text.find('(');
-    const std::size_t plus = text.find('+', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return text;
-    const std::string mangled = text.substr(open + 1, plus - open - 1);
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-    if (status != 0 || demangled == nullptr) {
-        std::free(demangled);
-        return text;
-    }
-    std::string out = demangled;
-    std::free(demangled);
-    const std::size_t close = text.find(')', plus);
-    if (close != std::string::npos) out += text.substr(plus, close - plus) + text.substr(close + 1);
-    return out;
-}
-
-}  // namespace
-
-std::string capture_backtrace(bool full) {
-    constexpr int kMaxFrames = 128;
-    constexpr int kShortFrames = 12;
-    void* frames[kMaxFrames];
-    const int count = ::backtrace(frames, kMaxFrames);
-    if (count <= 1) return {};
-    char** symbols = ::backtrace_symbols(frames, count);
-    std::string out;
-    // Frame 0 is this function.
-    const int last = full ? count : std::min(count, 1 + kShortFrames);
-    for (int i = 1; i < last; ++i) {
-        out += "  " + std::to_string(i - 1) + ": ";
-        if (symbols != nullptr) {
-            out += pretty_frame(symbols[i]);
-        } else {
-            char address[32];
-            std::snprintf(address, sizeof address, "%p", frames[i]);
-            out += address;
-        }
-        out += '\n';
-    }
-    if (!full && count > last) out += "note: some details are omitted, run with `TEST_BACKTRACE=full` for a verbose backtrace.\n";
-    std::free(symbols);
-    return out;
 }
 
 namespace detail {

@@ -115,41 +115,6 @@ std::optional<std::size_t> available_parallelism() {
     return std::nullopt;
 }
 
-std::string capture_backtrace(bool full) {
-    constexpr int kMaxFrames = 62;  // the limit of CaptureStackBackTrace on old systems
-    constexpr int kShortFrames = 12;
-    void* frames[kMaxFrames];
-    // Skip this function itself.
-    const USHORT count = ::CaptureStackBackTrace(1, kMaxFrames, frames, nullptr);
-    std::string out;
-    const int last = full ? count : std::min<int>(count, kShortFrames);
-    for (int i = 0; i < last; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "  %d: 0x%016llx", i,
-                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i])));
-        out += line;
-        // "module+offset" lets a reader find the code without symbols.
-        HMODULE module = nullptr;
-        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 static_cast<LPCWSTR>(frames[i]), &module)) {
-            wchar_t name[MAX_PATH];
-            const DWORD n = ::GetModuleFileNameW(module, name, MAX_PATH);
-            if (n > 0) {
-                std::wstring_view path(name, n);
-                const std::size_t slash = path.find_last_of(L"\\/");
-                if (slash != std::wstring_view::npos) path.remove_prefix(slash + 1);
-                std::snprintf(line, sizeof line, "+0x%llx",
-                              static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i]) -
-                                                              reinterpret_cast<std::uintptr_t>(module)));
-                out += " " + detail::narrow_lossy(path) + line;
-            }
-        }
-        out += '\n';
-    }
-    if (!full && count > last) out += "note: some details are omitted, run with `TEST_BACKTRACE=full` for a verbose backtrace.\n";
-    return out;
-}
-
 namespace detail {
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::GetCurrentProcessId()); }

@@ -12,6 +12,8 @@
 #include "console/entry.hpp"
 #include "runner/entry.hpp"
 #include "run/failure.hpp"
+#include "runner/fixture.hpp"
+#include "runner/table.hpp"
 #include "runner/test.hpp"
 
 namespace runner {
@@ -40,9 +42,16 @@ std::string position_text(const TestDescriptor& d) {
     return std::string(d.source_path) + ":" + std::to_string(d.start_line) + ":" + std::to_string(d.start_col);
 }
 
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// `name` is the test's whole name; its first `span` bytes are what the
+// position's columns cover.
 TestCase declared_case(const detail::Declaration& declaration, TestFunction function,
-                       const std::vector<Marker>& markers) {
-    const std::string_view name = detail::declared_name(declaration.text);
+                       const std::vector<Marker>& markers, std::string_view name, std::size_t span) {
     TestCase test;
     {
         Registry& r = registry();
@@ -54,7 +63,7 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
     test.descriptor.start_line = declaration.where.line;
     test.descriptor.start_col = declaration.where.column + declaration.name_offset;
     test.descriptor.end_line = test.descriptor.start_line;
-    test.descriptor.end_col = test.descriptor.start_col + name.size();
+    test.descriptor.end_col = test.descriptor.start_col + span;
     test.descriptor.kind = TestKind::Unit;
     for (const Marker& marker : markers) {
         switch (marker.kind) {
@@ -120,11 +129,34 @@ std::string_view declared_name(std::string_view declaration_text) {
 }
 
 Registration::Registration(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers) {
-    register_test(declared_case(declaration, PlainTest{function}, markers));
+    const std::string_view name = declared_name(declaration.text);
+    register_test(declared_case(declaration, PlainTest{function}, markers, name, name.size()));
 }
 
 Registration::Registration(const Declaration& declaration, BenchFn function, const std::vector<Marker>& markers) {
-    register_test(declared_case(declaration, PlainBench{function}, markers));
+    const std::string_view name = declared_name(declaration.text);
+    register_test(declared_case(declaration, PlainBench{function}, markers, name, name.size()));
+}
+
+void register_table_case(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers,
+                         std::string_view case_name) {
+    const std::string_view table = declared_name(declaration.text);
+    const std::string name = std::string(table) + "::" + std::string(case_name);
+    register_test(declared_case(declaration, PlainTest{function}, markers, name, table.size()));
+}
+
+void register_fixture_test(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers) {
+    // "Fixture, name, markers...": the fixture and the name, joined by "::".
+    const std::string_view text = declaration.text;
+    const std::size_t first_comma = text.find(',');
+    const std::string_view fixture = trimmed(text.substr(0, first_comma));
+    std::string_view rest = first_comma == std::string_view::npos ? std::string_view{} : text.substr(first_comma + 1);
+    const std::size_t second_comma = rest.find(',');
+    const std::string_view test = trimmed(rest.substr(0, second_comma));
+    const std::string name = std::string(fixture) + "::" + std::string(test);
+    // The columns cover the text from the fixture to the end of the name.
+    const std::size_t span = static_cast<std::size_t>((test.data() + test.size()) - fixture.data());
+    register_test(declared_case(declaration, PlainTest{function}, markers, name, span));
 }
 
 }  // namespace detail

@@ -13,13 +13,9 @@ namespace runner {
 
 namespace {
 
-bool name_matches(std::string_view name, const std::string& pattern, bool exact) {
-    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
-}
-
 bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
     return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& p) { return name_matches(name, p, exact); });
+                       [&](const std::string& p) { return filter_matches(name, p, exact); });
 }
 
 template <typename Pred>
@@ -39,6 +35,64 @@ void keep_shard(std::vector<TestCase>& cases, const TestShard& shard) {
 }
 
 }  // namespace
+
+bool has_wildcard(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+bool glob_matches(std::string_view name, std::string_view pattern) {
+    // Iterative matching with one backtrack point: the position after the
+    // last '*' and the name position it was tried at. Linear in practice,
+    // quadratic at worst, and never recursive.
+    std::size_t n = 0;
+    std::size_t p = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            // '?' takes one byte; a name's multi-byte character takes as many.
+            if (pattern[p] == '?') {
+                const auto lead = static_cast<unsigned char>(name[n]);
+                std::size_t width = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+                n += std::min(width, name.size() - n);
+            } else {
+                ++n;
+            }
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = ++p;
+            star_n = n;
+        } else if (star != std::string_view::npos) {
+            p = star;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool filter_matches(std::string_view name, std::string_view pattern, bool exact) {
+    if (exact) return name == pattern;
+    if (has_wildcard(pattern)) return glob_matches(name, pattern);
+    return name.find(pattern) != std::string_view::npos;
+}
+
+std::vector<std::string> unmatched_filters(const RunOptions& options, const std::vector<TestCase>& cases) {
+    std::vector<std::string> unmatched;
+    for (const std::string& filter : options.filters) {
+        const bool matched = std::any_of(cases.begin(), cases.end(), [&](const TestCase& c) {
+            return filter_matches(c.descriptor.name.text(), filter, options.exact);
+        });
+        if (!matched && std::find(unmatched.begin(), unmatched.end(), filter) == unmatched.end()) {
+            unmatched.push_back(filter);
+        }
+    }
+    return unmatched;
+}
+
+std::string unmatched_filter_note(std::string_view filter) {
+    return "note: filter `" + std::string(filter) + "` matched no test\n";
+}
 
 std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> cases) {
     if (!options.filters.empty()) {

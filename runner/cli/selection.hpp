@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,23 @@
 #include "runner/model.hpp"
 
 namespace runner {
+
+// How a filter or a --skip pattern meets a test name:
+//   - with `exact`, the name equals the pattern, byte for byte: '*' and '?'
+//     are then ordinary characters (the way to pick a name that has them);
+//   - else a pattern with '*' or '?' is a wildcard pattern that must match
+//     the whole name: '*' stands for any run of bytes (none included), '?'
+//     for one character (one UTF-8 sequence);
+//   - else the name contains the pattern.
+bool filter_matches(std::string_view name, std::string_view pattern, bool exact);
+bool has_wildcard(std::string_view pattern);
+bool glob_matches(std::string_view name, std::string_view pattern);
+
+// The filters (not the skips) that match none of `cases`, each once, in the
+// order given; the entry prints a note for each before listing or running.
+std::vector<std::string> unmatched_filters(const RunOptions& options, const std::vector<TestCase>& cases);
+// "note: filter `{filter}` matched no test\n"
+std::string unmatched_filter_note(std::string_view filter);
 
 // Filters, skip strings, exclusion of expected failures, ignored modes, and
 // last the shard (positions counted in the selected list's order).

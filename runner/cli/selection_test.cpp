@@ -320,3 +320,70 @@ TEST(SelectTests, ShardingComesAfterTheFilters) {
 
 }  // namespace
 }  // namespace runner
+
+namespace runner {
+namespace {
+
+TEST(FilterMatches, SubstringGlobAndExact) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool exact;
+        bool matches;
+    };
+    const Case cases[] = {
+        // No wildcard: the substring rule, as before.
+        {"lru::get", "ru::g", false, true},
+        {"lru::get", "lfu", false, false},
+        // A wildcard pattern matches the whole name.
+        {"lru::get", "lru::*", false, true},
+        {"cache::lru::get", "lru::*", false, false},
+        {"cache::lru::get", "*lru::*", false, true},
+        {"lru::get", "*", false, true},
+        {"", "*", false, true},
+        {"lru::get", "lru::ge?", false, true},
+        {"lru::ge", "lru::ge?", false, false},
+        {"lru::gets", "lru::ge?", false, false},
+        {"a::b::c", "a*c", false, true},
+        {"a::b::cd", "a*c", false, false},
+        {"abcabd", "*ab?", false, true},  // needs the backtrack to the later "ab"
+        {"aaaaaaaaab", "*a*a*a*b", false, true},
+        {"aaaaaaaaa", "*a*a*a*b", false, false},
+        // '?' is one character, whatever its UTF-8 length.
+        {"size::\xc3\xa9t\xc3\xa9", "size::?t?", false, true},
+        {"size::\xe2\x82\xac", "size::?", false, true},
+        // --exact: the whole name, wildcards are plain characters.
+        {"lru::get", "lru::get", true, true},
+        {"lru::get", "lru::*", true, false},
+        {"lru::*", "lru::*", true, true},
+        {"lru::get", "get", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(filter_matches(c.name, c.pattern, c.exact), c.matches)
+            << "name " << c.name << " pattern " << c.pattern << " exact " << c.exact;
+    }
+}
+
+TEST(SelectTests, WildcardFiltersAndSkips) {
+    const std::vector<TestCase> all = {make_case("lru::evicts"), make_case("lru::get"), make_case("lfu::get"),
+                                       make_case("cache::lru::get")};
+    EXPECT_EQ(names_of(select_tests(with_filters({"lru::*"}), all)), (Names{"lru::evicts", "lru::get"}));
+    EXPECT_EQ(names_of(select_tests(with_filters({"l?u::get"}), all)), (Names{"lru::get", "lfu::get"}));
+    EXPECT_EQ(names_of(select_tests(with_filters({}, {"*::get"}), all)), (Names{"lru::evicts"}));
+    // A wildcard skip next to a substring filter.
+    EXPECT_EQ(names_of(select_tests(with_filters({"get"}, {"l*"}), all)), (Names{"cache::lru::get"}));
+}
+
+TEST(UnmatchedFilters, EachFilterThatNamesNoTestOnce) {
+    const std::vector<TestCase> all = {make_case("lru::evicts"), make_case("lfu::get")};
+    EXPECT_EQ(unmatched_filters(with_filters({"lru::*", "arc::*", "lfu", "nothing", "arc::*"}), all),
+              (Names{"arc::*", "nothing"}));
+    // --exact: only whole names match.
+    EXPECT_EQ(unmatched_filters(with_filters({"lfu", "lfu::get"}, {}, true), all), (Names{"lfu"}));
+    // Skips are not filters: a skip that skips nothing is no news.
+    EXPECT_EQ(unmatched_filters(with_filters({}, {"nothing"}), all), Names{});
+    EXPECT_EQ(unmatched_filter_note("lru::*"), "note: filter `lru::*` matched no test\n");
+}
+
+}  // namespace
+}  // namespace runner

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "cli/cli.hpp"
+#include "cli/selection.hpp"
 #include "console/console.hpp"
 #include "console/driver.hpp"
 #include "console/listing.hpp"
@@ -162,6 +163,9 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
             return kFailureStatus;
         }
     }
+    // A filter that names nothing (often a mistyped name or pattern) would
+    // otherwise pass unnoticed as an empty, successful run.
+    for (const std::string& filter : unmatched_filters(options, tests)) env.write_error(unmatched_filter_note(filter));
     const int status = list_or_run(options, std::move(tests), env);
     // Reached only on an orderly end: a process that ends inside the run
     // leaves the premature-exit file for the driver to see.

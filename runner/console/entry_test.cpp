@@ -381,3 +381,24 @@ TEST(SuiteExitStatus, MalformedShardVariablesStopBeforeTheRun) {
 
 }  // namespace
 }  // namespace runner
+
+namespace runner {
+namespace {
+
+TEST(SuiteExitStatus, AFilterThatMatchesNoTestIsNotedForListingsAndRuns) {
+    for (const bool list : {false, true}) {
+        RunOptions options;
+        options.list = list;
+        options.filters = {"on*", "lru::*", "zzz"};
+        FakeWorld w;
+        w.parse_outcome = Ready{options};
+        EXPECT_EQ(w.status(), 0);
+        EXPECT_EQ(w.errors, "note: filter `lru::*` matched no test\nnote: filter `zzz` matched no test\n");
+        // The list still reaches the listing or the run unchanged.
+        EXPECT_EQ(w.seen_tests, 1u);
+        EXPECT_EQ(w.log, list ? "list;" : "install;run;reset;");
+    }
+}
+
+}  // namespace
+}  // namespace runner

@@ -11,6 +11,7 @@
 #include "run/in_process.hpp"
 #include "run/subprocess.hpp"
 #include "run/capture.hpp"
+#include "run/skip.hpp"
 #include "run/failure.hpp"
 #include "run/thread_start.hpp"
 
@@ -91,6 +92,12 @@ ChildVerdict run_child_test(const TestCase& test, bool bench_mode) {
             if (!result.is_success()) returned_failure = result.message();
         });
         if (returned_failure && !payload) payload = FailurePayload{*returned_failure};
+        if (std::optional<std::string> skipped = payload ? skip_reason(*payload) : std::nullopt) {
+            // The parent reads the reason from the end of standard error.
+            (void)platform::write_stderr(child_skip_note(*skipped));
+            set_capture(std::move(previous));
+            return ChildVerdict::Skipped;
+        }
         TestOutcome outcome = classify_outcome(test.descriptor, payload, std::nullopt, std::nullopt);
         if (outcome.kind != TestOutcome::Kind::Ok && returned_failure) write_error_line(*returned_failure);
         if (outcome.kind == TestOutcome::Kind::FailedMessage) write_error_line(outcome.message);
@@ -119,6 +126,7 @@ bool maybe_run_as_child(const std::vector<TestCase>& tests) {
     const ChildVerdict verdict = run_child_test(*test, request->bench_mode);
     flush_streams();
     if (verdict == ChildVerdict::Passed) platform::exit_process(static_cast<int>(kChildExitPassed));
+    if (verdict == ChildVerdict::Skipped) platform::exit_process(static_cast<int>(kChildExitSkipped));
     // A test that must end its process by aborting cannot fail through the
     // abort: the parent would take the failure for the expected ending.
     if (test->descriptor.expected_ending.kind != ProcessEnding::Kind::None) {

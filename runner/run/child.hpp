@@ -7,6 +7,9 @@
 // naming one test, it runs that test alone in this process and ends the
 // process:
 //   - the test passed: exit status 50 (kChildExitPassed);
+//   - the test skipped itself (runner/skip.hpp): the line
+//     "test skipped: {reason}\n" last on standard error (child_skip_note),
+//     then exit status 51 (kChildExitSkipped);
 //   - the test failed: the fail-fast abort (platform::fail_fast_abort()),
 //     after the failure report and any failure message have been written to
 //     standard error, which the parent captures;
@@ -47,7 +50,7 @@ std::optional<ChildRequest> take_child_request();
 // The first test whose name text is `name`, or nullptr.
 const TestCase* find_test_by_name(const std::vector<TestCase>& tests, std::string_view name);
 
-enum class ChildVerdict { Passed, Failed };
+enum class ChildVerdict { Passed, Failed, Skipped };
 
 // Runs one test in this process, without capture, on the calling thread
 // (which takes the test's name for failure reports), and judges it. Failure

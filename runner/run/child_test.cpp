@@ -8,6 +8,7 @@
 #include "runner/bench.hpp"
 #include "run/capture.hpp"
 #include "run/failure.hpp"
+#include "runner/skip.hpp"
 
 namespace runner {
 namespace {
@@ -95,6 +96,10 @@ TEST(RunChildTest, JudgesTheEndingAgainstThePanicExpectation) {
         {"returned failure counts as expected",
          make_case("h", OwnedTest{returns_failure}, PanicExpectation::expected_with_text("boom")),
          ChildVerdict::Passed},
+        {"skips", make_case("j", OwnedTest{[]() -> TestResult { skip_test("no device"); }}), ChildVerdict::Skipped},
+        {"skips while expecting a failure",
+         make_case("k", OwnedTest{[]() -> TestResult { skip_test("no device"); }}, PanicExpectation::expected()),
+         ChildVerdict::Skipped},
         {"non-failure exception", make_case("i", OwnedTest{[]() -> TestResult { throw std::runtime_error("x"); }}),
          ChildVerdict::Failed},
     };

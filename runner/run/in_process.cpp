@@ -9,6 +9,7 @@
 #include "platform/utf8.hpp"
 #include "run/bench_run.hpp"
 #include "run/capture.hpp"
+#include "run/skip.hpp"
 #include "run/stream_reset.hpp"
 #include "run/thread_start.hpp"
 
@@ -174,12 +175,17 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
     if (timed) exec_time = Duration::from_chrono(Clock::now() - start);
     set_capture(nullptr);
 
-    TestOutcome outcome = classify_outcome(descriptor, payload, time_limits, exec_time);
+    // A skip is no failure: the test is reported as ignored, with its reason
+    // where a declared ignore shows its own.
+    std::optional<std::string> skipped = payload ? skip_reason(*payload) : std::nullopt;
+    TestOutcome outcome =
+        skipped ? TestOutcome::ignored() : classify_outcome(descriptor, payload, time_limits, exec_time);
     payload.reset();
 
     // From here on, helpers the test left running print to the console.
     buffer->close();
     FinishedTest finished{test_id, descriptor, std::move(outcome), exec_time, buffer->contents(), {}};
+    if (skipped) finished.descriptor.ignore_message = std::move(*skipped);
     buffer.reset();
     // A closed receiving end means the run has stopped; the record is dropped.
     (void)sender.send(std::move(finished));

@@ -15,6 +15,7 @@
 #include "run/failure.hpp"
 #include "runner/bench.hpp"
 #include "run/capture.hpp"
+#include "runner/skip.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {
@@ -399,6 +400,66 @@ TEST(Backtrace, AnyOtherSettingAsksForABacktraceEveryTime) {
             EXPECT_EQ(part.find("note: run with `TEST_BACKTRACE=1`"), std::string::npos) << part;
         }
     }
+}
+
+}  // namespace
+}  // namespace runner
+
+namespace runner {
+namespace {
+
+// A skip ends the test as ignored with its reason wherever it is raised;
+// the output before it is kept and no failure report is written.
+TEST(RunTestLocally, ASkipEndsTheTestAsIgnoredWithItsReason) {
+    struct Case {
+        const char* what;
+        PanicExpectation expectation;
+        TestFunction function;
+    };
+    const std::vector<Case> cases = {
+        {"in the body", PanicExpectation::not_expected(), OwnedTest{[]() -> TestResult {
+             print_out("before\n");
+             RUNNER_SKIP("no device");
+         }}},
+        // Even a test that expects a failure is skipped, not passed.
+        {"expecting a failure", PanicExpectation::expected(), OwnedTest{[]() -> TestResult {
+             print_out("before\n");
+             RUNNER_SKIP("no device");
+         }}},
+        {"in a joined helper", PanicExpectation::not_expected(), OwnedTest{[] {
+             print_out("before\n");
+             Thread helper = start_thread("helper", [] { RUNNER_SKIP("no device"); });
+             helper.join();
+             print_out("not reached\n");
+             return TestResult::success();
+         }}},
+        {"in a helper never joined", PanicExpectation::not_expected(), OwnedTest{[] {
+             print_out("before\n");
+             Thread helper = start_thread("helper", [] { RUNNER_SKIP("no device"); });
+             return TestResult::success();
+         }}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Received r = run_on_worker(named("skips", c.expectation), c.function, true);
+        EXPECT_FALSE(r.more);
+        EXPECT_EQ(r.record.outcome.kind, TestOutcome::Kind::Ignored);
+        EXPECT_EQ(r.record.descriptor.ignore_message, std::optional<std::string>("no device"));
+        EXPECT_EQ(r.record.descriptor.name.text(), "skips");
+        EXPECT_EQ(r.record.stdout_bytes, "before\n");
+    }
+}
+
+// A failure raised before the skip is still a failure.
+TEST(RunTestLocally, AFailureInAHelperBeforeTheSkipStillFails) {
+    Received r = run_on_worker(named("fails_then_skips"), OwnedTest{[]() -> TestResult {
+                                   Thread helper = start_thread("helper", [] { fail("helper broke"); });
+                                   helper.join();
+                                   RUNNER_SKIP("too late");
+                               }},
+                               true);
+    EXPECT_EQ(r.record.outcome.kind, TestOutcome::Kind::Failed);
+    EXPECT_FALSE(r.record.descriptor.ignore_message.has_value());
 }
 
 }  // namespace

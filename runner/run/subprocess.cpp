@@ -91,6 +91,7 @@ TestOutcome classify_exit_status(const TestDescriptor& descriptor, const platfor
         }
         return TestOutcome::ok();
     }
+    if (status.signal == 0 && status.code == kChildExitSkipped) return TestOutcome::ignored();
     return TestOutcome::failed_message("got unexpected return code " + std::to_string(child_return_code(status)));
 }
 
@@ -118,6 +119,28 @@ TestOutcome classify_process_ending(const TestDescriptor& descriptor, const plat
     }
     return TestOutcome::failed_message("expected the process to " + wanted + ", but got return code " +
                                        std::to_string(child_return_code(status)));
+}
+
+namespace {
+constexpr std::string_view kSkipNotePrefix = "test skipped: ";
+}
+
+std::string child_skip_note(std::string_view reason) {
+    std::string note(kSkipNotePrefix);
+    note += reason;
+    note += '\n';
+    return note;
+}
+
+ChildSkip take_child_skip_note(std::string_view child_stderr) {
+    std::size_t at = child_stderr.rfind(kSkipNotePrefix);
+    while (at != std::string_view::npos && at != 0 && child_stderr[at - 1] != '\n') {
+        at = child_stderr.rfind(kSkipNotePrefix, at - 1);
+    }
+    if (at == std::string_view::npos) return ChildSkip{std::nullopt, std::string(child_stderr)};
+    std::string_view reason = child_stderr.substr(at + kSkipNotePrefix.size());
+    if (!reason.empty() && reason.back() == '\n') reason.remove_suffix(1);
+    return ChildSkip{std::string(reason), std::string(child_stderr.substr(0, at))};
 }
 
 void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
@@ -168,6 +191,11 @@ void run_test_in_child(TestNumber test_id, const TestDescriptor& descriptor, boo
             finished.outcome = classify_process_ending(descriptor, run.status.value());
         } else if (run.status.is_ok()) {
             finished.outcome = classify_exit_status(descriptor, run.status.value(), time_limits, finished.exec_time);
+            if (finished.outcome.kind == TestOutcome::Kind::Ignored) {
+                ChildSkip skip = take_child_skip_note(run.stderr_bytes);
+                finished.descriptor.ignore_message = std::move(skip.reason);
+                finished.stdout_bytes = assemble_child_output(run.stdout_bytes, skip.remaining_stderr, name);
+            }
         } else {
             finished.outcome =
                 TestOutcome::failed_message("could not learn how the child ended: " + run.status.error().diagnostic());

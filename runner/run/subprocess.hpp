@@ -11,6 +11,8 @@
 //   Windows (the exit status is the 32-bit value GetExitCodeProcess reports)
 //     50          the test passed (TimeLimitFailed when it took too long
 //                 under enforced time limits)
+//     51          the test skipped itself: Ignored, the reason taken from
+//                 the last "test skipped: " line of its standard error
 //     0xC0000409  the child ended through the fail-fast abort: Failed
 //     anything else, 0 included:
 //                 FailedMessage "got unexpected return code {code}", the
@@ -19,6 +21,7 @@
 //
 //   POSIX (an exit code is 0..255; a child can also be killed by a signal)
 //     exit 50     the test passed, as above
+//     exit 51     the test skipped itself, as above
 //     SIGABRT     the child ended through the fail-fast abort (abort()):
 //                 Failed
 //     exit N      FailedMessage "got unexpected return code N"
@@ -47,6 +50,23 @@ inline constexpr std::uint32_t kChildExitPassed = 50;
 // but failed a check instead; such a child does not take the fail-fast
 // abort, which an ABORTS test would count as its expected ending.
 inline constexpr std::uint32_t kChildExitCheckFailed = 51;
+
+// The exit status of a child whose test skipped itself.
+inline constexpr std::uint32_t kChildExitSkipped = 52;
+
+// What a child whose test skipped itself writes last on its standard error:
+// "test skipped: {reason}\n".
+std::string child_skip_note(std::string_view reason);
+
+// The reason in a skipped child's standard error (the text after the last
+// "test skipped: " that starts a line, without the final line feed), and the
+// standard error without that note. Without a note: no reason, the bytes
+// unchanged.
+struct ChildSkip {
+    std::optional<std::string> reason;
+    std::string remaining_stderr;
+};
+ChildSkip take_child_skip_note(std::string_view child_stderr);
 
 // The Windows exit status of a process that ended through the fail-fast
 // abort (STATUS_STACK_BUFFER_OVERRUN).

@@ -71,6 +71,9 @@ struct StatusCase {
 TEST(ClassifyExitStatus, JudgesEveryKindOfEnding) {
     const std::vector<StatusCase> cases = {
         {"passed", exited(50), TestOutcome::Kind::Ok, ""},
+        {"skipped", exited(52), TestOutcome::Kind::Ignored, ""},
+        {"a signal is never a skip", killed(52), TestOutcome::Kind::FailedMessage,
+         "got unexpected return code -52"},
         {"zero is not special", exited(0), TestOutcome::Kind::FailedMessage, "got unexpected return code 0"},
         {"runner failure status", exited(101), TestOutcome::Kind::FailedMessage, "got unexpected return code 101"},
         {"fail-fast abort (Windows)", exited(0xC0000409), TestOutcome::Kind::Failed, ""},
@@ -388,6 +391,46 @@ TEST(RunTestInChild, ManyConcurrentChildrenLeakNothing) {
     for (std::thread& w : workers) w.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[static_cast<std::size_t>(t)], kPerThread);
     EXPECT_EQ(platform::open_handle_count(), before);
+}
+
+}  // namespace
+}  // namespace runner
+
+namespace runner {
+namespace {
+
+TEST(ChildSkipNote, TheReasonIsTheLastNoteThatStartsALine) {
+    EXPECT_EQ(child_skip_note("no device"), "test skipped: no device\n");
+    struct Case {
+        const char* what;
+        std::string stderr_bytes;
+        std::optional<std::string> reason;
+        std::string remaining;
+    };
+    const std::vector<Case> cases = {
+        {"alone", "test skipped: no device\n", "no device", ""},
+        {"after output", "e\ntest skipped: no device\n", "no device", "e\n"},
+        {"a reason of several lines", "test skipped: one\ntwo\n", "one\ntwo", ""},
+        {"the last of two", "test skipped: old\ntest skipped: new\n", "new", "test skipped: old\n"},
+        {"not at a line start", "xtest skipped: no\n", std::nullopt, "xtest skipped: no\n"},
+        {"a later one not at a line start", "test skipped: yes\nxtest skipped: no\n", "yes\nxtest skipped: no",
+         ""},
+        {"none", "e\n", std::nullopt, "e\n"},
+        {"empty reason", "test skipped: \n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildSkip skip = take_child_skip_note(c.stderr_bytes);
+        EXPECT_EQ(skip.reason, c.reason);
+        EXPECT_EQ(skip.remaining_stderr, c.remaining);
+    }
+}
+
+TEST(RunTestInChild, ASkippedChildIsIgnoredWithItsReasonAndWithoutTheNote) {
+    FinishedTest f = run_in_child("skip", fixture_program());
+    EXPECT_EQ(f.outcome.kind, TestOutcome::Kind::Ignored);
+    EXPECT_EQ(f.descriptor.ignore_message, std::optional<std::string>("no device"));
+    EXPECT_EQ(f.stdout_bytes, "a\n" + delimiter("skip") + "e\n");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   silent         writes nothing, exit status 50
 //   exit_0         exit status 0
 //   exit_101       exit status 101
+//   skip           writes "a" to stdout, "e\ntest skipped: no device\n" to
+//                  stderr, exit status 52 (a test that skipped itself)
 //   abort          ends through the fail-fast abort
 //   crash          writes "before crash" to stdout, then stores through a
 //                  null pointer
@@ -61,6 +63,11 @@ int main(int argc, char** /*argv*/) {
     if (name == "silent") return 50;
     if (name == "exit_0") return 0;
     if (name == "exit_101") return 101;
+    if (name == "skip") {
+        put(stdout, "a");
+        put(stderr, "e\ntest skipped: no device\n");
+        return 52;
+    }
     if (name == "abort") {
         put(stderr, "aborting");
         platform::fail_fast_abort();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/fixture.hpp"
+#include "runner/table.hpp"
 #include "runner/test.hpp"
 
 namespace {
@@ -103,3 +105,21 @@ TEST(markers::isolated, ISOLATED, RUNNER_ISOLATED) {}
 TEST(markers::exits, EXITS(0), RUNNER_EXITS(0)) { std::exit(0); }
 TEST(markers::aborts, ABORTS, RUNNER_ABORTS) { std::abort(); }
 TEST(markers::ends, ENDS_PROCESS, RUNNER_ENDS_PROCESS) { std::exit(1); }
+namespace {
+struct Pair {
+    const char* name;
+    int left;
+    int right;
+};
+struct Base {
+    int value = 21;
+};
+}  // namespace
+
+TEST_TABLE(table::named, (Pair{"one", 1, 1}, Pair{"two", 2, 2})) { CHECK_EQ(c.left, c.right); }
+TEST_TABLE(table::numbered, (1u, 2u), IGNORE("never runs")) { CHECK_EQ(c, 0u); }
+RUNNER_TEST_TABLE(table::prefixed, (1.5, 2.5)) { CHECK(c > 1.0); }
+TEST_F(Base, doubles) { CHECK_EQ(twice(value), 42); }
+RUNNER_TEST_F(Base, prefixed, SHOULD_FAIL("boom")) { runner::fail("boom"); }
+TEST(skips::at_run_time) { SKIP("not here"); }
+RUNNER_TEST(skips::prefixed) { RUNNER_SKIP(std::string("built ") + "reason"); }

@@ -79,6 +79,7 @@
 #include "runner/entry.hpp"
 #include "runner/failure.hpp"
 #include "runner/model.hpp"
+#include "runner/skip.hpp"
 #include "runner/thread.hpp"
 
 namespace runner {
