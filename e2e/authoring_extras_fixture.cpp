@@ -51,7 +51,8 @@ TEST_F(Account, withdraws) {
 
 TEST_F(Account, overdraws) {
     balance -= 130;
-    check_balance(balance);
+    void (*volatile out_of_line)(long) = &check_balance;  // keeps its own frame when optimised
+    out_of_line(balance);
 }
 
 TEST(device::reads) {

@@ -20,7 +20,7 @@ namespace runner {
 
 namespace {
 
-constexpr int kFailureStatus = 101;
+constexpr int kWorkerFailureStatus = 101;
 
 void write_error(std::string_view text) {
     std::lock_guard<std::recursive_mutex> guard(stderr_lock());
@@ -84,7 +84,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     ParseOutcome outcome = parse_command_line(arguments);
     if (!std::holds_alternative<Ready>(outcome)) {
         write_error("error: a worker process could not read its command line\n");
-        return kFailureStatus;
+        return kWorkerFailureStatus;
     }
     RunOptions options = std::move(std::get<Ready>(outcome).options);
     if (settings) {
@@ -103,7 +103,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     platform::Result<std::string> input = platform::read_stdin_to_end();
     if (!input.is_ok()) {
         write_error("error: a worker process could not read its tests: " + input.error().diagnostic() + "\n");
-        return kFailureStatus;
+        return kWorkerFailureStatus;
     }
     FrameDecoder decoder;
     decoder.feed(input.value());
@@ -125,7 +125,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     IoResult<std::unique_ptr<ReportSink>> opened = open_diverted_report_sink();
     if (!opened.is_ok()) {
         write_error("error: a worker process could not open its stream: " + opened.error().diagnostic() + "\n");
-        return kFailureStatus;
+        return kWorkerFailureStatus;
     }
     std::unique_ptr<ReportSink> stream = std::move(opened).value();
 
@@ -155,7 +155,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     }
     if (!status.is_ok()) {
         write_error("error: a worker process could not write its stream: " + status.error().diagnostic() + "\n");
-        return kFailureStatus;
+        return kWorkerFailureStatus;
     }
     return 0;
 }

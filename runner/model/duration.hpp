@@ -31,4 +31,9 @@ struct Duration {
     friend auto operator<=>(const Duration&, const Duration&) = default;
 };
 
+// The duration as the standard clock library counts it.
+inline std::chrono::nanoseconds to_nanoseconds(Duration d) {
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(d.secs)) + std::chrono::nanoseconds(d.nanos);
+}
+
 }  // namespace runner

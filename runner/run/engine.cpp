@@ -80,10 +80,6 @@ void run_work_item(const WorkItem& item, ActiveTest::WorkerState* state,
     }
 }
 
-std::chrono::nanoseconds to_chrono(Duration d) {
-    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(d.secs)) + std::chrono::nanoseconds(d.nanos);
-}
-
 struct WatchEntry {
     TestNumber test_id;
     TestDescriptor descriptor;
@@ -213,7 +209,7 @@ IoResult<bool> Run::serial_loop() {
 }
 
 IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
-    const std::chrono::nanoseconds limit = to_chrono(settings_.long_running_limit);
+    const std::chrono::nanoseconds limit = to_nanoseconds(settings_.long_running_limit);
     const auto now = [this] { return settings_.now ? settings_.now() : Clock::now(); };
     std::unordered_map<TestNumber, ActiveTest> active;
     std::deque<WatchEntry> watch;
@@ -315,7 +311,7 @@ bool is_ignored_here(bool treat_as_ignored, const TestCase& test) {
 IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
     const auto now = [this] { return settings_.now ? settings_.now() : Clock::now(); };
     const bool warn_long_running = concurrency > 1;
-    const std::chrono::nanoseconds long_limit = to_chrono(settings_.long_running_limit);
+    const std::chrono::nanoseconds long_limit = to_nanoseconds(settings_.long_running_limit);
     std::optional<Clock::time_point> run_deadline = settings_.run_deadline;
     if (!run_deadline && options_.driver_time_limit) run_deadline = driver_deadline(now(), *options_.driver_time_limit);
 
@@ -343,7 +339,7 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
         if (slot.mode == ExecutionMode::Local) {
             slot.buffer = std::make_shared<CaptureBuffer>();
             extras.buffer = slot.buffer;
-            if (slot.limit) slot.stop_at = slot.started + to_chrono(*slot.limit);
+            if (slot.limit) slot.stop_at = slot.started + to_nanoseconds(*slot.limit);
         }
         slot.active = launch_test(options_, treat_as_ignored_, id, std::move(test), slot.mode, channel_.first,
                                   settings_, extras);
@@ -502,7 +498,7 @@ ExecutionMode execution_mode_for(const RunOptions& options, const TestDescriptor
 }
 
 std::chrono::steady_clock::time_point driver_deadline(std::chrono::steady_clock::time_point start, Duration limit) {
-    const std::chrono::nanoseconds whole = to_chrono(limit);
+    const std::chrono::nanoseconds whole = to_nanoseconds(limit);
     const std::chrono::nanoseconds margin = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), whole / 20);
     return start + std::max(whole - margin, std::chrono::nanoseconds::zero());
 }

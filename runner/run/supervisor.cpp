@@ -26,10 +26,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::chrono::nanoseconds to_chrono(Duration d) {
-    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(d.secs)) + std::chrono::nanoseconds(d.nanos);
-}
-
 // What the parent knows of each selected test.
 struct Known {
     TestNumber id = 0;
@@ -160,7 +156,7 @@ IoResult<bool> Supervisor::round() {
             auto it = known_.find(frame.payload);
             if (it == known_.end()) continue;
             book.started(frame.payload);
-            if (it->second.limit) deadlines[frame.payload] = now() + to_chrono(*it->second.limit);
+            if (it->second.limit) deadlines[frame.payload] = now() + to_nanoseconds(*it->second.limit);
             if (!it->second.announced) {
                 it->second.announced = true;
                 RUNNER_TRY(emit_(TestStart{it->second.descriptor}));
