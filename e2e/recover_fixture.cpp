@@ -45,9 +45,9 @@ void call_without_exceptions(void (*body)()) noexcept { body(); }
 
 // Far deeper than any thread stack: the volatile frame and limit keep the
 // compiler from turning the recursion into a loop.
-volatile long g_depth_limit = 1L << 40;
+volatile long long g_depth_limit = 1LL << 40;
 
-long recurse(long depth) {
+long long recurse(long long depth) {
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
     if (depth > g_depth_limit) return 0;
