@@ -100,7 +100,8 @@ TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
         {"crash_segv", "about to crash\nnote: crashed: 0xC0000005 access violation\n"},
         // The fail-fast abort passes every handler.
         {"crash_abort", "note: crashed: 0xC0000409 fail-fast abort\n"},
-        {"crash_uncaught", "note: crashed: exited with status 3\n"},
+        // std::terminate ends the process through the same fail-fast abort.
+        {"crash_uncaught", "note: crashed: 0xC0000409 fail-fast abort\n"},
         {"crash_overflow", "note: crashed: 0xC00000FD stack overflow\n"},
 #else
         // What the test captured before it crashed comes with the crash.
@@ -148,7 +149,11 @@ TEST_F(RecoverE2e, DriverJunitFileIsOneDocument) {
             if (inner.name != "failure") continue;
             ++failures;
             EXPECT_EQ("crash_abort", *child.attribute("name"));
+#ifdef _WIN32
+            EXPECT_EQ("crashed: 0xC0000409 fail-fast abort", *inner.attribute("message"));
+#else
             EXPECT_EQ("crashed: SIGABRT (aborted)", *inner.attribute("message"));
+#endif
         }
     }
     EXPECT_EQ(20u, cases);

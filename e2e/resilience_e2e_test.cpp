@@ -242,7 +242,10 @@ TEST_F(ResilienceE2e, UnderADriversLimitTheReportsAreWrittenBeforeItEnds) {
     EXPECT_EQ(t.ran.status, 101) << t.ran.out << t.ran.err;
     EXPECT_LT(t.took, std::chrono::seconds(3));
     EXPECT_TRUE(contains(t.ran.out, "test timing::a_passes ... ok\ntest timing::b_hangs ... FAILED\n")) << t.ran.out;
-    EXPECT_TRUE(contains(t.ran.out, "note: timed out after 2.")) << t.ran.out;
+    // The hanging test's share of the 2 s: a slow start of the suite (wine)
+    // leaves it less.
+    EXPECT_TRUE(contains(t.ran.out, "note: timed out after 2.") || contains(t.ran.out, "note: timed out after 1."))
+        << t.ran.out;
     EXPECT_TRUE(contains(t.ran.out, "test timing::d_passes ... ignored, not run\n")) << t.ran.out;
 }
 
