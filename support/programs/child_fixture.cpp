@@ -46,6 +46,9 @@ std::string pattern(std::size_t size) {
 int main(int argc, char** /*argv*/) {
     // As a real child does: a crash ends the process with its fault code.
     platform::end_process_on_crash();
+    // As a real child does: the streams carry bytes, without line-end
+    // translation.
+    platform::use_binary_standard_streams();
     const std::string name = platform::get_env("__TEST_INVOKE").value_or("");
     if (name == "pass_ab") {
         put(stdout, "a");
