@@ -91,7 +91,7 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[32];
+    char text[160];  // room for any 64-bit fields, so the compiler can prove no truncation
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(year),
                   static_cast<long long>(month), static_cast<long long>(day),
                   static_cast<long long>(second_of_day / 3600), static_cast<long long>(second_of_day / 60 % 60),
