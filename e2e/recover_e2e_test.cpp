@@ -57,7 +57,15 @@ const std::string kSegvText = "SIGSEGV (segmentation fault)";
 
 class RecoverE2e : public ::testing::Test {
 protected:
-    void SetUp() override { e2e::clear_runner_environment(); }
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer owns the fatal signals and ends a worker in its own
+        // way (a null access is a report and status 1), so what these runs
+        // show differs there; the plain and Windows builds run them.
+        GTEST_SKIP() << "--recover is not checked under a sanitizer";
+#endif
+        e2e::clear_runner_environment();
+    }
 };
 
 std::string passing_lines() {

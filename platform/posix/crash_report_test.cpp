@@ -107,6 +107,10 @@ bool under_sanitizer() {
 }
 
 TEST(CrashReport, NamesTheTestAndDiesByTheSameSignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer reports a null access itself and ends with status 1.
+    GTEST_SKIP() << "a sanitizer owns the fatal signals";
+#endif
     struct Case {
         void (*crash)();
         int signal;
