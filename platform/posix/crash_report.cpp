@@ -146,7 +146,7 @@ void set_thread_crash_name(std::string_view name) {
     const std::size_t size = name.size() < kNameCapacity ? name.size() : kNameCapacity;
     t_name_size = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(t_name, name.data(), size);
+    if (size != 0) std::memcpy(t_name, name.data(), size);  // an empty view may hold a null pointer
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_name_size = size;
 }
