@@ -9,8 +9,8 @@ foreach(fixture authoring_fixture duplicate_fixture empty_fixture)
   pelk_native_path(${fixture}_path "${CMAKE_BINARY_DIR}/e2e-bin/${fixture}${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
 endforeach()
 
-target_compile_definitions(authoring_e2e_test PRIVATE
-  AUTHORING_FIXTURE_PATH="${authoring_fixture_path}"
-  DUPLICATE_FIXTURE_PATH="${duplicate_fixture_path}"
-  EMPTY_FIXTURE_PATH="${empty_fixture_path}")
+pelk_build_paths(authoring_e2e_test
+  AUTHORING_FIXTURE_PATH "${authoring_fixture_path}"
+  DUPLICATE_FIXTURE_PATH "${duplicate_fixture_path}"
+  EMPTY_FIXTURE_PATH "${empty_fixture_path}")
 add_dependencies(authoring_e2e_test authoring_fixture duplicate_fixture empty_fixture)

@@ -13,9 +13,9 @@ foreach(fixture authoring_extras_fixture authoring_extras_isolated)
   pelk_native_path(${fixture}_path "${CMAKE_BINARY_DIR}/e2e-bin/${fixture}${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
 endforeach()
 
-target_compile_definitions(authoring_extras_e2e_test PRIVATE
-  AUTHORING_EXTRAS_FIXTURE_PATH="${authoring_extras_fixture_path}"
-  AUTHORING_EXTRAS_ISOLATED_PATH="${authoring_extras_isolated_path}")
+pelk_build_paths(authoring_extras_e2e_test
+  AUTHORING_EXTRAS_FIXTURE_PATH "${authoring_extras_fixture_path}"
+  AUTHORING_EXTRAS_ISOLATED_PATH "${authoring_extras_isolated_path}")
 add_dependencies(authoring_extras_e2e_test authoring_extras_fixture authoring_extras_isolated)
 
 get_property(authoring_extras_emulator TARGET authoring_extras_fixture PROPERTY CROSSCOMPILING_EMULATOR)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "e2e/e2e_support.hpp"
 #include "support/json_check.hpp"
 #include "support/xml_check.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

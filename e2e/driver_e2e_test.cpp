@@ -19,6 +19,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "support/xml_check.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

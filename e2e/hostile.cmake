@@ -10,5 +10,5 @@ set_target_properties(hostile_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 pelk_native_path(hostile_fixture_path
   "${CMAKE_BINARY_DIR}/e2e-bin/hostile_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
 
-target_compile_definitions(hostile_e2e_test PRIVATE HOSTILE_FIXTURE_PATH="${hostile_fixture_path}")
+pelk_build_paths(hostile_e2e_test HOSTILE_FIXTURE_PATH "${hostile_fixture_path}")
 add_dependencies(hostile_e2e_test hostile_fixture)

@@ -26,9 +26,9 @@ if(NOT TARGET isolation_e2e_test)
   set_tests_properties(isolation_e2e_test PROPERTIES TIMEOUT 600)
 endif()
 
-target_compile_definitions(isolation_e2e_test PRIVATE
-  ISOLATION_FIXTURE_PATH="${isolation_fixture_path}"
-  BENCH_FIXTURE_PATH="${bench_fixture_path}")
+pelk_build_paths(isolation_e2e_test
+  ISOLATION_FIXTURE_PATH "${isolation_fixture_path}"
+  BENCH_FIXTURE_PATH "${bench_fixture_path}")
 add_dependencies(isolation_e2e_test isolation_fixture bench_fixture)
 
 # The fixture suite of --recover (recover_e2e_test.cpp).
@@ -37,5 +37,5 @@ target_link_libraries(recover_fixture PRIVATE brevoll_runner_main platform_inter
 set_target_properties(recover_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 pelk_native_path(recover_fixture_path
   "${CMAKE_BINARY_DIR}/e2e-bin/recover_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
-target_compile_definitions(recover_e2e_test PRIVATE RECOVER_FIXTURE_PATH="${recover_fixture_path}")
+pelk_build_paths(recover_e2e_test RECOVER_FIXTURE_PATH "${recover_fixture_path}")
 add_dependencies(recover_e2e_test recover_fixture)

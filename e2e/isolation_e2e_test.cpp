@@ -11,6 +11,7 @@
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "run/subprocess.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

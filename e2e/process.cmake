@@ -9,5 +9,5 @@ set_target_properties(process_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 pelk_native_path(process_fixture_path
   "${CMAKE_BINARY_DIR}/e2e-bin/process_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
 
-target_compile_definitions(process_e2e_test PRIVATE PROCESS_FIXTURE_PATH="${process_fixture_path}")
+pelk_build_paths(process_e2e_test PROCESS_FIXTURE_PATH "${process_fixture_path}")
 add_dependencies(process_e2e_test process_fixture)

@@ -12,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/xml_check.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

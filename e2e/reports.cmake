@@ -7,7 +7,7 @@ set_target_properties(reports_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 pelk_native_path(reports_fixture_path
   "${CMAKE_BINARY_DIR}/e2e-bin/reports_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
 pelk_native_path(junit_schema_dir "${CMAKE_CURRENT_SOURCE_DIR}/junit_schemas" ESCAPED)
-target_compile_definitions(reports_e2e_test PRIVATE
-  REPORTS_FIXTURE_PATH="${reports_fixture_path}"
-  JUNIT_SCHEMA_DIR="${junit_schema_dir}")
+pelk_build_paths(reports_e2e_test
+  REPORTS_FIXTURE_PATH "${reports_fixture_path}"
+  JUNIT_SCHEMA_DIR "${junit_schema_dir}")
 add_dependencies(reports_e2e_test reports_fixture)

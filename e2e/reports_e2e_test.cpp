@@ -22,6 +22,7 @@
 #include "report/tee.hpp"
 #include "support/json_check.hpp"
 #include "support/xml_check.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

@@ -17,5 +17,5 @@ if(NOT TARGET resilience_e2e_test)
 endif()
 set_tests_properties(resilience_e2e_test PROPERTIES TIMEOUT 300)
 
-target_compile_definitions(resilience_e2e_test PRIVATE RESILIENCE_FIXTURE_PATH="${resilience_fixture_path}")
+pelk_build_paths(resilience_e2e_test RESILIENCE_FIXTURE_PATH "${resilience_fixture_path}")
 add_dependencies(resilience_e2e_test resilience_fixture)

@@ -12,6 +12,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "platform/platform.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/testing/platform_testing.hpp"
+#include "build_paths.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
 #error "PLATFORM_ECHO_CHILD must name the helper program"

@@ -10,6 +10,7 @@
 #include "tests/fake_pelk/record.hpp"
 #include "tests/test_support.hpp"
 #include "tests/tool.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "tests/fake_pelk/record.hpp"
 #include "tests/test_support.hpp"
+#include "build_paths.hpp"
 
 namespace {
 

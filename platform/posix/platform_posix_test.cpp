@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "build_paths.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
 #error "PLATFORM_ECHO_CHILD must name the helper program"

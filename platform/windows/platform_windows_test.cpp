@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
 #include "platform/system.hpp"
+#include "build_paths.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
 #error "PLATFORM_ECHO_CHILD must name the helper program"
