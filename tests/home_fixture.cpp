@@ -3,10 +3,6 @@
 #include "platform/fs.hpp"
 #include "runner/failure.hpp"
 
-#ifndef PELK_BUILD_PATH
-#error "the build defines PELK_BUILD_PATH, the absolute path of the built pelk executable"
-#endif
-
 namespace intake {
 
 namespace {
@@ -16,8 +12,6 @@ void require(const platform::Status& status) {
 }
 
 }  // namespace
-
-std::string_view pelk_build_path() { return PELK_BUILD_PATH; }
 
 std::string settings_tool_path(std::string_view path) {
     std::string converted(path);
