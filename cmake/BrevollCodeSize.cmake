@@ -5,14 +5,34 @@
 # every test (the engine, the worker threads, the default report's line, the
 # terminal's write) keep the optimisation level the build asks for.
 
+# Every configuration that optimises: any named build type but Debug.
+set(brevoll_optimising "$<AND:$<BOOL:$<CONFIG>>,$<NOT:$<CONFIG:Debug>>>")
+
 # brevoll_compile_for_size(<target>)
-#   Compiles <target> for size in every configuration that optimises (any
-#   named build type but Debug). Only for GCC and Clang, whose last -O wins;
-#   other compilers keep the build type's level.
+#   Compiles <target> for size where the build optimises. Only for GCC and
+#   Clang, whose last -O wins; other compilers keep the build type's level.
 function(brevoll_compile_for_size target)
-  set(optimising "$<AND:$<BOOL:$<CONFIG>>,$<NOT:$<CONFIG:Debug>>>")
   set(gnu_like "$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>")
-  target_compile_options(${target} PRIVATE "$<$<AND:${optimising},${gnu_like}>:-Os>")
+  target_compile_options(${target} PRIVATE "$<$<AND:${brevoll_optimising},${gnu_like}>:-Os>")
+endfunction()
+
+# brevoll_compile_in_sections(<target>)
+#   Puts each function and each object of <target> in a section of its own
+#   where the build optimises (GCC and Clang), so that a link that drops
+#   unused sections drops the parts of the library a program never calls.
+function(brevoll_compile_in_sections target)
+  set(gnu_like "$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>")
+  target_compile_options(${target} PRIVATE
+    "$<$<AND:${brevoll_optimising},${gnu_like}>:-ffunction-sections;-fdata-sections>")
+endfunction()
+
+# brevoll_link_dropping_unused(<target>)
+#   A program that links <target> in a configuration that optimises is linked
+#   with --gc-sections (BREVOLL_GC_SECTIONS; ELF systems with GCC or Clang).
+function(brevoll_link_dropping_unused target)
+  if(BREVOLL_GC_SECTIONS AND NOT APPLE AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+    target_link_options(${target} INTERFACE "$<${brevoll_optimising}:-Wl,--gc-sections>")
+  endif()
 endfunction()
 
 # brevoll_split_speed_sources(<cold-var> <speed-var> <base> <sources> <speed>...)
