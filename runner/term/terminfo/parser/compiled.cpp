@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -192,38 +193,82 @@ constexpr std::size_t count_names(std::string_view text) {
     return count;
 }
 
+// The tables hold where each name lies in its text, not the names
+// themselves: a table of views would be a table of addresses, each one a
+// relocation the program's loader applies at every start.
+struct NamePlace {
+    std::uint16_t offset = 0;
+    std::uint8_t length = 0;
+};
+
 template <std::size_t N>
-constexpr std::array<std::string_view, N> split_names(std::string_view text) {
-    std::array<std::string_view, N> names{};
+constexpr std::array<NamePlace, N> place_names(std::string_view text) {
+    std::array<NamePlace, N> places{};
     std::size_t count = 0;
     std::size_t pos = 0;
     while (pos < text.size() && count < N) {
         while (pos < text.size() && text[pos] == ' ') ++pos;
         std::size_t end = pos;
         while (end < text.size() && text[end] != ' ') ++end;
-        if (end > pos) names[count++] = text.substr(pos, end - pos);
+        if (end > pos) {
+            places[count++] = NamePlace{static_cast<std::uint16_t>(pos), static_cast<std::uint8_t>(end - pos)};
+        }
         pos = end;
     }
-    return names;
+    return places;
+}
+
+// Positions and lengths must fit their fields.
+constexpr bool fits_places(std::string_view text) {
+    std::size_t longest = 0;
+    std::size_t length = 0;
+    for (char c : text) {
+        length = c == ' ' ? 0 : length + 1;
+        longest = std::max(longest, length);
+    }
+    return text.size() <= 0xFFFF && longest <= 0xFF;
+}
+
+constexpr std::string_view name_at(std::string_view text, NamePlace place) {
+    return text.substr(place.offset, place.length);
 }
 
 static_assert(count_names(kBooleanNamesText) == kBooleanCapabilityCount);
 static_assert(count_names(kNumberNamesText) == kNumberCapabilityCount);
 static_assert(count_names(kStringShortNamesText) == kStringCapabilityCount);
 static_assert(count_names(kStringLongNamesText) == kStringCapabilityCount);
+static_assert(fits_places(kBooleanNamesText) && fits_places(kNumberNamesText));
+static_assert(fits_places(kStringShortNamesText) && fits_places(kStringLongNamesText));
 
-constexpr auto kBooleanNames = split_names<kBooleanCapabilityCount>(kBooleanNamesText);
-constexpr auto kNumberNames = split_names<kNumberCapabilityCount>(kNumberNamesText);
-constexpr auto kStringShortNames = split_names<kStringCapabilityCount>(kStringShortNamesText);
-constexpr auto kStringLongNames = split_names<kStringCapabilityCount>(kStringLongNamesText);
+constexpr auto kBooleanPlaces = place_names<kBooleanCapabilityCount>(kBooleanNamesText);
+constexpr auto kNumberPlaces = place_names<kNumberCapabilityCount>(kNumberNamesText);
+constexpr auto kStringShortPlaces = place_names<kStringCapabilityCount>(kStringShortNamesText);
+constexpr auto kStringLongPlaces = place_names<kStringCapabilityCount>(kStringLongNamesText);
+
+constexpr std::string_view boolean_name(std::size_t i) { return name_at(kBooleanNamesText, kBooleanPlaces[i]); }
+constexpr std::string_view number_name(std::size_t i) { return name_at(kNumberNamesText, kNumberPlaces[i]); }
+constexpr std::string_view string_short_name(std::size_t i) {
+    return name_at(kStringShortNamesText, kStringShortPlaces[i]);
+}
+constexpr std::string_view string_long_name(std::size_t i) {
+    return name_at(kStringLongNamesText, kStringLongPlaces[i]);
+}
 
 // A few anchors of the standard order that the colour code depends on.
-static_assert(kNumberNames[13] == "colors");
-static_assert(kStringShortNames[39] == "sgr0");
-static_assert(kStringShortNames[131] == "sgr");
-static_assert(kStringShortNames[297] == "op");
-static_assert(kStringShortNames[359] == "setaf");
-static_assert(kStringShortNames[360] == "setab");
+static_assert(number_name(13) == "colors");
+static_assert(string_short_name(39) == "sgr0");
+static_assert(string_short_name(131) == "sgr");
+static_assert(string_short_name(297) == "op");
+static_assert(string_short_name(359) == "setaf");
+static_assert(string_short_name(360) == "setab");
+
+// A whole table as views, made on first use.
+template <std::size_t N>
+std::array<std::string_view, N> view_names(std::string_view text, const std::array<NamePlace, N>& places) {
+    std::array<std::string_view, N> names;
+    for (std::size_t i = 0; i < N; ++i) names[i] = name_at(text, places[i]);
+    return names;
+}
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -397,7 +442,7 @@ private:
         for (std::size_t i = 0; i < boolean_count_; ++i) {
             std::uint8_t value = 0;
             if (!in_.read_u8(value)) return read_failed();
-            if (value == 1) description_.flags[std::string(kBooleanNames[i])] = true;
+            if (value == 1) description_.flags[std::string(boolean_name(i))] = true;
         }
         return std::nullopt;
     }
@@ -421,7 +466,7 @@ private:
                 if (!in_.read_u32(value)) return read_failed();
                 absent = value == 0xFFFFFFFFu;
             }
-            if (!absent) description_.numbers[std::string(kNumberNames[i])] = value;
+            if (!absent) description_.numbers[std::string(number_name(i))] = value;
         }
         return std::nullopt;
     }
@@ -469,14 +514,26 @@ IoResult<std::size_t> MemoryByteStream::read(char* buffer, std::size_t size) {
     return take;
 }
 
-std::span<const std::string_view> boolean_capability_names() { return kBooleanNames; }
-std::span<const std::string_view> number_capability_names() { return kNumberNames; }
-std::span<const std::string_view> string_capability_short_names() { return kStringShortNames; }
-std::span<const std::string_view> string_capability_long_names() { return kStringLongNames; }
+std::span<const std::string_view> boolean_capability_names() {
+    static const auto names = view_names(kBooleanNamesText, kBooleanPlaces);
+    return names;
+}
+std::span<const std::string_view> number_capability_names() {
+    static const auto names = view_names(kNumberNamesText, kNumberPlaces);
+    return names;
+}
+std::span<const std::string_view> string_capability_short_names() {
+    static const auto names = view_names(kStringShortNamesText, kStringShortPlaces);
+    return names;
+}
+std::span<const std::string_view> string_capability_long_names() {
+    static const auto names = view_names(kStringLongNamesText, kStringLongPlaces);
+    return names;
+}
 
 std::string_view string_capability_key(std::size_t position) {
-    const std::string_view short_name = kStringShortNames[position];
-    return short_name == "_" ? kStringLongNames[position] : short_name;
+    const std::string_view short_name = string_short_name(position);
+    return short_name == "_" ? string_long_name(position) : short_name;
 }
 
 TextResult<TerminalDescription> parse_description(ByteStream& stream) {
