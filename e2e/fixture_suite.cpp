@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/entry.hpp"
 #include "runner/test.hpp"
 
 TEST(alpha_passes) { runner::print_out("alpha says hi\n"); }

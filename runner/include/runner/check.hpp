@@ -80,7 +80,11 @@
 // put in parentheses.
 //
 // This header stays light: the formatting of values, messages and diffs is
-// compiled once in the library and reached only when a check fails.
+// compiled once in the library and reached only when a check fails, through
+// plain functions that take the values by address with a small writer per
+// type. Strings are recognised by their members (data(), size(), find(),
+// substr()), pairs by first and second, optionals by has_value() and
+// value(), so none of their headers is needed here.
 #pragma once
 
 #include "runner/language_check.hpp"

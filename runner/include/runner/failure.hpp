@@ -22,6 +22,7 @@
 #include <string_view>
 #include <variant>
 
+#include "runner/fail.hpp"
 #include "runner/position.hpp"
 
 namespace runner {
@@ -55,8 +56,6 @@ private:
 
 // Raise a failure signal with owned text.
 [[noreturn]] void fail(std::string message, SourcePosition where = detail::current_position());
-// Raise a failure signal with static text.
-[[noreturn]] void fail_static(const char* message, SourcePosition where = detail::current_position());
 // Raise a failure signal whose payload is not text.
 [[noreturn]] void fail_with_value(OtherPayload value, SourcePosition where = detail::current_position());
 }  // namespace runner

@@ -1,6 +1,17 @@
 // The one header for test authors: declaring tests and benchmarks, checks
-// (check.hpp), helper threads (thread.hpp), captured printing (capture.hpp)
-// and the measuring handle (bench.hpp).
+// (check.hpp), SKIP (skip.hpp), runner::fail (fail.hpp), helper threads
+// (thread.hpp), captured printing (capture.hpp) and the measuring handle
+// (bench.hpp).
+//
+// It costs almost nothing to compile: no header it includes pulls in a
+// costly standard header (<string>, <vector>, <functional>, <thread>, ...).
+// A declaration leaves a function and a plain record behind, and a check
+// compiles to a comparison and a call into the library when it fails; the
+// library shows the values. A test file includes what it uses itself
+// (<string> for std::string, ...). The heavier parts of the interface have
+// headers of their own: entry.hpp (Settings, the entries, register_test),
+// model.hpp (what a test is), failure.hpp (the failure signal),
+// bench_budget.hpp, thread_id.hpp.
 //
 //   #include "runner/test.hpp"
 //
@@ -73,6 +84,7 @@
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/fail.hpp"
 #include "runner/skip.hpp"
 #include "runner/thread.hpp"
 
