@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/entry.hpp"
 #include "runner/fixture.hpp"
 #include "runner/table.hpp"
 #include "runner/test.hpp"

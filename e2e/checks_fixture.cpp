@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/entry.hpp"
 #include "runner/test.hpp"
 
 namespace {
