@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
 #include "runner/entry.hpp"
 #include "runner/test.hpp"
 
