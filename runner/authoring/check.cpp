@@ -132,6 +132,14 @@ void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, con
             site.where.column);
 }
 
+void operator&(const CheckRaiser& raiser, const CheckMessage& message) {
+    raise_check_failure(raiser.site, raiser.outcome, message);
+}
+
+void operator&(const CheckRecorder& recorder, const CheckMessage& message) {
+    record_check_failure(recorder.site, recorder.outcome, message);
+}
+
 void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const StreamedText& message) {
     std::string text = check_failure_text(outcome, message);
     const std::string_view file = project_relative_path(site.where.file, site.root);

@@ -381,12 +381,10 @@ struct CheckRecorder {
 // Records the failure for the running test, writing its report now; outside
 // a test (nothing to record it for) it is raised instead.
 void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const StreamedText& message);
-[[noreturn]] inline void operator&(const CheckRaiser& raiser, const CheckMessage& message) {
-    raise_check_failure(raiser.site, raiser.outcome, message);
-}
-inline void operator&(const CheckRecorder& recorder, const CheckMessage& message) {
-    record_check_failure(recorder.site, recorder.outcome, message);
-}
+// Out of line, so that the function holding the check keeps a frame of its
+// own in a backtrace, at the check's line.
+[[noreturn]] void operator&(const CheckRaiser& raiser, const CheckMessage& message);
+void operator&(const CheckRecorder& recorder, const CheckMessage& message);
 
 // ---------------------------------------------------------------------------
 // Context
