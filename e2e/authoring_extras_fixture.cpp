@@ -4,7 +4,7 @@
 // own main that runs every test in a child process.
 #include <string>
 #include <string_view>
-
+#include "runner/entry.hpp"
 #include "runner/fixture.hpp"
 #include "runner/table.hpp"
 #include "runner/test.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
+#include "runner/entry.hpp"
 #include "runner/test.hpp"
 
 namespace {

@@ -1,7 +1,6 @@
 // A fixture suite of our own, declared with the authoring macros and built
 // with runner_main, for end-to-end tests of the reports: every way a test
 // can end. The registry hands the tests out in name order.
-//
 //   alpha_passes                  prints a line and passes
 //   beta_fails                    prints a line, then raises "beta broke"
 //   delta_ignored                 ignored, no reason
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/entry.hpp"
 #include "runner/test.hpp"
 
 TEST(alpha_passes) { runner::print_out("alpha says hi\n"); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "runner/failure.hpp"
 #include "runner/test.hpp"
 
 TEST(checks::compare_values) {

@@ -80,17 +80,20 @@ thread_local ContextFrame* t_context = nullptr;
 
 // The text of a failing check: its headline, " failed", the message, the
 // details and the context lines of the calling thread, oldest first.
-std::string check_failure_text(const CheckOutcome& outcome, const std::string& message) {
-    std::string text = outcome.headline() + " failed";
+std::string check_failure_text(const CheckOutcome& outcome, const StreamedText& streamed) {
+    const CheckReport& report = *outcome.report();
+    const std::string message = streamed_text(streamed);
+    std::string text = report.headline + " failed";
     if (!message.empty()) text += ": " + message;
-    if (!outcome.details().empty()) text += "\n" + outcome.details();
+    if (!report.details.empty()) text += "\n" + report.details;
     std::vector<const ContextFrame*> frames;
     for (const ContextFrame* frame = t_context; frame != nullptr; frame = frame->outer()) frames.push_back(frame);
+    TextBuffer lines{std::move(text)};
     for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-        text += "\n  ";
-        (*frame)->describe(text);
+        lines.text += "\n  ";
+        (*frame)->describe(lines);
     }
-    return text;
+    return std::move(lines.text);
 }
 
 }  // namespace
@@ -99,7 +102,8 @@ ContextFrame::ContextFrame() : outer_(t_context) { t_context = this; }
 
 ContextFrame::~ContextFrame() { t_context = outer_; }
 
-void CallSite::describe(std::string& out) const {
+void CallSite::describe(TextBuffer& buffer) const {
+    std::string& out = buffer.text;
     out += "called from ";
     out += project_relative_path(site_.where.file, site_.root);
     out += ':';
@@ -110,12 +114,33 @@ void CallSite::describe(std::string& out) const {
     out += call_;
 }
 
-void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message) {
+void append_context_line(TextBuffer& out, const StreamedText& text) {
+    out.text += "context: ";
+    out.text += streamed_text(text);
+}
+
+void delete_check_report(CheckReport* report) noexcept { delete report; }
+
+CheckOutcome failed_check(std::string headline, std::string details) {
+    return CheckOutcome(new CheckReport{std::move(headline), std::move(details)});
+}
+
+CheckOutcome plain_failure(const char* check) { return failed_check(check); }
+
+void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const StreamedText& message) {
     fail_at(check_failure_text(outcome, message), project_relative_path(site.where.file, site.root), site.where.line,
             site.where.column);
 }
 
-void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message) {
+void operator&(const CheckRaiser& raiser, const CheckMessage& message) {
+    raise_check_failure(raiser.site, raiser.outcome, message);
+}
+
+void operator&(const CheckRecorder& recorder, const CheckMessage& message) {
+    record_check_failure(recorder.site, recorder.outcome, message);
+}
+
+void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const StreamedText& message) {
     std::string text = check_failure_text(outcome, message);
     const std::string_view file = project_relative_path(site.where.file, site.root);
     // The report first, so that it stands in the test's output in the order
@@ -181,12 +206,17 @@ std::string print_failure_text(const std::type_info& type) {
     }
 }
 
-CheckOutcome comparison_failure(const char* check, std::string left, std::string right) {
-    return CheckOutcome::failed(check, "  left:  " + left + "\n  right: " + right);
+CheckOutcome comparison_failure(const char* check, const void* left, ValueWriter write_left, const void* right,
+                                ValueWriter write_right) {
+    TextBuffer l;
+    write_left(l, left);
+    TextBuffer r;
+    write_right(r, right);
+    return failed_check(check, "  left:  " + l.text + "\n  right: " + r.text);
 }
 
 CheckOutcome nothing_thrown_failure(const char* check) {
-    return CheckOutcome::failed(check, "  nothing was thrown");
+    return failed_check(check, "  nothing was thrown");
 }
 
 CheckOutcome other_exception_failure(const char* check) {
@@ -195,10 +225,10 @@ CheckOutcome other_exception_failure(const char* check) {
     } catch (const FailureSignal&) {
         throw;
     } catch (const std::exception& e) {
-        return CheckOutcome::failed(check, "  threw " + exception_text(e));
+        return failed_check(check, "  threw " + exception_text(e));
     } catch (...) {
         std::optional<std::string> thrown = platform::current_exception_type_name();
-        return CheckOutcome::failed(check,
+        return failed_check(check,
                                     "  threw " + (thrown ? *thrown : std::string("an exception of unknown type")));
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "runner/check.hpp"
 
@@ -20,6 +21,42 @@ namespace runner {
 std::string_view project_relative_path(std::string_view file, std::string_view root);
 
 namespace detail {
+
+// What a failing check reports: its first line without the message (the
+// check as written) and the lines after it.
+class CheckReport {
+public:
+    std::string headline;
+    std::string details;
+};
+
+// A value's text (or a context line) being built.
+class TextBuffer {
+public:
+    std::string text;
+};
+
+// A failed check's outcome.
+CheckOutcome failed_check(std::string headline, std::string details = {});
+
+// The text of the pieces streamed into `text` ("" when none came).
+std::string streamed_text(const StreamedText& text);
+
+// The text a check shows for a value.
+template <typename T>
+std::string value_text(const T& value) {
+    TextBuffer out;
+    write_value(out, value);
+    return std::move(out.text);
+}
+
+// Two texts that both hold a line break: a line diff.
+CheckOutcome text_lines_failure(const char* check, std::string_view left, std::string_view right);
+
+std::string quoted_string(std::string_view text);
+std::string quoted_char(char c);
+std::string floating_text(double value);
+std::string floating_text(long double value);
 
 // "{object of type T}", for a value with nothing to show it by.
 std::string unprintable_text(const std::type_info& type);

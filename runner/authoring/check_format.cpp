@@ -3,6 +3,7 @@
 // point numbers, sequence and line diffs.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -23,11 +24,16 @@ public:
 };
 
 MessageStream* new_message_stream() { return new MessageStream; }
-void delete_message_stream(MessageStream* stream) { delete stream; }
+void delete_message_stream(MessageStream* stream) noexcept { delete stream; }
 std::ostream& message_ostream(MessageStream& stream) { return stream.out; }
-std::string message_stream_text(const MessageStream& stream) { return stream.out.str(); }
+std::string streamed_text(const StreamedText& text) {
+    const MessageStream* pieces = text.pieces();
+    return pieces == nullptr ? std::string() : pieces->out.str();
+}
 
-void put_text(MessageStream& out, std::string_view text) { out.out << text; }
+void put_text(MessageStream& out, const char* data, std::size_t size) {
+    out.out << std::string_view(data, size);
+}
 void put_char(MessageStream& out, char c) { out.out << c; }
 void put_bool(MessageStream& out, bool value) { out.out << value; }
 void put_signed(MessageStream& out, long long value) { out.out << value; }
@@ -42,24 +48,49 @@ void put_manipulator(MessageStream& out, std::ios_base& (*manipulator)(std::ios_
 // Value texts
 // ---------------------------------------------------------------------------
 
-void append_quoted(std::string& out, std::string_view text) { out += quoted_string(text); }
-void append_char(std::string& out, char c) { out += quoted_char(c); }
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-void append_signed(std::string& out, long long value) { out += std::to_string(value); }
-void append_unsigned(std::string& out, unsigned long long value) { out += std::to_string(value); }
-void append_floating(std::string& out, double value) { out += floating_text(value); }
-void append_floating(std::string& out, long double value) { out += floating_text(value); }
-void append_unprintable(std::string& out, const std::type_info& type) { out += unprintable_text(type); }
+void append_raw(TextBuffer& out, const char* text) { out.text += text; }
+void append_quoted(TextBuffer& out, const char* data, std::size_t size) {
+    out.text += quoted_string(std::string_view(data, size));
+}
+void append_char(TextBuffer& out, char c) { out.text += quoted_char(c); }
+void append_bool(TextBuffer& out, bool value) { out.text += value ? "true" : "false"; }
+void append_signed(TextBuffer& out, long long value) { out.text += std::to_string(value); }
+void append_unsigned(TextBuffer& out, unsigned long long value) { out.text += std::to_string(value); }
+void append_floating(TextBuffer& out, double value) { out.text += floating_text(value); }
+void append_floating(TextBuffer& out, long double value) { out.text += floating_text(value); }
+void append_unprintable(TextBuffer& out, const std::type_info& type) {
+    // std::nullopt has nothing to show it by but its name.
+    out.text += type == typeid(std::nullopt_t) ? std::string("nullopt") : unprintable_text(type);
+}
 
-void append_streamed(std::string& out, const void* value, void (*write)(std::ostream&, const void*),
+void append_streamed(TextBuffer& out, const void* value, void (*write)(std::ostream&, const void*),
                      const std::type_info& type) {
     try {
         std::ostringstream stream;
         write(stream, value);
-        out += stream.str();
+        out.text += stream.str();
     } catch (...) {
-        out += print_failure_text(type);
+        out.text += print_failure_text(type);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+// ---------------------------------------------------------------------------
+
+int compare_texts(const char* left, std::size_t left_size, const char* right, std::size_t right_size) noexcept {
+    // std::string_view compares bytes as unsigned values, like memcmp.
+    return std::string_view(left, left_size).compare(std::string_view(right, right_size));
+}
+
+CheckOutcome text_equality_failure(const char* check, TextView left, TextView right) {
+    const std::string_view l(left.data, left.size);
+    const std::string_view r(right.data, right.size);
+    if (!left.null && !right.null && l.find('\n') != std::string_view::npos && r.find('\n') != std::string_view::npos) {
+        return text_lines_failure(check, l, r);
+    }
+    return failed_check(check, "  left:  " + (left.null ? std::string("nullptr") : quoted_string(l)) +
+                                   "\n  right: " + (right.null ? std::string("nullptr") : quoted_string(r)));
 }
 
 // ---------------------------------------------------------------------------
@@ -69,7 +100,7 @@ void append_streamed(std::string& out, const void* value, void (*write)(std::ost
 namespace {
 
 CheckOutcome near_failure(const char* check, double a, double b, std::string tolerance) {
-    return CheckOutcome::failed(check, "  left:       " + floating_text(a) + "\n  right:      " + floating_text(b) +
+    return failed_check(check, "  left:       " + floating_text(a) + "\n  right:      " + floating_text(b) +
                                            "\n  difference: " + floating_text(std::fabs(a - b)) +
                                            "\n  tolerance:  " + tolerance);
 }
@@ -99,9 +130,11 @@ public:
     std::vector<std::string> texts;
 };
 
-TextList* new_text_list() { return new TextList; }
-void delete_text_list(TextList* list) { delete list; }
-void add_text(TextList& list, std::string text) { list.texts.push_back(std::move(text)); }
+void add_element(TextList& list, const void* element, ValueWriter write) {
+    TextBuffer text;
+    write(text, element);
+    list.texts.push_back(std::move(text.text));
+}
 
 namespace {
 
@@ -128,8 +161,12 @@ std::string window_line(const char* side, const std::vector<std::string>& texts,
 
 }  // namespace
 
-CheckOutcome sequence_failure(const char* check, const TextList& left, const TextList& right,
-                              std::size_t first_difference) {
+CheckOutcome sequence_failure(const char* check, const void* left_range, RangeCollector collect_left,
+                              const void* right_range, RangeCollector collect_right, std::size_t first_difference) {
+    TextList left;
+    collect_left(left, left_range);
+    TextList right;
+    collect_right(right, right_range);
     const std::vector<std::string>& l = left.texts;
     const std::vector<std::string>& r = right.texts;
     std::size_t index = first_difference;
@@ -146,7 +183,7 @@ CheckOutcome sequence_failure(const char* check, const TextList& left, const Tex
     } else {
         details += "  the elements differ but print the same";
     }
-    return CheckOutcome::failed(check, std::move(details));
+    return failed_check(check, std::move(details));
 }
 
 // ---------------------------------------------------------------------------
@@ -237,7 +274,7 @@ CheckOutcome text_lines_failure(const char* check, std::string_view left, std::s
         for (std::size_t j = 0; j < m; ++j) add_line(details, '+', b[head + j]);
     }
     for (std::size_t i = a.size() - tail; i < a.size(); ++i) add_line(details, ' ', a[i]);
-    return CheckOutcome::failed(check, std::move(details));
+    return failed_check(check, std::move(details));
 }
 
 }  // namespace runner::detail

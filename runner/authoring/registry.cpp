@@ -50,8 +50,8 @@ std::string_view trimmed(std::string_view text) {
 
 // `name` is the test's whole name; its first `span` bytes are what the
 // position's columns cover.
-TestCase declared_case(const detail::Declaration& declaration, TestFunction function,
-                       const std::vector<Marker>& markers, std::string_view name, std::size_t span) {
+TestCase declared_case(const detail::Declaration& declaration, TestFunction function, detail::MarkerList markers,
+                       std::string_view name, std::size_t span) {
     TestCase test;
     {
         Registry& r = registry();
@@ -65,7 +65,8 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
     test.descriptor.end_line = test.descriptor.start_line;
     test.descriptor.end_col = test.descriptor.start_col + span;
     test.descriptor.kind = TestKind::Unit;
-    for (const Marker& marker : markers) {
+    for (std::size_t i = 0; i < markers.count; ++i) {
+        const Marker& marker = markers.items[i];
         switch (marker.kind) {
             case Marker::Kind::None:
                 break;
@@ -128,24 +129,24 @@ std::string_view declared_name(std::string_view declaration_text) {
     return name;
 }
 
-Registration::Registration(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers) {
+Registration::Registration(const Declaration& declaration, void (*body)(), MarkerList markers) {
     const std::string_view name = declared_name(declaration.text);
-    register_test(declared_case(declaration, PlainTest{function}, markers, name, name.size()));
+    register_test(declared_case(declaration, PlainTest{TestFn::from_body(body)}, markers, name, name.size()));
 }
 
-Registration::Registration(const Declaration& declaration, BenchFn function, const std::vector<Marker>& markers) {
+Registration::Registration(const Declaration& declaration, void (*body)(BenchContext&), MarkerList markers) {
     const std::string_view name = declared_name(declaration.text);
-    register_test(declared_case(declaration, PlainBench{function}, markers, name, name.size()));
+    register_test(declared_case(declaration, PlainBench{BenchFn::from_body(body)}, markers, name, name.size()));
 }
 
-void register_table_case(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers,
+void register_table_case(const Declaration& declaration, void (*body)(), MarkerList markers,
                          std::string_view case_name) {
     const std::string_view table = declared_name(declaration.text);
     const std::string name = std::string(table) + "::" + std::string(case_name);
-    register_test(declared_case(declaration, PlainTest{function}, markers, name, table.size()));
+    register_test(declared_case(declaration, PlainTest{TestFn::from_body(body)}, markers, name, table.size()));
 }
 
-void register_fixture_test(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers) {
+void register_fixture_test(const Declaration& declaration, void (*body)(), MarkerList markers) {
     // "Fixture, name, markers...": the fixture and the name, joined by "::".
     const std::string_view text = declaration.text;
     const std::size_t first_comma = text.find(',');
@@ -156,7 +157,7 @@ void register_fixture_test(const Declaration& declaration, TestFn function, cons
     const std::string name = std::string(fixture) + "::" + std::string(test);
     // The columns cover the text from the fixture to the end of the name.
     const std::size_t span = static_cast<std::size_t>((test.data() + test.size()) - fixture.data());
-    register_test(declared_case(declaration, PlainTest{function}, markers, name, span));
+    register_test(declared_case(declaration, PlainTest{TestFn::from_body(body)}, markers, name, span));
 }
 
 }  // namespace detail

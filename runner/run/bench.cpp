@@ -1,6 +1,7 @@
-#include "runner/bench.hpp"
+#include "runner/bench_budget.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -13,7 +14,16 @@ namespace detail {
 namespace {
 thread_local const void* volatile t_escaped = nullptr;
 }
-void escape_address(const void* address) { t_escaped = address; }
+void escape_address(const void* address) {
+    t_escaped = address;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// What a handle keeps beside its mode.
+struct BenchState {
+    MeasureBudget budget;
+    std::optional<SampleSummary> summary;
+};
 }  // namespace detail
 
 namespace {
@@ -27,13 +37,14 @@ Clock::time_point read_clock(const MeasureBudget& budget) { return budget.now ? 
 // Runs `routine` `iterations` times and returns the elapsed time. The fences
 // keep the compiler from moving work out of the timed region or merging
 // calls; the routine's address escapes so its target cannot be assumed.
-std::chrono::nanoseconds run_batch(const std::function<void()>& routine, std::uint64_t iterations,
+std::chrono::nanoseconds run_batch(void (*call)(void*), void* routine, std::uint64_t iterations,
                                    const MeasureBudget& budget) {
+    black_box(call);
     black_box(routine);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const Clock::time_point start = read_clock(budget);
     for (std::uint64_t i = 0; i < iterations; ++i) {
-        routine();
+        call(routine);
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     const Clock::time_point end = read_clock(budget);
@@ -80,38 +91,48 @@ void winsorize(std::vector<double>& samples) {
 
 }  // namespace
 
-void BenchContext::measure(const std::function<void()>& routine) {
+BenchContext::BenchContext(Mode mode) : mode_(mode), state_(new detail::BenchState{}) {}
+
+BenchContext::BenchContext(Mode mode, const MeasureBudget& budget)
+    : mode_(mode), state_(new detail::BenchState{budget, std::nullopt}) {}
+
+BenchContext::~BenchContext() { delete state_; }
+
+const std::optional<SampleSummary>& bench_summary(const BenchContext& context) { return context.state().summary; }
+
+void BenchContext::measure_routine(void (*call)(void*), void* routine) {
     if (mode_ == Mode::SinglePass) {
-        routine();
+        call(routine);
         return;
     }
+    const MeasureBudget& budget = state_->budget;
 
-    const Clock::time_point started = read_clock(budget_);
-    auto spent = [&] { return read_clock(budget_) - started; };
+    const Clock::time_point started = read_clock(budget);
+    auto spent = [&] { return read_clock(budget) - started; };
 
     // Calibration, which also warms caches and branch predictors: grow the
     // batch until one lasts the sample target.
     std::uint64_t n = 1;
-    std::chrono::nanoseconds took = run_batch(routine, n, budget_);
-    while (took < budget_.sample_target && spent() < budget_.max_total && n < kMaxIterations) {
-        n = grow_iterations(n, took, budget_.sample_target);
-        took = run_batch(routine, n, budget_);
+    std::chrono::nanoseconds took = run_batch(call, routine, n, budget);
+    while (took < budget.sample_target && spent() < budget.max_total && n < kMaxIterations) {
+        n = grow_iterations(n, took, budget.sample_target);
+        took = run_batch(call, routine, n, budget);
     }
 
     std::vector<double> samples;
-    if (spent() >= budget_.max_total) {
+    if (spent() >= budget.max_total) {
         // The routine is too slow for more than the calibration batch.
         samples.push_back(per_iteration(took, n));
     } else {
-        const std::size_t wanted = std::max<std::size_t>(budget_.max_samples, 1);
+        const std::size_t wanted = std::max<std::size_t>(budget.max_samples, 1);
         samples.reserve(wanted);
         while (samples.size() < wanted) {
-            samples.push_back(per_iteration(run_batch(routine, n, budget_), n));
-            if (spent() >= budget_.max_total) break;
+            samples.push_back(per_iteration(run_batch(call, routine, n, budget), n));
+            if (spent() >= budget.max_total) break;
         }
     }
     if (samples.size() >= 3) winsorize(samples);
-    summary_ = summarize_samples(samples);
+    state_->summary = summarize_samples(samples);
 }
 
 }  // namespace runner

@@ -6,7 +6,7 @@
 
 #include "model/model.hpp"
 #include "run/completion.hpp"
-#include "runner/bench.hpp"
+#include "runner/bench_budget.hpp"
 #include "runner/model.hpp"
 
 namespace runner {

@@ -134,19 +134,25 @@ std::recursive_mutex& stderr_lock() {
     return *lock;
 }
 
-void print_out(std::string_view bytes) {
+namespace detail {
+
+void print_out_bytes(const char* data, std::size_t size) {
+    const std::string_view bytes(data, size);
     CaptureBuffer* capture = current_buffer();
     if (capture != nullptr && capture->append(bytes)) return;
     std::lock_guard<std::recursive_mutex> guard(stdout_lock());
     (void)platform::write_stdout(bytes);
 }
 
-void print_err(std::string_view bytes) {
+void print_err_bytes(const char* data, std::size_t size) {
+    const std::string_view bytes(data, size);
     CaptureBuffer* capture = current_buffer();
     if (capture != nullptr && capture->append(bytes)) return;
     std::lock_guard<std::recursive_mutex> guard(stderr_lock());
     (void)platform::write_stderr(bytes);
 }
+
+}  // namespace detail
 
 namespace {
 

@@ -169,6 +169,12 @@ void fail(std::string message, SourcePosition where) {
     throw FailureSignal(std::move(payload));
 }
 
+namespace detail {
+void fail_with_text(const char* data, std::size_t size, SourcePosition where) {
+    fail(std::string(data, size), where);
+}
+}  // namespace detail
+
 void fail_static(const char* message, SourcePosition where) {
     FailurePayload payload{StaticText{message}};
     report_failure(payload, where);

@@ -10,6 +10,15 @@
 
 namespace runner {
 
+// What a skip raises: a failure signal whose payload (an OtherPayload) holds
+// one of these. Only the runner looks at it.
+struct SkipRequest {
+    std::string reason;
+};
+
+// Ends the calling test as skipped with `reason`. Writes no report.
+[[noreturn]] void skip_test(std::string reason);
+
 // The reason of a payload raised by skip_test; nullopt for any other payload.
 std::optional<std::string> skip_reason(const FailurePayload& payload);
 

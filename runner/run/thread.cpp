@@ -25,6 +25,12 @@ struct HelperState {
     bool raised_again = false;  // a join() raised the failure in the joiner
 };
 
+// What a Thread handle holds.
+struct HelperThread {
+    std::thread thread;
+    std::shared_ptr<HelperState> state;
+};
+
 }  // namespace detail
 
 namespace {
@@ -142,10 +148,27 @@ void install_thread_start_hook() {
 }
 bool thread_start_hook_installed() { return g_inherit_capture.load(); }
 
-Thread start_thread(std::string name, std::function<void()> body) {
+namespace {
+
+// The body as the library keeps it: deleted with the last copy of the
+// thread's function object, or at once when no thread could be made.
+class OwnedBody {
+public:
+    explicit OwnedBody(detail::ThreadBody body) : body_(body) {}
+    OwnedBody(const OwnedBody&) = delete;
+    OwnedBody& operator=(const OwnedBody&) = delete;
+    ~OwnedBody() { body_.discard(body_.callable); }
+    void operator()() const { body_.run(body_.callable); }
+
+private:
+    detail::ThreadBody body_;
+};
+
+// Starts a helper thread running `body`.
+detail::HelperThread* launch_helper(std::string name, std::function<void()> body) {
+    auto owned = std::make_unique<detail::HelperThread>();
     auto state = std::make_shared<HelperState>();
-    Thread handle;
-    handle.thread_ = std::thread([name = std::move(name), body = std::move(body), inherited = inherited_capture(),
+    owned->thread = std::thread([name = std::move(name), body = std::move(body), inherited = inherited_capture(),
                                   scope = current_scope(), state]() mutable {
         begin_thread(name, std::move(inherited));
         (void)set_scope(scope);
@@ -160,9 +183,20 @@ Thread start_thread(std::string name, std::function<void()> body) {
         }
         if (scope) scope->record(state);
     });
-    handle.state_ = std::move(state);
-    return handle;
+    owned->state = std::move(state);
+    return owned.release();
 }
+
+}  // namespace
+
+namespace detail {
+
+Thread start_helper_thread(const char* name, std::size_t name_size, ThreadBody body) {
+    auto owned = std::make_shared<OwnedBody>(body);
+    return Thread(launch_helper(std::string(name, name_size), [owned] { (*owned)(); }));
+}
+
+}  // namespace detail
 
 std::optional<FailurePayload> catch_test_failure(const std::function<void()>& body) {
     // Threads the body starts in any way carry its scope, captured run or not.
@@ -217,23 +251,34 @@ void join_quietly(std::thread& thread) {
 
 }  // namespace
 
-Thread::Thread() noexcept = default;
-Thread::Thread(Thread&& other) noexcept = default;
-
 Thread& Thread::operator=(Thread&& other) noexcept {
     if (this != &other) {
-        join_quietly(thread_);
-        thread_ = std::move(other.thread_);
-        state_ = std::move(other.state_);
+        if (helper_ != nullptr) {
+            join_quietly(helper_->thread);
+            delete helper_;
+        }
+        helper_ = other.helper_;
+        other.helper_ = nullptr;
     }
     return *this;
 }
 
-Thread::~Thread() { join_quietly(thread_); }
+Thread::~Thread() {
+    if (helper_ == nullptr) return;
+    join_quietly(helper_->thread);
+    delete helper_;
+}
+
+bool Thread::joinable() const noexcept { return helper_ != nullptr && helper_->thread.joinable(); }
+
+std::thread::id thread_id(const Thread& handle) noexcept {
+    return handle.helper() != nullptr ? handle.helper()->thread.get_id() : std::thread::id();
+}
 
 void Thread::join() {
-    thread_.join();
-    std::shared_ptr<HelperState> state = std::move(state_);
+    if (helper_ == nullptr) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    helper_->thread.join();
+    std::shared_ptr<HelperState> state = std::move(helper_->state);
     if (!state) return;
     std::optional<FailurePayload> failure;
     {
@@ -246,8 +291,9 @@ void Thread::join() {
 }
 
 void Thread::detach() {
-    thread_.detach();
-    state_.reset();
+    if (helper_ == nullptr) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    helper_->thread.detach();
+    helper_->state.reset();
 }
 
 }  // namespace runner

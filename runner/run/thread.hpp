@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runner/thread.hpp"
+#include "runner/thread_id.hpp"
 
 namespace runner {
 

@@ -80,21 +80,21 @@
 // put in parentheses.
 //
 // This header stays light: the formatting of values, messages and diffs is
-// compiled once in the library and reached only when a check fails.
+// compiled once in the library and reached only when a check fails, through
+// plain functions that take the values by address with a small writer per
+// type. Strings are recognised by their members (data(), size(), find(),
+// substr()), pairs by first and second, optionals by has_value() and
+// value(), so none of their headers is needed here.
 #pragma once
 
 #include "runner/language_check.hpp"
 
 #include <cstddef>
 #include <iosfwd>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <type_traits>
 #include <typeinfo>
-#include <utility>
 
-#include "runner/failure.hpp"
+#include "runner/position.hpp"
 
 #if defined(_MSC_VER)
 // Where <iosfwd> may not declare std::ios_base (named by the manipulators).
@@ -118,44 +118,157 @@ struct CheckSite {
     const char* root;
 };
 
-// The text a failing check reports (its first line without the message, and
-// the lines after it); empty while the check holds.
+// The library's texts, named only here: what a failing check reports, a
+// value's text being built, a streamed message, the element texts of a
+// sequence. Each lives in the library, so a test file pays for no string or
+// stream class.
+class CheckReport;
+class TextBuffer;
+class MessageStream;
+class TextList;
+
+void delete_check_report(CheckReport* report) noexcept;
+
+// What a check comes to: nothing while it holds, else the report the library
+// built (its first line without the message, and the lines after it).
 class CheckOutcome {
 public:
-    CheckOutcome() = default;
-    static CheckOutcome failed(std::string headline, std::string details = {}) {
-        CheckOutcome o;
-        o.failed_ = true;
-        o.headline_ = std::move(headline);
-        o.details_ = std::move(details);
-        return o;
+    CheckOutcome() noexcept = default;
+    explicit CheckOutcome(CheckReport* failed) noexcept : failed_(failed) {}
+    CheckOutcome(CheckOutcome&& other) noexcept : failed_(other.failed_) { other.failed_ = nullptr; }
+    CheckOutcome& operator=(CheckOutcome&& other) noexcept {
+        CheckReport* taken = other.failed_;
+        other.failed_ = nullptr;
+        if (failed_ != nullptr) delete_check_report(failed_);
+        failed_ = taken;
+        return *this;
+    }
+    ~CheckOutcome() {
+        if (failed_ != nullptr) delete_check_report(failed_);
     }
     // True when the check holds.
-    explicit operator bool() const { return !failed_; }
-    const std::string& headline() const { return headline_; }
-    const std::string& details() const { return details_; }
+    explicit operator bool() const noexcept { return failed_ == nullptr; }
+    const CheckReport* report() const noexcept { return failed_; }
 
 private:
-    bool failed_ = false;
-    std::string headline_;
-    std::string details_;
+    CheckReport* failed_ = nullptr;
 };
+
+// A failed check with only its headline (the check as written).
+CheckOutcome plain_failure(const char* check);
+
+// Text by its bytes, without a terminator; `null` for a null char pointer.
+struct TextView {
+    const char* data;
+    std::size_t size;
+    bool null;
+};
+
+// ---------------------------------------------------------------------------
+// Kinds of values
+// ---------------------------------------------------------------------------
+
+template <typename T>
+inline constexpr bool is_char_type_v =
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+    std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
+    std::is_same_v<T, char32_t>;
+
+// Integers in the arithmetic sense: compared by value whatever the signedness.
+template <typename T>
+inline constexpr bool is_plain_integer_v = std::is_integral_v<T> && !std::is_same_v<T, bool> && !is_char_type_v<T>;
+
+// A text object (std::string, std::string_view and their likes): contiguous
+// chars with the members of a string.
+template <typename T>
+concept TextLike = requires(const T& text) {
+    requires std::is_convertible_v<decltype(text.data()), const char*>;
+    text.size();
+    text.find('a');
+    text.substr(0);
+};
+
+// The same over char8_t (std::u8string, std::u8string_view).
+template <typename T>
+concept Utf8TextLike = requires(const T& text) {
+    requires std::is_convertible_v<decltype(text.data()), const char8_t*>;
+    text.size();
+    text.find(u8'a');
+    text.substr(0);
+};
+
+// A pointer to char, shown as the string it points to.
+template <typename T>
+concept CString = std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+
+// An array of char (a fixed-size field, a string literal).
+template <typename T>
+concept CharArray = std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>;
+
+// A C string operand of a comparison: a pointer to char or an array of char.
+template <typename T>
+concept CStringOperand = CString<T> || CharArray<T>;
+
+// Found through argument-dependent lookup: the user's operator<< for the
+// type, declared with std::ostream (complete or not).
+template <typename T>
+concept Streamable = requires(std::ostream& os, const T& value) { os << value; };
+
+// Anything a range-for can walk: an array, or a type with begin() and end().
+template <typename T>
+concept Range = std::is_array_v<T> || requires(const T& r) {
+    r.begin();
+    r.end();
+};
+
+// A pair (std::pair and its likes): shown as (first, second).
+template <typename T>
+concept PairLike = requires(const T& p) {
+    p.first;
+    p.second;
+};
+
+// An optional value (std::optional and its likes): shown as optional(v) or
+// nullopt.
+template <typename T>
+concept OptionalLike = requires(const T& o) {
+    typename T::value_type;
+    o.has_value();
+    *o;
+    o.value();
+};
+
+// The text an operand holds: a C string's up to its terminator (a null
+// pointer holds none); an array's up to its first terminator, or its whole
+// extent when it holds none (a fixed-size field is never read past its end).
+template <typename T>
+TextView text_of(const T& value) {
+    if constexpr (CharArray<T>) {
+        const char* data = value;
+        std::size_t size = 0;
+        while (size < std::extent_v<T> && data[size] != '\0') ++size;
+        return TextView{data, size, false};
+    } else if constexpr (CString<T>) {
+        if (value == nullptr) return TextView{"", 0, true};
+        std::size_t size = 0;
+        while (value[size] != '\0') ++size;
+        return TextView{value, size, false};
+    } else {
+        return TextView{value.data(), static_cast<std::size_t>(value.size()), false};
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Text streams behind the library
 // ---------------------------------------------------------------------------
 
-// A stream the library owns (an output string stream); this header only
-// names it, so a test file does not pay for the stream classes.
-class MessageStream;
 MessageStream* new_message_stream();
-void delete_message_stream(MessageStream* stream);
+void delete_message_stream(MessageStream* stream) noexcept;
 std::ostream& message_ostream(MessageStream& stream);
-std::string message_stream_text(const MessageStream& stream);
 
 // What operator<< would write for the basic types, onto a library stream
 // (so manipulators such as std::hex apply).
-void put_text(MessageStream& out, std::string_view text);
+void put_text(MessageStream& out, const char* data, std::size_t size);
 void put_char(MessageStream& out, char c);
 void put_bool(MessageStream& out, bool value);
 void put_signed(MessageStream& out, long long value);
@@ -166,24 +279,6 @@ void put_pointer(MessageStream& out, const void* value);
 void put_manipulator(MessageStream& out, std::ostream& (*manipulator)(std::ostream&));
 void put_manipulator(MessageStream& out, std::ios_base& (*manipulator)(std::ios_base&));
 
-template <typename T>
-inline constexpr bool is_char_type_v =
-    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
-    std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
-    std::is_same_v<T, char32_t>;
-
-// Integers in the arithmetic sense: what std::cmp_equal and friends accept.
-template <typename T>
-inline constexpr bool is_plain_integer_v = std::is_integral_v<T> && !std::is_same_v<T, bool> && !is_char_type_v<T>;
-
-template <typename T>
-concept TextLike = std::is_convertible_v<const T&, std::string_view>;
-
-// Found through argument-dependent lookup: the user's operator<< for the
-// type, declared with std::ostream (complete or not).
-template <typename T>
-concept Streamable = requires(std::ostream& os, const T& value) { os << value; };
-
 // Writes a value with its own operator<<; the library's stream is complete
 // only where this is instantiated for a type that has one.
 template <typename T>
@@ -192,7 +287,7 @@ void stream_with_operator(std::ostream& out, const void* value) {
 }
 
 // A text built from streamed pieces, as std::ostream would write them: a
-// check's message, a context line.
+// check's message, a context line. Nothing is allocated until a piece comes.
 class StreamedText {
 public:
     StreamedText() = default;
@@ -205,10 +300,20 @@ public:
     template <typename T>
     StreamedText& operator<<(const T& value) {
         MessageStream& out = stream();
-        if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-            put_text(out, value == nullptr ? std::string_view("nullptr") : std::string_view(value));
+        if constexpr (CString<T>) {
+            if (value == nullptr) {
+                put_text(out, "nullptr", 7);
+            } else {
+                const TextView text = text_of(value);
+                put_text(out, text.data, text.size);
+            }
+        } else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) {
+            const char* text = value;
+            std::size_t size = 0;
+            while (size < std::extent_v<T> && text[size] != '\0') ++size;
+            put_text(out, text, size);
         } else if constexpr (TextLike<T>) {
-            put_text(out, std::string_view(value));
+            put_text(out, value.data(), static_cast<std::size_t>(value.size()));
         } else if constexpr (std::is_same_v<T, bool>) {
             put_bool(out, value);
         } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
@@ -242,7 +347,8 @@ public:
         put_manipulator(stream(), manipulator);
         return *this;
     }
-    std::string text() const { return out_ == nullptr ? std::string() : message_stream_text(*out_); }
+    // The pieces so far; null when none came.
+    const MessageStream* pieces() const noexcept { return out_; }
 
 private:
     MessageStream& stream() {
@@ -270,16 +376,15 @@ struct CheckRecorder {
     CheckSite site;
     CheckOutcome outcome;
 };
-[[noreturn]] void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message);
+[[noreturn]] void raise_check_failure(const CheckSite& site, const CheckOutcome& outcome,
+                                      const StreamedText& message);
 // Records the failure for the running test, writing its report now; outside
 // a test (nothing to record it for) it is raised instead.
-void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const std::string& message);
-[[noreturn]] inline void operator&(const CheckRaiser& raiser, const CheckMessage& message) {
-    raise_check_failure(raiser.site, raiser.outcome, message.text());
-}
-inline void operator&(const CheckRecorder& recorder, const CheckMessage& message) {
-    record_check_failure(recorder.site, recorder.outcome, message.text());
-}
+void record_check_failure(const CheckSite& site, const CheckOutcome& outcome, const StreamedText& message);
+// Out of line, so that the function holding the check keeps a frame of its
+// own in a backtrace, at the check's line.
+[[noreturn]] void operator&(const CheckRaiser& raiser, const CheckMessage& message);
+void operator&(const CheckRecorder& recorder, const CheckMessage& message);
 
 // ---------------------------------------------------------------------------
 // Context
@@ -293,7 +398,7 @@ public:
     ContextFrame(const ContextFrame&) = delete;
     ContextFrame& operator=(const ContextFrame&) = delete;
     // Appends this entry's line (without its indentation) to `out`.
-    virtual void describe(std::string& out) const = 0;
+    virtual void describe(TextBuffer& out) const = 0;
     const ContextFrame* outer() const { return outer_; }
 
 protected:
@@ -304,16 +409,18 @@ private:
     ContextFrame* outer_;
 };
 
+// "context: " and the streamed pieces.
+void append_context_line(TextBuffer& out, const StreamedText& text);
+
 // A scoped message; `write` streams its pieces into a StreamedText.
 template <typename F>
 class ContextMessage final : public ContextFrame {
 public:
     explicit ContextMessage(F write) : write_(write) {}
-    void describe(std::string& out) const override {
+    void describe(TextBuffer& out) const override {
         StreamedText text;
         write_(text);
-        out += "context: ";
-        out += text.text();
+        append_context_line(out, text);
     }
 
 private:
@@ -330,7 +437,7 @@ ContextMessage<F> make_context(F write) {
 class CallSite final : public ContextFrame {
 public:
     CallSite(const CheckSite& site, const char* call) : site_(site), call_(call) {}
-    void describe(std::string& out) const override;
+    void describe(TextBuffer& out) const override;
 
 private:
     CheckSite site_;
@@ -341,109 +448,58 @@ private:
 // Showing values
 // ---------------------------------------------------------------------------
 
-// The library's part: a value text is built in a std::string.
-void append_quoted(std::string& out, std::string_view text);
-void append_char(std::string& out, char c);
-void append_bool(std::string& out, bool value);
-void append_signed(std::string& out, long long value);
-void append_unsigned(std::string& out, unsigned long long value);
-void append_floating(std::string& out, double value);
-void append_floating(std::string& out, long double value);
-void append_unprintable(std::string& out, const std::type_info& type);
+// The library's part: a value's text is built in a TextBuffer.
+void append_raw(TextBuffer& out, const char* text);
+void append_quoted(TextBuffer& out, const char* data, std::size_t size);
+void append_char(TextBuffer& out, char c);
+void append_bool(TextBuffer& out, bool value);
+void append_signed(TextBuffer& out, long long value);
+void append_unsigned(TextBuffer& out, unsigned long long value);
+void append_floating(TextBuffer& out, double value);
+void append_floating(TextBuffer& out, long double value);
+// "{object of type T}" (and "nullopt" for std::nullopt).
+void append_unprintable(TextBuffer& out, const std::type_info& type);
 // Streams the value with `write` (its own operator<<) into a library stream;
 // a throwing operator<< gives the placeholder naming `type` and what it threw.
-void append_streamed(std::string& out, const void* value, void (*write)(std::ostream&, const void*),
+void append_streamed(TextBuffer& out, const void* value, void (*write)(std::ostream&, const void*),
                      const std::type_info& type);
-
-std::string quoted_string(std::string_view text);
-std::string quoted_char(char c);
-std::string floating_text(double value);
-std::string floating_text(long double value);
-
-template <typename T>
-concept Utf8TextLike = std::is_convertible_v<const T&, std::u8string_view>;
-
-// A pointer to char, shown as the string it points to.
-template <typename T>
-concept CString = std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
-
-// An array of char (a fixed-size field, a string literal).
-template <typename T>
-concept CharArray = std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>;
-
-// A C string operand of a comparison: a pointer to char or an array of char.
-template <typename T>
-concept CStringOperand = CString<T> || CharArray<T>;
-
-// The text a C string operand holds: a pointer's up to its terminator, none
-// for a null pointer; an array's up to its first terminator, or its whole
-// extent when it holds none (a fixed-size field is never read past its end).
-template <typename T>
-std::optional<std::string_view> c_string_text(const T& value) {
-    if constexpr (CharArray<T>) {
-        const char* data = value;
-        std::size_t size = 0;
-        while (size < std::extent_v<T> && data[size] != '\0') ++size;
-        return std::string_view(data, size);
-    } else {
-        if (value == nullptr) return std::nullopt;
-        return std::string_view(value);
-    }
-}
-
-// Anything a range-for can walk: an array, or a type with begin() and end().
-template <typename T>
-concept Range = std::is_array_v<T> || requires(const T& r) {
-    r.begin();
-    r.end();
-};
-
-template <typename T>
-struct is_pair : std::false_type {};
-template <typename A, typename B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
-
-template <typename T>
-struct is_optional : std::false_type {};
-template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
 
 inline constexpr std::size_t kShownRangeElements = 32;
 
 template <typename T>
-void write_value(std::string& out, const T& value);
+void write_value(TextBuffer& out, const T& value);
 
 template <typename T>
-void write_range(std::string& out, const T& range) {
-    out += '[';
+void write_range(TextBuffer& out, const T& range) {
+    append_raw(out, "[");
     std::size_t shown = 0;
     for (const auto& element : range) {
-        if (shown != 0) out += ", ";
+        if (shown != 0) append_raw(out, ", ");
         if (shown == kShownRangeElements) {
-            out += "...";
+            append_raw(out, "...");
             break;
         }
         write_value(out, element);
         ++shown;
     }
-    out += ']';
+    append_raw(out, "]");
 }
 
 template <typename T>
-void write_value(std::string& out, const T& value) {
+void write_value(TextBuffer& out, const T& value) {
     if constexpr (std::is_same_v<T, std::nullptr_t>) {
-        out += "nullptr";
+        append_raw(out, "nullptr");
     } else if constexpr (CString<T> || CharArray<T>) {
-        if (const std::optional<std::string_view> text = c_string_text(value)) {
-            append_quoted(out, *text);
+        const TextView text = text_of(value);
+        if (text.null) {
+            append_raw(out, "nullptr");
         } else {
-            out += "nullptr";
+            append_quoted(out, text.data, text.size);
         }
     } else if constexpr (TextLike<T>) {
-        append_quoted(out, std::string_view(value));
+        append_quoted(out, value.data(), static_cast<std::size_t>(value.size()));
     } else if constexpr (Utf8TextLike<T>) {
-        const std::u8string_view text(value);
-        append_quoted(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+        append_quoted(out, reinterpret_cast<const char*>(value.data()), static_cast<std::size_t>(value.size()));
     } else if constexpr (std::is_same_v<T, bool>) {
         append_bool(out, value);
     } else if constexpr (std::is_same_v<T, char>) {
@@ -461,15 +517,13 @@ void write_value(std::string& out, const T& value) {
         } else {
             append_floating(out, static_cast<double>(value));
         }
-    } else if constexpr (std::is_same_v<T, std::nullopt_t>) {
-        out += "nullopt";
-    } else if constexpr (is_optional<T>::value) {
-        if (value) {
-            out += "optional(";
+    } else if constexpr (OptionalLike<T> && !Range<T>) {
+        if (value.has_value()) {
+            append_raw(out, "optional(");
             write_value(out, *value);
-            out += ')';
+            append_raw(out, ")");
         } else {
-            out += "nullopt";
+            append_raw(out, "nullopt");
         }
     } else if constexpr (Streamable<T>) {
         append_streamed(out, &value, &stream_with_operator<T>, typeid(T));
@@ -480,12 +534,12 @@ void write_value(std::string& out, const T& value) {
         } else {
             append_unsigned(out, static_cast<unsigned long long>(value));
         }
-    } else if constexpr (is_pair<T>::value) {
-        out += '(';
+    } else if constexpr (PairLike<T> && !Range<T>) {
+        append_raw(out, "(");
         write_value(out, value.first);
-        out += ", ";
+        append_raw(out, ", ");
         write_value(out, value.second);
-        out += ')';
+        append_raw(out, ")");
     } else if constexpr (Range<T>) {
         write_range(out, value);
     } else {
@@ -493,12 +547,13 @@ void write_value(std::string& out, const T& value) {
     }
 }
 
-// The text a check shows for a value.
+// The writer of one type's values, for the library to call when it needs the
+// text: only then is any of it built.
+using ValueWriter = void (*)(TextBuffer&, const void*);
+
 template <typename T>
-std::string value_text(const T& value) {
-    std::string out;
-    write_value(out, value);
-    return out;
+void write_erased(TextBuffer& out, const void* value) {
+    write_value(out, *static_cast<const T*>(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -507,40 +562,78 @@ std::string value_text(const T& value) {
 
 enum class Relation { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
-// A text operand of a comparison as its text; none for a null C string.
-template <typename T>
-std::optional<std::string_view> text_operand(const T& value) {
-    if constexpr (CStringOperand<T>) {
-        return c_string_text(value);
+// Integers by value, whatever their signedness.
+template <typename A, typename B>
+constexpr bool integer_equal(A a, B b) noexcept {
+    if constexpr (std::is_signed_v<A> == std::is_signed_v<B>) {
+        return a == b;
+    } else if constexpr (std::is_signed_v<A>) {
+        return a >= 0 && static_cast<std::make_unsigned_t<A>>(a) == b;
     } else {
-        return std::string_view(value);
+        return b >= 0 && a == static_cast<std::make_unsigned_t<B>>(b);
     }
 }
+template <typename A, typename B>
+constexpr bool integer_less(A a, B b) noexcept {
+    if constexpr (std::is_signed_v<A> == std::is_signed_v<B>) {
+        return a < b;
+    } else if constexpr (std::is_signed_v<A>) {
+        return a < 0 || static_cast<std::make_unsigned_t<A>>(a) < b;
+    } else {
+        return b >= 0 && a < static_cast<std::make_unsigned_t<B>>(b);
+    }
+}
+
+// The order of two texts by their bytes (as unsigned values): below zero,
+// zero or above zero.
+int compare_texts(const char* left, std::size_t left_size, const char* right, std::size_t right_size) noexcept;
+
+template <Relation R>
+constexpr bool holds_order(int order) noexcept {
+    if constexpr (R == Relation::Equal) {
+        return order == 0;
+    } else if constexpr (R == Relation::NotEqual) {
+        return order != 0;
+    } else if constexpr (R == Relation::Less) {
+        return order < 0;
+    } else if constexpr (R == Relation::LessEqual) {
+        return order <= 0;
+    } else if constexpr (R == Relation::Greater) {
+        return order > 0;
+    } else {
+        return order >= 0;
+    }
+}
+
+// Compared as texts: a C string with another or with a text object, or two
+// text objects.
+template <typename A, typename B>
+inline constexpr bool is_text_pair_v = (CStringOperand<A> && (CStringOperand<B> || TextLike<B>)) ||
+                                       (CStringOperand<B> && TextLike<A>) || (TextLike<A> && TextLike<B>);
 
 template <Relation R, typename A, typename B>
 bool holds(const A& a, const B& b) {
     if constexpr (is_plain_integer_v<A> && is_plain_integer_v<B>) {
         if constexpr (R == Relation::Equal) {
-            return std::cmp_equal(a, b);
+            return integer_equal(a, b);
         } else if constexpr (R == Relation::NotEqual) {
-            return std::cmp_not_equal(a, b);
+            return !integer_equal(a, b);
         } else if constexpr (R == Relation::Less) {
-            return std::cmp_less(a, b);
+            return integer_less(a, b);
         } else if constexpr (R == Relation::LessEqual) {
-            return std::cmp_less_equal(a, b);
+            return !integer_less(b, a);
         } else if constexpr (R == Relation::Greater) {
-            return std::cmp_greater(a, b);
+            return integer_less(b, a);
         } else {
-            return std::cmp_greater_equal(a, b);
+            return !integer_less(a, b);
         }
-    } else if constexpr ((CStringOperand<A> && (CStringOperand<B> || TextLike<B>)) ||
-                         (CStringOperand<B> && TextLike<A>)) {
+    } else if constexpr (is_text_pair_v<A, B>) {
         // Text by content. A null pointer is a value of its own: equal only
         // to another null pointer, and in no order with any text.
-        const std::optional<std::string_view> left = text_operand(a);
-        const std::optional<std::string_view> right = text_operand(b);
-        if (!left || !right) {
-            const bool same = !left && !right;
+        const TextView left = text_of(a);
+        const TextView right = text_of(b);
+        if (left.null || right.null) {
+            const bool same = left.null && right.null;
             if constexpr (R == Relation::Equal) {
                 return same;
             } else if constexpr (R == Relation::NotEqual) {
@@ -549,7 +642,7 @@ bool holds(const A& a, const B& b) {
                 return false;
             }
         }
-        return holds<R>(*left, *right);
+        return holds_order<R>(compare_texts(left.data, left.size, right.data, right.size));
     } else {
         if constexpr (R == Relation::Equal) {
             return static_cast<bool>(a == b);
@@ -567,33 +660,28 @@ bool holds(const A& a, const B& b) {
     }
 }
 
-CheckOutcome comparison_failure(const char* check, std::string left, std::string right);
-// Two texts that both hold a line break: a line diff.
-CheckOutcome text_lines_failure(const char* check, std::string_view left, std::string_view right);
+// The failure of a comparison: both values, written by the library with the
+// writers given.
+CheckOutcome comparison_failure(const char* check, const void* left, ValueWriter write_left, const void* right,
+                                ValueWriter write_right);
+// Two texts unequal: quoted, or the lines that differ when both hold a line
+// break.
+CheckOutcome text_equality_failure(const char* check, TextView left, TextView right);
 
-// The element texts of a sequence, kept by the library.
-class TextList;
-TextList* new_text_list();
-void delete_text_list(TextList* list);
-void add_text(TextList& list, std::string text);
 // Two sequences: their sizes and the elements around the first difference
 // (at `first_difference`, or where the element texts first differ when the
-// elements cannot be compared).
+// elements cannot be compared). `collect` adds a range's element texts.
 inline constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
-CheckOutcome sequence_failure(const char* check, const TextList& left, const TextList& right,
-                              std::size_t first_difference);
-
-struct TextListOwner {
-    TextList* list = new_text_list();
-    TextListOwner() = default;
-    TextListOwner(const TextListOwner&) = delete;
-    TextListOwner& operator=(const TextListOwner&) = delete;
-    ~TextListOwner() { delete_text_list(list); }
-};
+using RangeCollector = void (*)(TextList&, const void*);
+CheckOutcome sequence_failure(const char* check, const void* left, RangeCollector collect_left, const void* right,
+                              RangeCollector collect_right, std::size_t first_difference);
+void add_element(TextList& list, const void* element, ValueWriter write);
 
 template <typename T>
-void collect_elements(TextList& list, const T& range) {
-    for (const auto& element : range) add_text(list, value_text(element));
+void collect_elements(TextList& list, const void* range) {
+    for (const auto& element : *static_cast<const T*>(range)) {
+        add_element(list, &element, &write_erased<std::remove_cvref_t<decltype(element)>>);
+    }
 }
 
 // Ranges shown element by element (not text, not streamable themselves).
@@ -620,10 +708,6 @@ auto range_end(const T& range) {
 
 template <typename A, typename B>
 CheckOutcome sequence_difference(const A& a, const B& b, const char* check) {
-    TextListOwner left;
-    TextListOwner right;
-    collect_elements(*left.list, a);
-    collect_elements(*right.list, b);
     std::size_t first = kNoIndex;
     if constexpr (requires { static_cast<bool>(*range_begin(a) == *range_begin(b)); }) {
         std::size_t index = 0;
@@ -638,24 +722,25 @@ CheckOutcome sequence_difference(const A& a, const B& b, const char* check) {
         }
         first = index;
     }
-    return sequence_failure(check, *left.list, *right.list, first);
+    return sequence_failure(check, &a, &collect_elements<A>, &b, &collect_elements<B>, first);
+}
+
+// Reached only when the comparison did not hold.
+template <Relation R, typename A, typename B>
+CheckOutcome comparison_failed(const A& a, const B& b, const char* check) {
+    if constexpr (R == Relation::Equal && is_sequence_v<A> && is_sequence_v<B>) {
+        return sequence_difference(a, b, check);
+    } else if constexpr (R == Relation::Equal && is_text_pair_v<A, B>) {
+        return text_equality_failure(check, text_of(a), text_of(b));
+    } else {
+        return comparison_failure(check, &a, &write_erased<A>, &b, &write_erased<B>);
+    }
 }
 
 template <Relation R, typename A, typename B>
 CheckOutcome compare(const A& a, const B& b, const char* check) {
-    if (holds<R>(a, b)) return {};
-    if constexpr (R == Relation::Equal && is_sequence_v<A> && is_sequence_v<B>) {
-        return sequence_difference(a, b, check);
-    } else if constexpr (R == Relation::Equal && (TextLike<A> || CStringOperand<A>) &&
-                         (TextLike<B> || CStringOperand<B>)) {
-        const std::optional<std::string_view> left = text_operand(a);
-        const std::optional<std::string_view> right = text_operand(b);
-        if (left && right &&
-            left->find('\n') != std::string_view::npos && right->find('\n') != std::string_view::npos) {
-            return text_lines_failure(check, *left, *right);
-        }
-    }
-    return comparison_failure(check, value_text(a), value_text(b));
+    if (holds<R>(a, b)) return CheckOutcome();
+    return comparison_failed<R>(a, b, check);
 }
 
 // Floating-point closeness, in the library.
@@ -673,6 +758,10 @@ CheckOutcome near_relative(double a, double b, double relative, const char* chec
 template <typename A>
 class Operand;
 
+// A value of type T in an unevaluated operand (as std::declval).
+template <typename T>
+std::add_rvalue_reference_t<T> declared_value() noexcept;
+
 struct Decomposer {
     template <typename A>
     Operand<A> operator<=(const A& a) const {
@@ -687,8 +776,8 @@ public:
     Comparison(const A& a, const B& b) : a_(a), b_(b), held_(holds<R>(a, b)) {}
     explicit operator bool() const { return held_; }
     CheckOutcome outcome(const char* check) const {
-        if (held_) return {};
-        return compare<R>(a_, b_, check);
+        if (held_) return CheckOutcome();
+        return comparison_failed<R>(a_, b_, check);
     }
 
 private:
@@ -731,15 +820,15 @@ public:
     // Bitwise operators bind less tightly than the comparisons but more
     // than &&: CHECK(flags & kBit) is a plain condition.
     template <typename B>
-    auto operator&(const B& b) const -> decltype(std::declval<const A&>() & b) {
+    auto operator&(const B& b) const -> decltype(declared_value<const A&>() & b) {
         return a_ & b;
     }
     template <typename B>
-    auto operator|(const B& b) const -> decltype(std::declval<const A&>() | b) {
+    auto operator|(const B& b) const -> decltype(declared_value<const A&>() | b) {
         return a_ | b;
     }
     template <typename B>
-    auto operator^(const B& b) const -> decltype(std::declval<const A&>() ^ b) {
+    auto operator^(const B& b) const -> decltype(declared_value<const A&>() ^ b) {
         return a_ ^ b;
     }
 
@@ -755,13 +844,13 @@ CheckOutcome decomposed_outcome(const Comparison<R, A, B>& comparison, const cha
 }
 template <typename A>
 CheckOutcome decomposed_outcome(const Operand<A>& operand, const char* check) {
-    if (static_cast<bool>(operand.value())) return {};
-    return CheckOutcome::failed(check);
+    if (static_cast<bool>(operand.value())) return CheckOutcome();
+    return plain_failure(check);
 }
 template <typename T>
 CheckOutcome decomposed_outcome(const T& value, const char* check) {
-    if (static_cast<bool>(value)) return {};
-    return CheckOutcome::failed(check);
+    if (static_cast<bool>(value)) return CheckOutcome();
+    return plain_failure(check);
 }
 
 // ---------------------------------------------------------------------------
@@ -779,7 +868,7 @@ CheckOutcome check_throws(F&& run, const char* check) {
     try {
         run();
     } catch (const E&) {
-        return {};
+        return CheckOutcome();
     } catch (...) {
         return other_exception_failure(check);
     }
@@ -820,7 +909,7 @@ CheckOutcome check_throws(F&& run, const char* check) {
     RUNNER_DETAIL_CLOSED_IF                                                                               \
     if (::runner::detail::CheckOutcome runner_check_outcome_ = (outcome_expr)) {                          \
     } else                                                                                                \
-        ::runner::detail::on_failure{RUNNER_DETAIL_CHECK_SITE, ::std::move(runner_check_outcome_)} &     \
+        ::runner::detail::on_failure{RUNNER_DETAIL_CHECK_SITE, static_cast<::runner::detail::CheckOutcome&&>(runner_check_outcome_)} &     \
             ::runner::detail::CheckMessage {}
 
 #define RUNNER_DETAIL_TRUE(on_failure, outcome_expr)                                                      \
@@ -828,7 +917,7 @@ CheckOutcome check_throws(F&& run, const char* check) {
     RUNNER_DETAIL_PARENTHESES_OFF                                                                         \
     if (::runner::detail::CheckOutcome runner_check_outcome_ = (outcome_expr)) RUNNER_DETAIL_PARENTHESES_ON { \
     } else                                                                                                \
-        ::runner::detail::on_failure{RUNNER_DETAIL_CHECK_SITE, ::std::move(runner_check_outcome_)} &     \
+        ::runner::detail::on_failure{RUNNER_DETAIL_CHECK_SITE, static_cast<::runner::detail::CheckOutcome&&>(runner_check_outcome_)} &     \
             ::runner::detail::CheckMessage {}
 
 // The public macros hand their operands to the helpers only inside

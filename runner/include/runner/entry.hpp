@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/model.hpp"
@@ -38,6 +39,24 @@ struct Settings {
     // only. Tests must then be plain functions (declarations are).
     bool isolate = false;
 };
+
+// Adds a test to the program's registry. The declarations (runner/test.hpp)
+// register themselves while the program starts; call this yourself (before
+// the entry runs) for what they cannot say, such as a body returning a
+// TestResult, another TestKind, or tests made in a loop (owned functions;
+// their names may be owned text).
+void register_test(TestCase test);
+
+// Every registered test, in the order of registration.
+std::vector<TestCase> registered_tests();
+
+namespace detail {
+
+// The declared name: the text before the first comma, without surrounding
+// white space.
+std::string_view declared_name(std::string_view declaration_text);
+
+}  // namespace detail
 
 // Runs the registered tests (TEST and BENCH declarations, register_test) with
 // the process arguments as the command line. Two tests with the same name

@@ -21,44 +21,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <version>
 
-#if defined(__cpp_lib_source_location)
-#include <source_location>
-#endif
+#include "runner/fail.hpp"
+#include "runner/position.hpp"
 
 namespace runner {
-
-// A position in the source: the file as the compiler names it, the line and
-// the column. Plain data, so that it means the same to the runner's library
-// and to a suite built with another compiler, standard library or feature
-// macros; each side fills it inline (detail::current_position).
-struct SourcePosition {
-    const char* file = "";
-    unsigned line = 0;
-    unsigned column = 0;
-};
-
-namespace detail {
-
-// The position of the expression that calls this; as a default argument,
-// the position of the call it belongs to. Taken from what the including
-// translation unit's compiler offers: std::source_location, or the position
-// builtins (clang 14 with libstdc++ 12 has no std::source_location). Only
-// the plain SourcePosition leaves this function.
-#if defined(__cpp_lib_source_location)
-constexpr SourcePosition current_position(std::source_location where = std::source_location::current()) noexcept {
-    return SourcePosition{where.file_name(), static_cast<unsigned>(where.line()),
-                          static_cast<unsigned>(where.column())};
-}
-#else
-constexpr SourcePosition current_position(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
-                                          unsigned column = __builtin_COLUMN()) noexcept {
-    return SourcePosition{file, line, column};
-}
-#endif
-
-}  // namespace detail
 
 // Text that lives as long as the program.
 struct StaticText {
@@ -89,8 +56,6 @@ private:
 
 // Raise a failure signal with owned text.
 [[noreturn]] void fail(std::string message, SourcePosition where = detail::current_position());
-// Raise a failure signal with static text.
-[[noreturn]] void fail_static(const char* message, SourcePosition where = detail::current_position());
 // Raise a failure signal whose payload is not text.
 [[noreturn]] void fail_with_value(OtherPayload value, SourcePosition where = detail::current_position());
 }  // namespace runner

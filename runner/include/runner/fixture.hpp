@@ -28,20 +28,18 @@
 
 #include "runner/language_check.hpp"
 
-#include <vector>
-
 #include "runner/test.hpp"
 
 namespace runner::detail {
 
 // Registers the test "{fixture}::{name}" of a TEST_F whose text is
 // "{fixture}, {name}, markers...".
-void register_fixture_test(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers);
+void register_fixture_test(const Declaration& declaration, void (*body)(), MarkerList markers);
 
 class FixtureRegistration {
 public:
-    FixtureRegistration(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers) {
-        register_fixture_test(declaration, function, markers);
+    FixtureRegistration(const Declaration& declaration, void (*body)(), MarkerList markers) {
+        register_fixture_test(declaration, body, markers);
     }
 };
 
@@ -57,10 +55,9 @@ public:
     }                                                                                                         \
     static const ::runner::detail::FixtureRegistration RUNNER_DETAIL_CAT(runner_fixture_registration_, __LINE__){ \
         RUNNER_DETAIL_DECLARATION(text, offset),                                                              \
-        +[]() -> ::runner::TestResult {                                                                       \
+        +[] {                                                                                                 \
             RUNNER_DETAIL_CAT(RunnerFixtureTest_, __LINE__) runner_fixture_;                                  \
             runner_fixture_.runner_test_body();                                                               \
-            return ::runner::TestResult::success();                                                           \
         },                                                                                                    \
         markers};                                                                                             \
     void RUNNER_DETAIL_CAT(RunnerFixtureTest_, __LINE__)::runner_test_body()

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 
@@ -160,8 +161,84 @@ TestResult termination_result(int code);
 
 class BenchContext;  // the measuring handle (bench.hpp)
 
-using TestFn = TestResult (*)();
-using BenchFn = TestResult (*)(BenchContext&);
+// A plain test function: a function returning its TestResult, or the body
+// of a declaration (TEST, TEST_F, TEST_TABLE), whose returning is success.
+// Called like the function it holds; a default-made one holds none.
+class TestFn {
+public:
+    using Function = TestResult (*)();
+    using Body = void (*)();
+
+    constexpr TestFn() noexcept = default;
+    constexpr TestFn(std::nullptr_t) noexcept {}
+    constexpr TestFn(Function function) noexcept : function_(function) {}
+    // A function without captures (a lambda) that converts to a Function.
+    template <typename F>
+        requires(std::is_convertible_v<F, Function> && !std::is_same_v<std::decay_t<F>, Function> &&
+                 !std::is_same_v<std::decay_t<F>, std::nullptr_t>)
+    constexpr TestFn(F function) noexcept : function_(function) {}
+    static constexpr TestFn from_body(Body body) noexcept {
+        TestFn f;
+        f.body_ = body;
+        return f;
+    }
+
+    TestResult operator()() const {
+        if (body_ != nullptr) {
+            body_();
+            return TestResult::success();
+        }
+        return function_();
+    }
+    friend bool operator==(const TestFn& f, std::nullptr_t) noexcept {
+        return f.function_ == nullptr && f.body_ == nullptr;
+    }
+    friend bool operator==(const TestFn& f, Function function) noexcept {
+        return f.body_ == nullptr && f.function_ == function;
+    }
+
+private:
+    Function function_ = nullptr;
+    Body body_ = nullptr;
+};
+
+// The same for benchmarks, whose functions take the measuring handle.
+class BenchFn {
+public:
+    using Function = TestResult (*)(BenchContext&);
+    using Body = void (*)(BenchContext&);
+
+    constexpr BenchFn() noexcept = default;
+    constexpr BenchFn(std::nullptr_t) noexcept {}
+    constexpr BenchFn(Function function) noexcept : function_(function) {}
+    template <typename F>
+        requires(std::is_convertible_v<F, Function> && !std::is_same_v<std::decay_t<F>, Function> &&
+                 !std::is_same_v<std::decay_t<F>, std::nullptr_t>)
+    constexpr BenchFn(F function) noexcept : function_(function) {}
+    static constexpr BenchFn from_body(Body body) noexcept {
+        BenchFn f;
+        f.body_ = body;
+        return f;
+    }
+
+    TestResult operator()(BenchContext& context) const {
+        if (body_ != nullptr) {
+            body_(context);
+            return TestResult::success();
+        }
+        return function_(context);
+    }
+    friend bool operator==(const BenchFn& f, std::nullptr_t) noexcept {
+        return f.function_ == nullptr && f.body_ == nullptr;
+    }
+    friend bool operator==(const BenchFn& f, Function function) noexcept {
+        return f.body_ == nullptr && f.function_ == function;
+    }
+
+private:
+    Function function_ = nullptr;
+    Body body_ = nullptr;
+};
 
 struct PlainTest { TestFn fn; };
 struct PlainBench { BenchFn fn; };

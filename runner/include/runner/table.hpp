@@ -35,7 +35,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "runner/test.hpp"
 
@@ -66,26 +65,25 @@ std::string table_case_name(const Case& item, std::size_t index) {
 }
 
 // Registers one case as the test "{declared name}::{case_name}".
-void register_table_case(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers,
+void register_table_case(const Declaration& declaration, void (*body)(), MarkerList markers,
                          std::string_view case_name);
 
 template <auto* Table, auto Body, std::size_t Index>
-TestResult run_table_case() {
+void run_table_case() {
     Body(Table->items[Index]);
-    return TestResult::success();
 }
 
 // What a TEST_TABLE leaves behind: its constructor registers every case.
 template <auto* Table, auto Body>
 class TableRegistration {
 public:
-    TableRegistration(const Declaration& declaration, const std::vector<Marker>& markers) {
+    TableRegistration(const Declaration& declaration, MarkerList markers) {
         register_all(declaration, markers, std::make_index_sequence<std::remove_pointer_t<decltype(Table)>::size>{});
     }
 
 private:
     template <std::size_t... Index>
-    static void register_all(const Declaration& declaration, const std::vector<Marker>& markers,
+    static void register_all(const Declaration& declaration, MarkerList markers,
                              std::index_sequence<Index...>) {
         (register_table_case(declaration, &run_table_case<Table, Body, Index>, markers,
                              table_case_name(Table->items[Index], Index)),

@@ -1,6 +1,17 @@
 // The one header for test authors: declaring tests and benchmarks, checks
-// (check.hpp), helper threads (thread.hpp), captured printing (capture.hpp)
-// and the measuring handle (bench.hpp).
+// (check.hpp), SKIP (skip.hpp), runner::fail (fail.hpp), helper threads
+// (thread.hpp), captured printing (capture.hpp) and the measuring handle
+// (bench.hpp).
+//
+// It costs almost nothing to compile: no header it includes pulls in a
+// costly standard header (<string>, <vector>, <functional>, <thread>, ...).
+// A declaration leaves a function and a plain record behind, and a check
+// compiles to a comparison and a call into the library when it fails; the
+// library shows the values. A test file includes what it uses itself
+// (<string> for std::string, ...). The heavier parts of the interface have
+// headers of their own: entry.hpp (Settings, the entries, register_test),
+// model.hpp (what a test is), failure.hpp (the failure signal),
+// bench_budget.hpp, thread_id.hpp.
 //
 //   #include "runner/test.hpp"
 //
@@ -69,16 +80,11 @@
 #include "runner/language_check.hpp"
 
 #include <cstddef>
-#include <optional>
-#include <string_view>
-#include <vector>
 
 #include "runner/bench.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
-#include "runner/entry.hpp"
-#include "runner/failure.hpp"
-#include "runner/model.hpp"
+#include "runner/fail.hpp"
 #include "runner/skip.hpp"
 #include "runner/thread.hpp"
 
@@ -89,7 +95,7 @@ namespace runner {
 // ---------------------------------------------------------------------------
 
 struct Marker {
-    enum class Kind : std::uint8_t {
+    enum class Kind : unsigned char {
         None, Ignore, ShouldFail, Isolated, Timeout, Exclusive, Serial, EndsProcess, Aborts, Exits
     };
     Kind kind = Kind::None;
@@ -163,14 +169,11 @@ inline constexpr ExitsMarker EXITS{};
 // The registry
 // ---------------------------------------------------------------------------
 
-// Adds a test to the program's registry. The declarations call this while
-// the program starts; call it yourself (before the entry runs) for what they
-// cannot say, such as a body returning a TestResult, another TestKind, or
-// tests made in a loop (owned functions; their names may be owned text).
-void register_test(TestCase test);
-
-// Every registered test, in the order of registration.
-std::vector<TestCase> registered_tests();
+// The entry for a suite with a main of its own (runner/entry.hpp has the
+// form with Settings, and the tests made in code).
+struct Settings;
+[[nodiscard]] int run_registered_suite();
+[[nodiscard]] int run_registered_suite(const Settings& settings);
 
 namespace detail {
 
@@ -183,17 +186,19 @@ struct Declaration {
     SourcePosition where;
 };
 
-// Registers one declaration; a namespace-scope constant of this type is what
-// TEST and BENCH leave behind.
-class Registration {
-public:
-    Registration(const Declaration& declaration, TestFn function, const std::vector<Marker>& markers);
-    Registration(const Declaration& declaration, BenchFn function, const std::vector<Marker>& markers);
+// The markers of one declaration, in static storage.
+struct MarkerList {
+    const Marker* items;
+    std::size_t count;
 };
 
-// The declared name: the text before the first comma, without surrounding
-// white space.
-std::string_view declared_name(std::string_view declaration_text);
+// Registers one declaration; a namespace-scope constant of this type is what
+// TEST and BENCH leave behind. A body that returns has passed.
+class Registration {
+public:
+    Registration(const Declaration& declaration, void (*body)(), MarkerList markers);
+    Registration(const Declaration& declaration, void (*body)(BenchContext&), MarkerList markers);
+};
 
 }  // namespace detail
 }  // namespace runner
@@ -221,35 +226,26 @@ std::string_view declared_name(std::string_view declaration_text);
 
 // The markers as a list; IGNORE and SHOULD_FAIL are found through the using
 // directive, inside a lambda so that it reaches no further.
-#define RUNNER_DETAIL_MARKERS(...)                       \
-    [] {                                                 \
-        using namespace ::runner::markers;               \
-        return ::std::vector<::runner::Marker>{__VA_ARGS__}; \
+#define RUNNER_DETAIL_MARKERS(...)                                                    \
+    [] {                                                                              \
+        using namespace ::runner::markers;                                            \
+        static const ::runner::Marker runner_markers_[] = {__VA_ARGS__};              \
+        return ::runner::detail::MarkerList{runner_markers_, sizeof runner_markers_ / sizeof(::runner::Marker)}; \
     }()
 
 #define RUNNER_DETAIL_DECLARATION(text, offset) \
     ::runner::detail::Declaration { text, offset, RUNNER_DETAIL_SOURCE_ROOT, ::runner::detail::current_position() }
 
-#define RUNNER_DETAIL_TEST(offset, text, markers)                                                              \
-    static void RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)();                                              \
-    static const ::runner::detail::Registration RUNNER_DETAIL_CAT(runner_test_registration_, __LINE__){         \
-        RUNNER_DETAIL_DECLARATION(text, offset),                                                               \
-        +[]() -> ::runner::TestResult {                                                                        \
-            RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)();                                                  \
-            return ::runner::TestResult::success();                                                            \
-        },                                                                                                     \
-        markers};                                                               \
+#define RUNNER_DETAIL_TEST(offset, text, markers)                                                     \
+    static void RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)();                                     \
+    static const ::runner::detail::Registration RUNNER_DETAIL_CAT(runner_test_registration_, __LINE__){ \
+        RUNNER_DETAIL_DECLARATION(text, offset), &RUNNER_DETAIL_CAT(runner_test_body_, __LINE__), markers}; \
     static void RUNNER_DETAIL_CAT(runner_test_body_, __LINE__)()
 
-#define RUNNER_DETAIL_BENCH(offset, text, handle, markers)                                                     \
-    static void RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__)(::runner::BenchContext&);                      \
-    static const ::runner::detail::Registration RUNNER_DETAIL_CAT(runner_bench_registration_, __LINE__){        \
-        RUNNER_DETAIL_DECLARATION(text, offset),                                                               \
-        +[](::runner::BenchContext& runner_handle_) -> ::runner::TestResult {                                  \
-            RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__)(runner_handle_);                                   \
-            return ::runner::TestResult::success();                                                            \
-        },                                                                                                     \
-        markers};                                                               \
+#define RUNNER_DETAIL_BENCH(offset, text, handle, markers)                                             \
+    static void RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__)(::runner::BenchContext&);              \
+    static const ::runner::detail::Registration RUNNER_DETAIL_CAT(runner_bench_registration_, __LINE__){ \
+        RUNNER_DETAIL_DECLARATION(text, offset), &RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__), markers}; \
     static void RUNNER_DETAIL_CAT(runner_bench_body_, __LINE__)(::runner::BenchContext & handle)
 
 #define RUNNER_TEST(...) \

@@ -28,20 +28,46 @@
 //     helper's failure;
 //   - a detached helper that fails after its test has ended cannot change
 //     the test's result any more; its report goes to standard error.
+//
+// This header is light (runner/test.hpp includes it): the thread itself and
+// its failure bookkeeping live in the library, and the body reaches it as a
+// plain function pointer. Thread::get_id() needs runner/thread_id.hpp.
 #pragma once
 
 #include "runner/language_check.hpp"
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <thread>
+#include <cstddef>
+#include <type_traits>
 
 namespace runner {
 
+class Thread;
+
 namespace detail {
-struct HelperState;
+
+struct HelperThread;  // the thread and what it leaves, kept by the library
+
+// A helper's body on the heap: `run` calls it, `discard` deletes it.
+struct ThreadBody {
+    void* callable;
+    void (*run)(void*);
+    void (*discard)(void*) noexcept;
+};
+
+template <typename F>
+void run_thread_body(void* callable) {
+    (*static_cast<F*>(callable))();
 }
+template <typename F>
+void discard_thread_body(void* callable) noexcept {
+    delete static_cast<F*>(callable);
+}
+
+// Starts the helper thread; the body is the library's from here on (it is
+// discarded when the thread cannot be made).
+Thread start_helper_thread(const char* name, std::size_t name_size, ThreadBody body);
+
+}  // namespace detail
 
 // The handle of a thread started by start_thread. Move-only, like
 // std::thread; unlike std::thread, dropping a handle that is still joinable
@@ -49,16 +75,20 @@ struct HelperState;
 // its test, see above) instead of ending the process.
 class Thread {
 public:
-    Thread() noexcept;
-    Thread(Thread&& other) noexcept;
+    Thread() noexcept = default;
+    Thread(Thread&& other) noexcept : helper_(other.helper_) { other.helper_ = nullptr; }
     // Joins the thread this handle held, if any, quietly, then takes over.
     Thread& operator=(Thread&& other) noexcept;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
     ~Thread();
 
-    bool joinable() const noexcept { return thread_.joinable(); }
-    std::thread::id get_id() const noexcept { return thread_.get_id(); }
+    bool joinable() const noexcept;
+    // The thread's std::thread::id (declared in runner/thread_id.hpp).
+    template <typename Self = Thread>
+    auto get_id() const noexcept {
+        return thread_id(static_cast<const Self&>(*this));
+    }
 
     // Waits for the thread to end. When it ended by a failure, raises that
     // failure again here (a runner::FailureSignal carrying the same payload;
@@ -68,15 +98,37 @@ public:
     // Lets the thread run on its own (see above for its failures).
     void detach();
 
+    // The library's view of the handle; null for an empty one.
+    detail::HelperThread* helper() const noexcept { return helper_; }
+
 private:
-    friend Thread start_thread(std::string name, std::function<void()> body);
-    std::thread thread_;
-    std::shared_ptr<detail::HelperState> state_;
+    friend Thread detail::start_helper_thread(const char* name, std::size_t name_size, detail::ThreadBody body);
+    explicit Thread(detail::HelperThread* helper) noexcept : helper_(helper) {}
+    detail::HelperThread* helper_ = nullptr;
 };
 
-// Starts a thread named `name` ("" leaves it unnamed). Throws
-// std::system_error like std::thread when the thread cannot be created
+// Starts a thread named `name` ("" leaves it unnamed; a C string or a text
+// object such as std::string) running `body` (any callable taking nothing,
+// moved or copied into the thread). Throws std::system_error like
+// std::thread when the thread cannot be created
 // (errc::resource_unavailable_try_again is the would-block case).
-Thread start_thread(std::string name, std::function<void()> body);
+template <typename Name, typename F>
+Thread start_thread(const Name& name, F&& body) {
+    using Body = std::decay_t<F>;
+    const char* name_data = nullptr;
+    std::size_t name_size = 0;
+    if constexpr (requires { name.data(); name.size(); }) {
+        name_data = name.data();
+        name_size = static_cast<std::size_t>(name.size());
+    } else {
+        name_data = name;
+        if (name_data == nullptr) name_data = "";
+        while (name_data[name_size] != '\0') ++name_size;
+    }
+    return detail::start_helper_thread(
+        name_data, name_size,
+        detail::ThreadBody{new Body(static_cast<F&&>(body)), &detail::run_thread_body<Body>,
+                           &detail::discard_thread_body<Body>});
+}
 
 }  // namespace runner
