@@ -5,5 +5,5 @@ target_link_libraries(light_header_fixture PRIVATE brevoll_runner_main brevoll_w
 set_target_properties(light_header_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-bin)
 pelk_native_path(light_header_fixture_path "${CMAKE_BINARY_DIR}/e2e-bin/light_header_fixture${CMAKE_EXECUTABLE_SUFFIX}" ESCAPED)
 
-target_compile_definitions(light_header_e2e_test PRIVATE LIGHT_HEADER_FIXTURE_PATH="${light_header_fixture_path}")
+pelk_build_paths(light_header_e2e_test LIGHT_HEADER_FIXTURE_PATH "${light_header_fixture_path}")
 add_dependencies(light_header_e2e_test light_header_fixture)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/e2e_support.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
