@@ -89,7 +89,7 @@ TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
                                  "about to crash\n"
                                  "note: crashed: " + kSegvText + "\n\n"
                                  "failures:\n    crash_segv\n\n"
-                                 "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out; "
+                                 "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 7 filtered out; "
                                  "finished in <T>s\n\n";
     EXPECT_EQ(expected, e2e::normalise(ran.out));
     EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: " + kSegvText + "\n")) << ran.err;
@@ -131,6 +131,20 @@ TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
         EXPECT_EQ(1u, count(ran.out, "\nrunning 20 tests\n"));
         EXPECT_TRUE(contains(ran.out, "test result: FAILED. 19 passed; 1 failed;")) << ran.out;
     }
+}
+
+// A death that leaves no crash record, with another test running beside
+// it: each runs again alone, and the one that dies fails with its output so
+// far, as a crash found the first time does; the other passes.
+TEST_F(RecoverE2e, CrashFoundAloneComesWithItsOutput) {
+    const Ran ran = run({"beside_", "--recover", "--test-threads", "2"});
+    ASSERT_TRUE(ran.started) << ran.err;
+    EXPECT_EQ(101u, ran.status.code);
+    EXPECT_TRUE(contains(ran.out, "test beside_slow ... ok\n")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "test beside_exit ... FAILED\n")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "---- beside_exit stdout ----\nabout to exit\nnote: crashed: exited with status 3\n"))
+        << ran.out;
+    EXPECT_TRUE(contains(ran.out, "test result: FAILED. 1 passed; 1 failed;")) << ran.out;
 }
 
 // The JUnit file of a test driver holds one document with every test.

@@ -1,7 +1,8 @@
 // A suite for --recover: nineteen passing tests, tests that take their
 // process down in every way a process can die (a fault, abort, an exception
-// that escapes everything, a stack overflow, _exit with a status), and one
-// that never ends. Runs pick the ones they need with filters.
+// that escapes everything, a stack overflow, _exit with a status), one that
+// never ends, and two that run side by side. Runs pick the ones they need
+// with filters.
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -71,6 +72,20 @@ TEST(crash_uncaught) { call_without_exceptions(&throw_out); }
 TEST(crash_overflow) { (void)recurse(0); }
 
 TEST(crash_exit3) { platform::exit_process(3); }
+
+// A test that ends its process with no crash record while another runs
+// beside it: the supervisor cannot tell which of the two it was, and finds
+// out by running each alone.
+TEST(beside_exit) {
+    runner::print_out("about to exit\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::exit_process(3);
+}
+
+TEST(beside_slow) {
+    runner::print_out("output of beside_slow\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+}
 
 TEST(hang_forever) {
     for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
