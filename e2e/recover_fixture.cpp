@@ -1,10 +1,13 @@
 // A suite for --recover: nineteen passing tests, tests that take their
 // process down in every way a process can die (a fault, abort, an exception
 // that escapes everything, a stack overflow, _exit with a status), one that
-// never ends, and two that run side by side. Runs pick the ones they need
-// with filters.
+// never ends, two that run side by side and an isolated one that starts a
+// process of its own and hangs. Runs pick the ones they need with filters.
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -85,6 +88,35 @@ TEST(beside_exit) {
 TEST(beside_slow) {
     runner::print_out("output of beside_slow\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+}
+
+// An isolated test that starts a process of its own and hangs: the
+// process beats (adds a byte to the file BEAT_FILE names every 50 ms) until
+// it is ended, and the test shows that it has begun before it hangs. Both
+// do nothing without BEAT_FILE.
+TEST(grandchild::beats) {
+    const char* file = std::getenv("BEAT_FILE");
+    if (file == nullptr) return;
+    for (int i = 0; i < 1200; ++i) {
+        std::ofstream(file, std::ios::app) << '.';
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST(grandchild::hangs_after_starting_one) {
+    const char* file = std::getenv("BEAT_FILE");
+    if (file == nullptr) return;
+    platform::LaunchOptions launch;
+    launch.program = platform::current_exe_path().value();
+    launch.env.emplace_back("__TEST_INVOKE", "grandchild::beats");
+    launch.stdin_mode = platform::StdioMode::Null;
+    launch.stdout_mode = platform::StdioMode::Null;
+    launch.stderr_mode = platform::StdioMode::Null;
+    platform::Result<platform::Child> started = platform::spawn(launch);
+    if (!started.is_ok()) runner::fail_static("could not start the grandchild");
+    while (!std::ifstream(file).good()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runner::print_out("grandchild beats\n");
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST(hang_forever) {
