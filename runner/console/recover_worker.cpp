@@ -156,8 +156,13 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     const bool waits_for_others = std::any_of(tests.begin(), tests.end(), [](const TestCase& test) {
         return test.descriptor.serial || test.descriptor.exclusive.has_value();
     });
-    WorkerStreamWriter writer([&stream](std::string_view bytes) { return stream->write_all(bytes); }, tests.size(),
-                              threads <= 1 || !waits_for_others);
+    // Each write holds the crash stream, so a crash record never lands inside
+    // a frame.
+    const auto write = [&stream](std::string_view bytes) {
+        const platform::CrashStreamWrite holding;
+        return stream->write_all(bytes);
+    };
+    WorkerStreamWriter writer(write, tests.size(), threads <= 1 || !waits_for_others);
     const EmitFn emit = [&writer](const RunEvent& event) { return writer.event(event); };
     // A worker given a single test (a suspect of a crash, run alone) streams
     // that test's output as it is captured: a death that leaves no crash
