@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.hpp"
@@ -90,7 +89,7 @@ TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
                                  "about to crash\n"
                                  "note: crashed: " + kSegvText + "\n\n"
                                  "failures:\n    crash_segv\n\n"
-                                 "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 9 filtered out; "
+                                 "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; "
                                  "finished in <T>s\n\n";
     EXPECT_EQ(expected, e2e::normalise(ran.out));
     EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: " + kSegvText + "\n")) << ran.err;
@@ -196,28 +195,22 @@ TEST_F(RecoverE2e, HangingTestTimesOutAndTheRunGoesOn) {
 }
 
 // An isolated test past its limit is ended with the process it started:
-// the grandchild stops beating once the run is over.
+// the test after it finds that the grandchild has stopped beating while the
+// suite still runs.
 TEST_F(RecoverE2e, IsolatedTestPastItsLimitEndsWithWhatItStarted) {
     platform::Result<platform::TempDir> dir = platform::TempDir::create();
     ASSERT_TRUE(dir.is_ok());
     const std::string file = platform::join_path(dir.value().path(), "beats");
-    const Ran ran = run({"--isolate", "--timeout", "3", "--exact", "grandchild::hangs_after_starting_one"},
-                        {{"BEAT_FILE", file}});
+    const Ran ran =
+        run({"grandchild::", "--isolate", "--timeout", "3", "--test-threads", "1"}, {{"BEAT_FILE", file}});
     ASSERT_TRUE(ran.started) << ran.err;
     EXPECT_EQ(101u, ran.status.code);
     // The grandchild was running when the limit came.
     EXPECT_TRUE(contains(ran.out, "---- grandchild::hangs_after_starting_one stdout ----\ngrandchild beats\n"))
         << ran.out;
     EXPECT_TRUE(contains(ran.out, "note: timed out after 3.00s\n")) << ran.out;
-    const auto beats = [&file] {
-        const platform::Result<std::string> text = platform::read_file(file);
-        return text.is_ok() ? text.value().size() : 0;
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::size_t after_run = beats();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_GT(after_run, 0u);
-    EXPECT_EQ(after_run, beats()) << "the grandchild outlived its test";
+    EXPECT_TRUE(contains(ran.out, "test grandchild::then_beats_no_more ... ok\n")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "test result: FAILED. 2 passed; 1 failed;")) << ran.out;
 }
 
 // A passing run under --recover writes the same report as without.

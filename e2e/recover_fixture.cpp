@@ -90,13 +90,23 @@ TEST(beside_slow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
 }
 
-// An isolated test that starts a process of its own and hangs: the
-// process beats (adds a byte to the file BEAT_FILE names every 50 ms) until
-// it is ended, and the test shows that it has begun before it hangs. Both
-// do nothing without BEAT_FILE.
+// An isolated test that starts a process of its own and hangs, run in name
+// order with the others of the group: the process beats (adds a byte to the
+// file BEAT_FILE names every 50 ms) until it is ended, the test shows that
+// it has begun before it hangs, and the test after it checks, while the run
+// goes on, that the beats have stopped. They do nothing without BEAT_FILE.
+namespace {
+
+std::size_t beats_so_far(const char* file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    return in.good() ? static_cast<std::size_t>(in.tellg()) : 0;
+}
+
+}  // namespace
+
 TEST(grandchild::beats) {
     const char* file = std::getenv("BEAT_FILE");
-    if (file == nullptr) return;
+    if (file == nullptr || std::getenv("BEAT_AS_GRANDCHILD") == nullptr) return;
     for (int i = 0; i < 1200; ++i) {
         std::ofstream(file, std::ios::app) << '.';
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -109,14 +119,25 @@ TEST(grandchild::hangs_after_starting_one) {
     platform::LaunchOptions launch;
     launch.program = platform::current_exe_path().value();
     launch.env.emplace_back("__TEST_INVOKE", "grandchild::beats");
+    launch.env.emplace_back("BEAT_AS_GRANDCHILD", "1");
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = platform::StdioMode::Null;
     launch.stderr_mode = platform::StdioMode::Null;
     platform::Result<platform::Child> started = platform::spawn(launch);
     if (!started.is_ok()) runner::fail_static("could not start the grandchild");
-    while (!std::ifstream(file).good()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (beats_so_far(file) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     runner::print_out("grandchild beats\n");
     for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(grandchild::then_beats_no_more) {
+    const char* file = std::getenv("BEAT_FILE");
+    if (file == nullptr) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t before = beats_so_far(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (before == 0) runner::fail_static("the grandchild never beat");
+    if (beats_so_far(file) != before) runner::fail_static("the grandchild outlived its test");
 }
 
 TEST(hang_forever) {
