@@ -101,24 +101,27 @@ TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
     struct Case {
         std::string test;
         std::string note;
+        // Output that comes with the crash only when it was found by running
+        // the test alone (a death with no crash record beside other tests).
+        std::string when_found_alone;
     };
     const std::vector<Case> cases = {
 #ifdef _WIN32
         // What the test captured before it crashed comes with the crash.
-        {"crash_segv", "about to crash\nnote: crashed: 0xC0000005 access violation\n"},
-        // The fail-fast abort passes every handler.
-        {"crash_abort", "note: crashed: 0xC0000409 fail-fast abort\n"},
+        {"crash_segv", "about to crash\nnote: crashed: 0xC0000005 access violation\n", ""},
+        // The fail-fast abort passes every handler: no crash record.
+        {"crash_abort", "note: crashed: 0xC0000409 fail-fast abort\n", "about to abort\n"},
         // std::terminate ends the process through the same fail-fast abort.
-        {"crash_uncaught", "note: crashed: 0xC0000409 fail-fast abort\n"},
-        {"crash_overflow", "note: crashed: 0xC00000FD stack overflow\n"},
+        {"crash_uncaught", "note: crashed: 0xC0000409 fail-fast abort\n", ""},
+        {"crash_overflow", "note: crashed: 0xC00000FD stack overflow\n", ""},
 #else
         // What the test captured before it crashed comes with the crash.
-        {"crash_segv", "about to crash\nnote: crashed: SIGSEGV (segmentation fault)\n"},
-        {"crash_abort", "about to abort\nnote: crashed: SIGABRT (aborted)\n"},
-        {"crash_uncaught", "note: crashed: SIGABRT (aborted)\n"},
-        {"crash_overflow", "note: crashed: SIGSEGV (segmentation fault)\n"},
+        {"crash_segv", "about to crash\nnote: crashed: SIGSEGV (segmentation fault)\n", ""},
+        {"crash_abort", "about to abort\nnote: crashed: SIGABRT (aborted)\n", ""},
+        {"crash_uncaught", "note: crashed: SIGABRT (aborted)\n", ""},
+        {"crash_overflow", "note: crashed: SIGSEGV (segmentation fault)\n", ""},
 #endif
-        {"crash_exit3", "note: crashed: exited with status 3\n"},
+        {"crash_exit3", "note: crashed: exited with status 3\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.test);
@@ -127,7 +130,10 @@ TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
         EXPECT_EQ(101u, ran.status.code);
         EXPECT_EQ(19u, count(ran.out, " ... ok\n"));
         EXPECT_TRUE(contains(ran.out, "test " + c.test + " ... FAILED\n")) << ran.out;
-        EXPECT_TRUE(contains(ran.out, "---- " + c.test + " stdout ----\n" + c.note)) << ran.out;
+        const std::string header = "---- " + c.test + " stdout ----\n";
+        EXPECT_TRUE(contains(ran.out, header + c.note) ||
+                    (!c.when_found_alone.empty() && contains(ran.out, header + c.when_found_alone + c.note)))
+            << ran.out;
         EXPECT_EQ(1u, count(ran.out, "\nrunning 20 tests\n"));
         EXPECT_TRUE(contains(ran.out, "test result: FAILED. 19 passed; 1 failed;")) << ran.out;
     }
