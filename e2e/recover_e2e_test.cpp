@@ -57,16 +57,18 @@ const std::string kSegvText = "SIGSEGV (segmentation fault)";
 
 class RecoverE2e : public ::testing::Test {
 protected:
-    void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // A sanitizer owns the fatal signals and ends a worker in its own
-        // way (a null access is a report and status 1), so what these runs
-        // show differs there; the plain and Windows builds run them.
-        GTEST_SKIP() << "--recover is not checked under a sanitizer";
-#endif
-        e2e::clear_runner_environment();
-    }
+    void SetUp() override { e2e::clear_runner_environment(); }
 };
+
+// A sanitizer owns the fault signals: a null access or a stack overflow is
+// its report and status 1, not the signal these runs name, so the runs that
+// fault are checked in the plain and Windows builds only. Aborts, exits,
+// time limits and passing runs are checked under a sanitizer too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_FAULTS_UNDER_SANITIZER() GTEST_SKIP() << "a sanitizer owns the fault signals"
+#else
+#define SKIP_FAULTS_UNDER_SANITIZER() (void)0
+#endif
 
 std::string passing_lines() {
     std::string lines;
@@ -80,6 +82,7 @@ std::string passing_lines() {
 
 // One thread: the exact report, as a run without a crash would write it.
 TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
+    SKIP_FAULTS_UNDER_SANITIZER();
     const Ran ran = run({"pass_", "crash_segv", "--recover", "--test-threads", "1"});
     ASSERT_TRUE(ran.started) << ran.err;
     EXPECT_EQ(101u, ran.status.code);
@@ -98,6 +101,7 @@ TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
 // Every way a process can die, with several threads: the dying test fails
 // with what happened, the nineteen others pass.
 TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
+    SKIP_FAULTS_UNDER_SANITIZER();
     struct Case {
         std::string test;
         std::string note;
@@ -232,6 +236,7 @@ TEST_F(RecoverE2e, PassingRunReportsAsWithout) {
 // Without --recover the crash still names its test on standard error, and
 // the process ends by the same signal as before.
 TEST_F(RecoverE2e, CrashWithoutRecoverNamesTheTest) {
+    SKIP_FAULTS_UNDER_SANITIZER();
     const Ran ran = run({"crash_segv"});
     ASSERT_TRUE(ran.started) << ran.err;
     EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: " + kSegvText + "\n")) << ran.err;
