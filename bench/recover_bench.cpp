@@ -1,8 +1,9 @@
 // What --recover costs a passing run: the same suite of empty tests run as a
 // program of its own, with and without --recover.
 //
-//   recover_bench [--tests N] [--rounds R] [--threads T]
-//       R rounds (default 11) of N empty tests (default 2,000). Each round
+//   recover_bench [--tests N] [--rounds R] [--threads T] [--work-us W]
+//       R rounds (default 11) of N tests (default 2,000) that each keep a
+//       processor busy for W microseconds (default 0: empty). Each round
 //       starts this program in suite mode twice, one right after the other
 //       (the order alternates between rounds), once with --recover and once
 //       without, each with --test-threads T (default 1) and its report
@@ -10,8 +11,8 @@
 //       the quietest round, and the median over the rounds of the ratio
 //       recover / plain, as the overhead in percent.
 //   recover_bench suite [runner arguments...]
-//       The suite: N empty tests (RECOVER_BENCH_TESTS, default 2,000)
-//       through the real entry. Under --recover its workers are this
+//       The suite: N tests (RECOVER_BENCH_TESTS, default 2,000) of
+//       RECOVER_BENCH_WORK_US microseconds each through the real entry. Under --recover its workers are this
 //       program again, in the same mode.
 #include <algorithm>
 #include <chrono>
@@ -29,12 +30,23 @@ namespace {
 constexpr std::size_t kDefaultTests = 2000;
 constexpr int kDefaultRounds = 11;
 
-runner::TestResult empty_test() { return runner::TestResult::success(); }
+std::chrono::microseconds g_work{0};
+
+// Busy (not asleep) for g_work, like a test that computes.
+runner::TestResult busy_test() {
+    const auto until = std::chrono::steady_clock::now() + g_work;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return runner::TestResult::success();
+}
 
 int suite_mode(std::vector<std::string> args) {
     std::size_t count = kDefaultTests;
     if (const std::optional<std::string> value = platform::get_env("RECOVER_BENCH_TESTS")) {
         count = static_cast<std::size_t>(std::strtoull(value->c_str(), nullptr, 10));
+    }
+    if (const std::optional<std::string> value = platform::get_env("RECOVER_BENCH_WORK_US")) {
+        g_work = std::chrono::microseconds(std::strtoll(value->c_str(), nullptr, 10));
     }
     // Static names, like the table of a compiled suite; they live as long
     // as the process.
@@ -46,7 +58,7 @@ int suite_mode(std::vector<std::string> args) {
         names[i] = "suite::test_" + std::to_string(i);
         runner::TestCase test;
         test.descriptor.name = runner::CaseName::static_name(names[i].c_str());
-        test.function = runner::PlainTest{&empty_test};
+        test.function = runner::PlainTest{&busy_test};
         tests.push_back(std::move(test));
     }
     args[0] = "recover_bench";
@@ -60,11 +72,12 @@ double median(std::vector<double> values) {
 }
 
 // Seconds one run of the suite takes, or a negative value when it failed.
-double timed_run(const std::string& self, const std::vector<std::string>& args, std::size_t tests) {
+double timed_run(const std::string& self, const std::vector<std::string>& args, std::size_t tests, long work_us) {
     platform::LaunchOptions launch;
     launch.program = self;
     launch.args = args;
     launch.env.emplace_back("RECOVER_BENCH_TESTS", std::to_string(tests));
+    launch.env.emplace_back("RECOVER_BENCH_WORK_US", std::to_string(work_us));
     launch.stdin_mode = platform::StdioMode::Null;
     launch.stdout_mode = platform::StdioMode::Pipe;
     launch.stderr_mode = platform::StdioMode::Pipe;
@@ -87,12 +100,14 @@ int main(int argc, char** argv) {
     std::size_t tests = kDefaultTests;
     int rounds = kDefaultRounds;
     std::string threads = "1";
+    long work_us = 0;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--tests") tests = static_cast<std::size_t>(std::strtoull(args[i + 1].c_str(), nullptr, 10));
         else if (args[i] == "--rounds") rounds = std::atoi(args[i + 1].c_str());
         else if (args[i] == "--threads") threads = args[i + 1];
+        else if (args[i] == "--work-us") work_us = std::atol(args[i + 1].c_str());
         else {
-            std::fprintf(stderr, "usage: recover_bench [--tests N] [--rounds R] [--threads T] | suite [args]\n");
+            std::fprintf(stderr, "usage: recover_bench [--tests N] [--rounds R] [--threads T] [--work-us W] | suite [args]\n");
             return 2;
         }
     }
@@ -110,18 +125,18 @@ int main(int argc, char** argv) {
         double a = 0;
         double b = 0;
         if (round % 2 == 0) {
-            a = timed_run(self.value(), plain_args, tests);
-            b = timed_run(self.value(), recover_args, tests);
+            a = timed_run(self.value(), plain_args, tests, work_us);
+            b = timed_run(self.value(), recover_args, tests, work_us);
         } else {
-            b = timed_run(self.value(), recover_args, tests);
-            a = timed_run(self.value(), plain_args, tests);
+            b = timed_run(self.value(), recover_args, tests, work_us);
+            a = timed_run(self.value(), plain_args, tests, work_us);
         }
         if (a <= 0 || b <= 0) return 1;
         plain.push_back(a);
         recovered.push_back(b);
         ratios.push_back(b / a);
     }
-    std::printf("%zu empty tests, --test-threads %s, %d rounds\n", tests, threads.c_str(), rounds);
+    std::printf("%zu tests of %ld us, --test-threads %s, %d rounds\n", tests, work_us, threads.c_str(), rounds);
     std::printf("  without --recover: median %8.2f ms, quietest %8.2f ms\n", median(plain) * 1e3,
                 *std::min_element(plain.begin(), plain.end()) * 1e3);
     std::printf("  with --recover:    median %8.2f ms, quietest %8.2f ms\n", median(recovered) * 1e3,

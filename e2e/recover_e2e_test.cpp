@@ -58,16 +58,18 @@ const std::string kSegvText = "SIGSEGV (segmentation fault)";
 
 class RecoverE2e : public ::testing::Test {
 protected:
-    void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // A sanitizer owns the fatal signals and ends a worker in its own
-        // way (a null access is a report and status 1), so what these runs
-        // show differs there; the plain and Windows builds run them.
-        GTEST_SKIP() << "--recover is not checked under a sanitizer";
-#endif
-        e2e::clear_runner_environment();
-    }
+    void SetUp() override { e2e::clear_runner_environment(); }
 };
+
+// A sanitizer owns the fault signals: a null access or a stack overflow is
+// its report and status 1, not the signal these runs name, so the runs that
+// fault are checked in the plain and Windows builds only. Aborts, exits,
+// time limits and passing runs are checked under a sanitizer too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_FAULTS_UNDER_SANITIZER() GTEST_SKIP() << "a sanitizer owns the fault signals"
+#else
+#define SKIP_FAULTS_UNDER_SANITIZER() (void)0
+#endif
 
 std::string passing_lines() {
     std::string lines;
@@ -81,6 +83,7 @@ std::string passing_lines() {
 
 // One thread: the exact report, as a run without a crash would write it.
 TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
+    SKIP_FAULTS_UNDER_SANITIZER();
     const Ran ran = run({"pass_", "crash_segv", "--recover", "--test-threads", "1"});
     ASSERT_TRUE(ran.started) << ran.err;
     EXPECT_EQ(101u, ran.status.code);
@@ -90,7 +93,7 @@ TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
                                  "about to crash\n"
                                  "note: crashed: " + kSegvText + "\n\n"
                                  "failures:\n    crash_segv\n\n"
-                                 "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out; "
+                                 "test result: FAILED. 19 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; "
                                  "finished in <T>s\n\n";
     EXPECT_EQ(expected, e2e::normalise(ran.out));
     EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: " + kSegvText + "\n")) << ran.err;
@@ -99,27 +102,31 @@ TEST_F(RecoverE2e, CrashAmongNineteenGivesTheirResultsAndOneCrash) {
 // Every way a process can die, with several threads: the dying test fails
 // with what happened, the nineteen others pass.
 TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
+    SKIP_FAULTS_UNDER_SANITIZER();
     struct Case {
         std::string test;
         std::string note;
+        // Output that comes with the crash only when it was found by running
+        // the test alone (a death with no crash record beside other tests).
+        std::string when_found_alone;
     };
     const std::vector<Case> cases = {
 #ifdef _WIN32
         // What the test captured before it crashed comes with the crash.
-        {"crash_segv", "about to crash\nnote: crashed: 0xC0000005 access violation\n"},
-        // The fail-fast abort passes every handler.
-        {"crash_abort", "note: crashed: 0xC0000409 fail-fast abort\n"},
+        {"crash_segv", "about to crash\nnote: crashed: 0xC0000005 access violation\n", ""},
+        // The fail-fast abort passes every handler: no crash record.
+        {"crash_abort", "note: crashed: 0xC0000409 fail-fast abort\n", "about to abort\n"},
         // std::terminate ends the process through the same fail-fast abort.
-        {"crash_uncaught", "note: crashed: 0xC0000409 fail-fast abort\n"},
-        {"crash_overflow", "note: crashed: 0xC00000FD stack overflow\n"},
+        {"crash_uncaught", "note: crashed: 0xC0000409 fail-fast abort\n", ""},
+        {"crash_overflow", "note: crashed: 0xC00000FD stack overflow\n", ""},
 #else
         // What the test captured before it crashed comes with the crash.
-        {"crash_segv", "about to crash\nnote: crashed: SIGSEGV (segmentation fault)\n"},
-        {"crash_abort", "about to abort\nnote: crashed: SIGABRT (aborted)\n"},
-        {"crash_uncaught", "note: crashed: SIGABRT (aborted)\n"},
-        {"crash_overflow", "note: crashed: SIGSEGV (segmentation fault)\n"},
+        {"crash_segv", "about to crash\nnote: crashed: SIGSEGV (segmentation fault)\n", ""},
+        {"crash_abort", "about to abort\nnote: crashed: SIGABRT (aborted)\n", ""},
+        {"crash_uncaught", "note: crashed: SIGABRT (aborted)\n", ""},
+        {"crash_overflow", "note: crashed: SIGSEGV (segmentation fault)\n", ""},
 #endif
-        {"crash_exit3", "note: crashed: exited with status 3\n"},
+        {"crash_exit3", "note: crashed: exited with status 3\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.test);
@@ -128,10 +135,27 @@ TEST_F(RecoverE2e, EveryWayOfDyingIsRecovered) {
         EXPECT_EQ(101u, ran.status.code);
         EXPECT_EQ(19u, count(ran.out, " ... ok\n"));
         EXPECT_TRUE(contains(ran.out, "test " + c.test + " ... FAILED\n")) << ran.out;
-        EXPECT_TRUE(contains(ran.out, "---- " + c.test + " stdout ----\n" + c.note)) << ran.out;
+        const std::string header = "---- " + c.test + " stdout ----\n";
+        EXPECT_TRUE(contains(ran.out, header + c.note) ||
+                    (!c.when_found_alone.empty() && contains(ran.out, header + c.when_found_alone + c.note)))
+            << ran.out;
         EXPECT_EQ(1u, count(ran.out, "\nrunning 20 tests\n"));
         EXPECT_TRUE(contains(ran.out, "test result: FAILED. 19 passed; 1 failed;")) << ran.out;
     }
+}
+
+// A death that leaves no crash record, with another test running beside
+// it: each runs again alone, and the one that dies fails with its output so
+// far, as a crash found the first time does; the other passes.
+TEST_F(RecoverE2e, CrashFoundAloneComesWithItsOutput) {
+    const Ran ran = run({"beside_", "--recover", "--test-threads", "2"});
+    ASSERT_TRUE(ran.started) << ran.err;
+    EXPECT_EQ(101u, ran.status.code);
+    EXPECT_TRUE(contains(ran.out, "test beside_slow ... ok\n")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "test beside_exit ... FAILED\n")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "---- beside_exit stdout ----\nabout to exit\nnote: crashed: exited with status 3\n"))
+        << ran.out;
+    EXPECT_TRUE(contains(ran.out, "test result: FAILED. 1 passed; 1 failed;")) << ran.out;
 }
 
 // The JUnit file of a test driver holds one document with every test.
@@ -181,6 +205,25 @@ TEST_F(RecoverE2e, HangingTestTimesOutAndTheRunGoesOn) {
     EXPECT_TRUE(contains(ran.out, "test result: FAILED. 19 passed; 1 failed;")) << ran.out;
 }
 
+// An isolated test past its limit is ended with the process it started:
+// the test after it finds that the grandchild has stopped beating while the
+// suite still runs.
+TEST_F(RecoverE2e, IsolatedTestPastItsLimitEndsWithWhatItStarted) {
+    platform::Result<platform::TempDir> dir = platform::TempDir::create();
+    ASSERT_TRUE(dir.is_ok());
+    const std::string file = platform::join_path(dir.value().path(), "beats");
+    const Ran ran =
+        run({"grandchild::", "--isolate", "--timeout", "3", "--test-threads", "1"}, {{"BEAT_FILE", file}});
+    ASSERT_TRUE(ran.started) << ran.err;
+    EXPECT_EQ(101u, ran.status.code);
+    // The grandchild was running when the limit came.
+    EXPECT_TRUE(contains(ran.out, "---- grandchild::hangs_after_starting_one stdout ----\ngrandchild beats\n"))
+        << ran.out;
+    EXPECT_TRUE(contains(ran.out, "note: timed out after 3.00s\n")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "test grandchild::then_beats_no_more ... ok\n")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "test result: FAILED. 2 passed; 1 failed;")) << ran.out;
+}
+
 // A passing run under --recover writes the same report as without.
 TEST_F(RecoverE2e, PassingRunReportsAsWithout) {
     const Ran plain = run({"pass_", "--test-threads", "1"});
@@ -194,6 +237,7 @@ TEST_F(RecoverE2e, PassingRunReportsAsWithout) {
 // Without --recover the crash still names its test on standard error, and
 // the process ends by the same signal as before.
 TEST_F(RecoverE2e, CrashWithoutRecoverNamesTheTest) {
+    SKIP_FAULTS_UNDER_SANITIZER();
     const Ran ran = run({"crash_segv"});
     ASSERT_TRUE(ran.started) << ran.err;
     EXPECT_TRUE(contains(ran.err, "test crash_segv crashed: " + kSegvText + "\n")) << ran.err;

@@ -42,6 +42,20 @@ void set_thread_crash_name(std::string_view name);
 // diversion moves it) for the crash records. Not inherited by children.
 Status open_crash_stream();
 
+// Held by each write of this process's own to the stream the records go
+// to (a --recover worker's frames), so that a record never lands inside one:
+// the reporter waits for a write in progress (a short while at most; it
+// writes no record when the stream stays busy) and keeps every later write
+// waiting until the process has ended. Blocks while another write or a
+// record holds the stream.
+class CrashStreamWrite {
+public:
+    CrashStreamWrite();
+    ~CrashStreamWrite();
+    CrashStreamWrite(const CrashStreamWrite&) = delete;
+    CrashStreamWrite& operator=(const CrashStreamWrite&) = delete;
+};
+
 // Where the handler finds the crashing thread's captured output: called on
 // that thread, inside the handler, it must neither allocate nor wait; it
 // sets the bytes and returns true, or returns false. Null: none.

@@ -43,7 +43,10 @@ struct LaunchOptions {
     // child still running then is ended with what it started: POSIX: the
     // child leads a process group of its own, which gets SIGTERM, then
     // SIGKILL when it is still running `stop_grace` later. Windows: the
-    // child runs in a job object of its own, which is terminated.
+    // child runs in a job object of its own (nested in the job this process
+    // may run in), which is terminated; the job ends what still runs in it
+    // when the Child lets go of it or this process ends. Where no such job
+    // can be made (nested jobs need Windows 8), the child alone is ended.
     std::optional<std::chrono::nanoseconds> time_limit;
     std::chrono::nanoseconds stop_grace = std::chrono::seconds(2);
 };

@@ -19,6 +19,15 @@
 namespace platform::detail {
 
 // ---------------------------------------------------------------------------
+// The crash stream's gate (CrashStreamWrite; common/crash_gate.cpp)
+// ---------------------------------------------------------------------------
+
+// For the crash reporter, inside its handler: takes the gate for a record
+// and never gives it back, waiting for a write in progress by calling
+// `pause` (a short sleep) up to `attempts` times. False: it stayed busy.
+bool take_crash_stream_for_record(void (*pause)(), int attempts);
+
+// ---------------------------------------------------------------------------
 // Text encodings (the UTF-8 rules themselves are in platform/utf8.hpp)
 // ---------------------------------------------------------------------------
 

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/common/internal.hpp"
 #include "platform/crash_report.hpp"
 
 namespace platform {
@@ -78,6 +80,14 @@ std::size_t format_decimal(std::size_t value, char* out) {
     return count;
 }
 
+void pause_briefly() {
+    timespec pause{0, 1'000'000};
+    (void)::nanosleep(&pause, nullptr);
+}
+
+// Up to about half a second for a frame being written to the stream.
+constexpr int kGateAttempts = 500;
+
 void on_fatal_signal(int signal) {
     const int saved_errno = errno;
     const std::size_t size = t_name_size;
@@ -89,7 +99,7 @@ void on_fatal_signal(int signal) {
         write_text(STDERR_FILENO, name != nullptr ? name : "a fatal signal");
         write_text(STDERR_FILENO, "\n");
         const int stream = g_stream_fd.load();
-        if (stream >= 0) {
+        if (stream >= 0 && detail::take_crash_stream_for_record(&pause_briefly, kGateAttempts)) {
             char header[32] = {'C', ' '};
             std::size_t length = 2 + format_decimal(size, header + 2);
             header[length++] = '\n';

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -147,6 +149,27 @@ TEST(CrashReport, ThreadWithoutTestWritesNothing) {
         EXPECT_EQ("", crashed.err);
         EXPECT_EQ(SIGABRT, crashed.signal);
     }
+}
+
+// A crash while another thread writes to the stream: the record comes after
+// that write, never inside it.
+std::atomic<bool> g_half_written{false};
+
+void abort_during_a_write() {
+    std::thread([] {
+        const CrashStreamWrite holding;
+        (void)::write(STDOUT_FILENO, "first half|", 11);
+        g_half_written = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)::write(STDOUT_FILENO, "second half|", 12);
+    }).detach();
+    while (!g_half_written) std::this_thread::yield();
+    std::abort();
+}
+
+TEST(CrashReport, ARecordNeverLandsInsideAWrite) {
+    const Crashed crashed = crash_in_copy("suite::boom", &abort_during_a_write);
+    EXPECT_EQ("first half|second half|C 11\nsuite::boomO 14\ncaptured\nbytes", crashed.out);
 }
 
 // A name longer than the buffer is cut, never overrun.

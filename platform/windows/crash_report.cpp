@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/common/internal.hpp"
 #include "platform/crash_report.hpp"
 
 namespace platform {
@@ -46,6 +47,12 @@ std::size_t format_decimal(std::size_t value, char* out) {
     return count;
 }
 
+void pause_briefly() { ::Sleep(1); }
+
+// Up to about half a second (more where a sleep lasts longer) for a frame
+// being written to the stream.
+constexpr int kGateAttempts = 500;
+
 // Writes the line and the record for the calling thread's test, if any.
 void report(const char* what) {
     const std::size_t size = t_name_size;
@@ -57,7 +64,7 @@ void report(const char* what) {
     write_text(err, what);
     write_text(err, "\n");
     const HANDLE stream = g_stream.load();
-    if (stream != INVALID_HANDLE_VALUE) {
+    if (stream != INVALID_HANDLE_VALUE && detail::take_crash_stream_for_record(&pause_briefly, kGateAttempts)) {
         char header[32] = {'C', ' '};
         std::size_t length = 2 + format_decimal(size, header + 2);
         header[length++] = '\n';

@@ -90,12 +90,20 @@ Result<std::string> Pipe::read_to_end() {
 // Child
 // ---------------------------------------------------------------------------
 
-// Closes our pipe ends and the process handle; never waits.
+namespace {
+void release_own_job(std::intptr_t process_handle);
+}  // namespace
+
+// Closes our pipe ends, the child's own job (which ends what is still
+// running in it) and the process handle; never waits.
 Child::State::~State() {
     stdin_pipe.close();
     stdout_pipe.close();
     stderr_pipe.close();
-    if (process_handle != -1) ::CloseHandle(as_handle(process_handle));
+    if (process_handle != -1) {
+        release_own_job(process_handle);
+        ::CloseHandle(as_handle(process_handle));
+    }
 }
 
 Result<ExitStatus> Child::wait() {
@@ -200,6 +208,77 @@ HANDLE ending_job() {
 std::mutex& spawn_mutex() {
     static std::mutex m;
     return m;
+}
+
+// The jobs of their own that children with a time limit run in, by the
+// child's process handle. Each is a kill-on-close job only this process
+// holds: terminating it ends the child with everything it started, and
+// when the Child lets go of it, or this process ends however it ends, what
+// is still running in it ends too.
+struct OwnJob {
+    HANDLE process;
+    HANDLE job;
+};
+
+std::mutex& own_jobs_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<OwnJob>& own_jobs() {
+    static std::vector<OwnJob>* jobs = new std::vector<OwnJob>;  // used while the process ends
+    return *jobs;
+}
+
+HANDLE make_kill_on_close_job() {
+    HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ::CloseHandle(made);
+        return nullptr;
+    }
+    return made;
+}
+
+// Puts a suspended child in a job of its own. False when that cannot be
+// done (a system without nested jobs while this process is itself in a
+// job): the child then runs without one.
+bool join_own_job(HANDLE process) {
+    const HANDLE job = make_kill_on_close_job();
+    if (job == nullptr) return false;
+    if (!::AssignProcessToJobObject(job, process)) {
+        ::CloseHandle(job);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(own_jobs_mutex());
+    own_jobs().push_back({process, job});
+    return true;
+}
+
+HANDLE own_job_of(std::intptr_t process_handle) {
+    std::lock_guard<std::mutex> lock(own_jobs_mutex());
+    for (const OwnJob& own : own_jobs()) {
+        if (own.process == as_handle(process_handle)) return own.job;
+    }
+    return nullptr;
+}
+
+void release_own_job(std::intptr_t process_handle) {
+    HANDLE job = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(own_jobs_mutex());
+        std::vector<OwnJob>& jobs = own_jobs();
+        for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+            if (it->process == as_handle(process_handle)) {
+                job = it->job;
+                jobs.erase(it);
+                break;
+            }
+        }
+    }
+    if (job != nullptr) ::CloseHandle(job);
 }
 
 // An inheritable handle to give the child for one standard stream, and the
@@ -321,8 +400,9 @@ Status start_once(const StartRequest& request, Child::State& state, PROCESS_INFO
     si.StartupInfo.hStdOutput = stdio[1];
     si.StartupInfo.hStdError = stdio[2];
     DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-    // Joined to the job before it runs a single instruction.
-    if (launch.end_with_parent) flags |= CREATE_SUSPENDED;
+    // Joined to its job before it runs a single instruction.
+    const bool own_job = launch.time_limit.has_value();
+    if (launch.end_with_parent || own_job) flags |= CREATE_SUSPENDED;
     std::optional<AttributeList> attributes;
     if (!child_ends.handles.empty()) {
         attributes.emplace(child_ends.handles);
@@ -337,7 +417,10 @@ Status start_once(const StartRequest& request, Child::State& state, PROCESS_INFO
     }
     // Still under the lock, so that end_children_with_parent never runs
     // between the start and the join and leaves a suspended child behind.
-    if (launch.end_with_parent) {
+    // A child in a job of its own ends with this process through that job;
+    // it joins the shared one only when it has none.
+    const bool in_own_job = own_job && join_own_job(pi.hProcess);
+    if (launch.end_with_parent && !in_own_job) {
         const HANDLE job = ending_job();
         if (job == nullptr || !::AssignProcessToJobObject(job, pi.hProcess)) {
             const DWORD code = job == nullptr ? ERROR_NOT_SUPPORTED : ::GetLastError();
@@ -347,8 +430,8 @@ Status start_once(const StartRequest& request, Child::State& state, PROCESS_INFO
             ::CloseHandle(pi.hProcess);
             return fail(Error::from_os(code, request.shown_program));
         }
-        ::ResumeThread(pi.hThread);
     }
+    if (launch.end_with_parent || own_job) ::ResumeThread(pi.hThread);
     return Status::ok();
 }
 
@@ -357,11 +440,11 @@ Status start_once(const StartRequest& request, Child::State& state, PROCESS_INFO
 namespace detail {
 
 void end_children_with_parent() {
-    const HANDLE job = made_ending_job.load();
-    if (job == nullptr) return;
-    // Waits for a start in progress to finish joining its child to the job.
+    // Waits for a start in progress to finish joining its child to a job.
     std::lock_guard<std::mutex> lock(spawn_mutex());
-    (void)::TerminateJobObject(job, 1);
+    if (const HANDLE job = made_ending_job.load()) (void)::TerminateJobObject(job, 1);
+    std::lock_guard<std::mutex> own_lock(own_jobs_mutex());
+    for (const OwnJob& own : own_jobs()) (void)::TerminateJobObject(own.job, 1);
 }
 
 }  // namespace detail
@@ -424,8 +507,13 @@ namespace platform::detail {
 // process at once.
 void ask_child_group_to_stop(std::intptr_t process_handle) { force_child_group_to_stop(process_handle); }
 
+// A child in a job of its own is ended through the job, with everything it
+// started; one without (see join_own_job) by itself.
 void force_child_group_to_stop(std::intptr_t process_handle) {
     if (process_handle == -1 || process_handle == 0) return;
+    if (const HANDLE job = own_job_of(process_handle)) {
+        if (::TerminateJobObject(job, 1)) return;
+    }
     (void)::TerminateProcess(reinterpret_cast<HANDLE>(process_handle), 1);
 }
 

@@ -1,10 +1,13 @@
 #include "console/recover_worker.hpp"
 
+#include <algorithm>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "cli/cli.hpp"
+#include "cli/concurrency.hpp"
 #include "console/console.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
@@ -12,6 +15,7 @@
 #include "run/engine.hpp"
 #include "run/hooks.hpp"
 #include "run/recover_stream.hpp"
+#include "run/recover_writer.hpp"
 #include "run/running_tests.hpp"
 #include "run/supervisor.hpp"
 #include "run/thread.hpp"
@@ -21,6 +25,25 @@ namespace runner {
 namespace {
 
 constexpr int kWorkerFailureStatus = 101;
+
+// The stream the capture mirror writes to, while the run lasts. The lock
+// keeps a helper thread a test left behind from writing to it as it goes
+// away; it is never destroyed, as such threads may print until the end.
+std::mutex& mirror_lock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+WorkerStreamWriter* g_mirror_writer = nullptr;
+
+void mirror_to_stream(std::string_view bytes) {
+    std::lock_guard<std::mutex> guard(mirror_lock());
+    if (g_mirror_writer != nullptr) (void)g_mirror_writer->output(bytes);
+}
+
+void set_mirror_writer(WorkerStreamWriter* writer) {
+    std::lock_guard<std::mutex> guard(mirror_lock());
+    g_mirror_writer = writer;
+}
 
 void write_error(std::string_view text) {
     std::lock_guard<std::recursive_mutex> guard(stderr_lock());
@@ -129,19 +152,22 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     }
     std::unique_ptr<ReportSink> stream = std::move(opened).value();
 
-    const EmitFn emit = [&](const RunEvent& event) -> IoStatus {
-        if (const auto* start = std::get_if<TestStart>(&event)) {
-            return stream->write_all(encode_frame('S', start->descriptor.name.text()));
-        }
-        if (const auto* finished = std::get_if<TestFinished>(&event)) {
-            return stream->write_all(encode_frame('F', encode_finished(finished->completed)));
-        }
-        if (const auto* warning = std::get_if<TestTimeout>(&event)) {
-            return stream->write_all(
-                encode_frame('T', encode_long_running(warning->descriptor.name.text(), warning->limit)));
-        }
-        return IoStatus::ok();
+    const std::size_t threads = options.test_threads ? *options.test_threads : default_thread_count();
+    const bool waits_for_others = std::any_of(tests.begin(), tests.end(), [](const TestCase& test) {
+        return test.descriptor.serial || test.descriptor.exclusive.has_value();
+    });
+    // Each write holds the crash stream, so a crash record never lands inside
+    // a frame.
+    const auto write = [&stream](std::string_view bytes) {
+        const platform::CrashStreamWrite holding;
+        return stream->write_all(bytes);
     };
+    WorkerStreamWriter writer(write, tests.size(), threads <= 1 || !waits_for_others);
+    const EmitFn emit = [&writer](const RunEvent& event) { return writer.event(event); };
+    // A worker given a single test (a suspect of a crash, run alone) streams
+    // that test's output as it is captured: a death that leaves no crash
+    // record still comes with the output so far.
+    const bool mirror_output = tests.size() == 1 && !options.no_capture;
     IoStatus status = IoStatus::ok();
     const RunInProgress in_progress;
     if (options.no_capture) {
@@ -150,9 +176,15 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
         install_stream_capture();
         install_failure_hook();
         install_thread_start_hook();
+        if (mirror_output) {
+            set_mirror_writer(&writer);
+            set_capture_mirror(&mirror_to_stream);
+        }
         status = execute_tests(options, std::move(tests), emit);
+        set_mirror_writer(nullptr);
         reset_failure_hook();
     }
+    if (status.is_ok()) status = writer.flush();
     if (!status.is_ok()) {
         write_error("error: a worker process could not write its stream: " + status.error().diagnostic() + "\n");
         return kWorkerFailureStatus;

@@ -18,6 +18,8 @@ ThreadOwned<SharedCapture>& capture_slot() {
     return slot;
 }
 
+std::atomic<CaptureMirror> g_capture_mirror{nullptr};
+
 CaptureBuffer* current_buffer() {
     const SharedCapture* held = capture_slot().get();
     return held != nullptr ? held->get() : nullptr;
@@ -75,8 +77,11 @@ bool CaptureBuffer::append(std::string_view bytes) {
         poisoned_.store(true, std::memory_order_release);
         throw;
     }
+    if (const CaptureMirror mirror = g_capture_mirror.load(std::memory_order_acquire)) mirror(bytes);
     return true;
 }
+
+void set_capture_mirror(CaptureMirror mirror) { g_capture_mirror.store(mirror, std::memory_order_release); }
 
 void CaptureBuffer::close() {
     std::lock_guard<std::mutex> lock(mutex_);

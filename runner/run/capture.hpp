@@ -76,6 +76,12 @@ using SharedCapture = std::shared_ptr<CaptureBuffer>;
 // nothing or its buffer is busy.
 bool crashing_thread_output(const char** data, std::size_t* size);
 
+// Called with each piece of output any capture buffer takes, in order, while
+// that buffer is locked (a --recover worker running a single test streams
+// its output with it). It must not print. Null (the default): none.
+using CaptureMirror = void (*)(std::string_view bytes);
+void set_capture_mirror(CaptureMirror mirror);
+
 // The calling thread's output-capture slot.
 SharedCapture current_capture();
 // Replaces the calling thread's slot; returns the previous value.

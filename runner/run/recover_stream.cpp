@@ -12,13 +12,25 @@ namespace {
 // bytes): a longer header is a malformed stream, not a frame to wait for.
 constexpr std::size_t kMaxLengthDigits = 15;
 
+void put_digits(std::string& out, unsigned long long value) {
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;  // 20 digits are room for any value
+    out.append(digits, end);
+}
+
 void put_field(std::string& out, std::string_view bytes) {
-    out.append(std::to_string(bytes.size()));
+    put_digits(out, bytes.size());
     out.push_back(':');
     out.append(bytes);
 }
 
-void put_number(std::string& out, unsigned long long value) { put_field(out, std::to_string(value)); }
+void put_number(std::string& out, unsigned long long value) {
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;
+    put_field(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
 
 void put_double(std::string& out, double value) {
     char text[64];
@@ -31,7 +43,13 @@ void put_time(std::string& out, const std::optional<Duration>& time) {
         put_field(out, "");
         return;
     }
-    put_field(out, std::to_string(time->secs) + "." + std::to_string(time->nanos));
+    char text[48];
+    auto [dot, error] = std::to_chars(text, text + 24, time->secs);
+    *dot = '.';
+    const auto [end, error2] = std::to_chars(dot + 1, text + sizeof text, time->nanos);
+    (void)error;
+    (void)error2;
+    put_field(out, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 void put_outcome(std::string& out, const TestOutcome& outcome) {
@@ -140,18 +158,28 @@ BenchFigures read_bench(FieldReader& in) {
 
 std::string encode_frame(char tag, std::string_view payload) {
     std::string frame;
-    frame.reserve(payload.size() + 24);
-    frame.push_back(tag);
-    frame.push_back(' ');
-    frame.append(std::to_string(payload.size()));
-    frame.push_back('\n');
-    frame.append(payload);
+    append_frame(frame, tag, payload);
     return frame;
+}
+
+void append_frame(std::string& out, char tag, std::string_view payload) {
+    char header[24] = {tag, ' '};
+    const auto [end, error] = std::to_chars(header + 2, header + sizeof header - 1, payload.size());
+    (void)error;  // 21 digits are room for any size
+    *end = '\n';
+    out.reserve(out.size() + static_cast<std::size_t>(end + 1 - header) + payload.size());
+    out.append(header, end + 1);
+    out.append(payload);
 }
 
 std::string encode_finished(const FinishedTest& finished) {
     std::string out;
-    out.reserve(finished.stdout_bytes.size() + finished.outcome.message.size() + 96);
+    append_finished(out, finished);
+    return out;
+}
+
+void append_finished(std::string& out, const FinishedTest& finished) {
+    out.reserve(out.size() + finished.stdout_bytes.size() + finished.outcome.message.size() + 96);
     put_field(out, finished.descriptor.name.text());
     put_outcome(out, finished.outcome);
     put_time(out, finished.exec_time);
@@ -165,7 +193,6 @@ std::string encode_finished(const FinishedTest& finished) {
         put_time(out, attempt.exec_time);
         put_field(out, attempt.stdout_bytes);
     }
-    return out;
 }
 
 std::optional<StreamedResult> decode_finished(std::string_view payload) {

@@ -8,6 +8,8 @@
 //   "C {n}\n{name}"     the worker is crashing on the thread of test {name}
 //                       (written by the platform's crash reporter)
 //   "O {n}\n{bytes}"    right after "C": what that test had captured
+//   "P {n}\n{bytes}"    more output of the one running test, as it is
+//                       captured (a worker running a test alone)
 //   "N {n}\n{name}"     parent to worker: one test to run, in order
 // A field inside a payload is "{length}:{bytes}", so any byte survives.
 // The parent identifies tests by name (names are unique in a suite) and
@@ -31,6 +33,8 @@ struct StreamFrame {
 };
 
 std::string encode_frame(char tag, std::string_view payload);
+// Appends the frame to `out` (no allocation once `out` has the room).
+void append_frame(std::string& out, char tag, std::string_view payload);
 
 // The end of a finished test that crosses the stream.
 struct StreamedResult {
@@ -42,6 +46,8 @@ struct StreamedResult {
 };
 
 std::string encode_finished(const FinishedTest& finished);
+// Appends the payload encode_finished gives to `out`.
+void append_finished(std::string& out, const FinishedTest& finished);
 // Nullopt for a payload that is not a whole, well-formed result.
 std::optional<StreamedResult> decode_finished(std::string_view payload);
 

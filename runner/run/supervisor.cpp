@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -17,6 +18,11 @@ namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the parent lets a worker's frames gather after a small read, and
+// what a small read is (ProcessWorker::read_frames).
+constexpr std::chrono::milliseconds kGatherPause{1};
+constexpr std::size_t kSmallRead = 1024;
 
 void erase_name(std::vector<std::string>& names, const std::string& name) {
     names.erase(std::remove(names.begin(), names.end(), name), names.end());
@@ -117,6 +123,8 @@ IoResult<bool> Supervisor::round() {
     // The crash record's test and what it had captured when it crashed.
     std::optional<std::string> crashed;
     std::string crash_output;
+    // What a worker running a single test streamed of its output ("P").
+    std::string streamed_output;
 
     const auto finish_worker = [&] {
         // Read to the end of the stream so the worker can be waited for.
@@ -147,7 +155,8 @@ IoResult<bool> Supervisor::round() {
             finish_worker();
             (void)worker->ending();
             (void)book.timed_out(earliest);
-            RUNNER_TRY(fail_blamed(earliest, timeout_message(*known_[earliest].limit), FailureCause::Timeout));
+            RUNNER_TRY(fail_blamed(earliest, timeout_message(*known_[earliest].limit), FailureCause::Timeout,
+                                   std::move(streamed_output)));
             return stop_;
         }
         if (message->ended) break;
@@ -190,13 +199,18 @@ IoResult<bool> Supervisor::round() {
             crashed = frame.payload;
         } else if (frame.tag == 'O') {
             crash_output = frame.payload;
+        } else if (frame.tag == 'P') {
+            streamed_output.append(frame.payload);
         }
     }
 
     const std::string ending = worker->ending();
     const RecoveryBook::Verdict verdict = book.worker_ended();
     if (verdict.blamed) {
-        std::string output = crashed == verdict.blamed ? std::move(crash_output) : std::string();
+        // The crash record's copy, else what the worker streamed as the test
+        // ran (it ran alone: a death that left no record).
+        std::string output =
+            crashed == verdict.blamed && !crash_output.empty() ? std::move(crash_output) : std::move(streamed_output);
         RUNNER_TRY(fail_blamed(*verdict.blamed, "crashed: " + ending, FailureCause::Crash, std::move(output)));
     }
     return stop_;
@@ -278,7 +292,8 @@ public:
         platform::Result<platform::Thread> thread =
             platform::start_thread(256 * 1024, [pipe, sender = std::move(sender)] {
                 FrameDecoder decoder;
-                while (read_frames(*pipe, decoder, [&](StreamFrame frame) {
+                bool pause = false;
+                while (read_frames(*pipe, decoder, pause, [&](StreamFrame frame) {
                     (void)sender.send(WorkerMessage{false, std::move(frame)});
                 })) {
                 }
@@ -294,7 +309,7 @@ public:
         std::optional<WorkerMessage> message;
         if (!threaded_) {
             while (ready_.empty() && !stream_ended_) {
-                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_,
+                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_, pause_,
                                              [&](StreamFrame frame) { ready_.push_back(std::move(frame)); });
             }
             if (ready_.empty()) {
@@ -324,11 +339,20 @@ public:
 private:
     // Reads once and hands every whole frame to `take`; false at the end of
     // the stream, on a read error or when the stream is malformed.
+    //
+    // A worker writes a frame or two per test, and a parent that read each
+    // as it came would wake for every one of them, taking the processor
+    // from the worker as often. After a small read (a trickle of frames,
+    // never a full pipe), the next read waits a moment first, so that frames
+    // gather and are read together: one wake-up serves many tests, and a
+    // worker that writes much is never held up.
     template <typename Take>
-    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, Take take) {
+    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, bool& pause, Take take) {
+        if (pause) std::this_thread::sleep_for(kGatherPause);
         char buffer[64 * 1024];
         platform::Result<std::size_t> read = pipe.read(buffer, sizeof buffer);
         if (!read.is_ok() || read.value() == 0) return false;
+        pause = read.value() < kSmallRead;
         decoder.feed(std::string_view(buffer, read.value()));
         while (std::optional<StreamFrame> frame = decoder.next()) take(std::move(*frame));
         return !decoder.malformed();
@@ -340,6 +364,7 @@ private:
     platform::Thread reader_;
     bool threaded_ = false;
     FrameDecoder decoder_;
+    bool pause_ = false;
     std::deque<StreamFrame> ready_;
     bool stream_ended_ = false;
     bool ended_ = false;
