@@ -6,7 +6,26 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+// Whether a thread can be started with a signal mask of its own
+// (pthread_attr_setsigmask_np, glibc 2.32): what a write-signal hold needs
+// (write_signals.hpp), so that the threads a holding thread starts do not
+// inherit its block.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+#define PLATFORM_THREAD_SIGMASK 1
+#else
+#define PLATFORM_THREAD_SIGMASK 0
+#endif
+
 namespace platform::detail {
+
+// SIGPIPE and SIGXFSZ, the two signals below.
+sigset_t write_signal_set();
+
+// The mask the calling thread had before its write-signal hold; null when
+// it does not hold (write_signals.hpp).
+const sigset_t* mask_before_write_signal_hold();
 
 // Two signals that a write of this layer may raise, each of which would end
 // the process without a word by default:
@@ -20,7 +39,9 @@ namespace platform::detail {
 // While a guard lives, the calling thread has both blocked; a signal that
 // the guarded write raised (and that the thread did not block already) is
 // taken off before the mask is restored. Nothing changes for other threads
-// or for the programs a test starts.
+// or for the programs a test starts. On a thread that holds them blocked
+// already (write_signals.hpp) the guard changes no mask; it only takes off
+// a signal its write raised.
 class WriteSignalGuard {
 public:
     WriteSignalGuard();
@@ -36,6 +57,7 @@ public:
 private:
     sigset_t previous_{};
     bool blocked_ = false;
+    bool held_ = false;  // by the thread's hold
     bool may_have_raised_ = true;
 };
 

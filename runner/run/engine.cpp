@@ -11,6 +11,7 @@
 #include "cli/concurrency.hpp"
 #include "cli/selection.hpp"
 #include "model/model.hpp"
+#include "platform/write_signals.hpp"
 #include "run/bench_run.hpp"
 #include "run/channel.hpp"
 #include "run/completion.hpp"
@@ -175,9 +176,18 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
 
     treat_as_ignored_ = !options_.run_plain_tests;
 
-    IoResult<bool> ended_early = needs_scheduling()   ? scheduled_loop(concurrency)
-                                 : concurrency == 1 ? serial_loop()
-                                                    : parallel_loop(concurrency);
+    IoResult<bool> ended_early = false;
+    {
+        // This thread writes each test's report lines: it keeps the write
+        // signals blocked for the tests' length rather than blocking and
+        // unblocking them around every write. Test bodies never run under
+        // the hold: their threads start without it, and a test run here in
+        // place lifts it (launch_test).
+        const platform::WriteSignalHold hold;
+        ended_early = needs_scheduling() ? scheduled_loop(concurrency)
+                      : concurrency == 1 ? serial_loop()
+                                         : parallel_loop(concurrency);
+    }
     if (!ended_early.is_ok()) return ended_early.error();
     if (ended_early.value()) return IoStatus::ok();
 
@@ -526,6 +536,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         return {};
     }
     if (is_bench_kind(test.function)) {
+        const platform::WriteSignalHoldPause pause;
         const RunningTest running(std::string(test.descriptor.name.text()));
         run_bench(test_id, test.descriptor, test.function, sender, capture);
         return {};
@@ -570,7 +581,9 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
             fail("failed to spawn thread to run test: " + thread.error().message);
         }
         // No thread can be made right now: run the test here instead (it is
-        // still registered as running until this returns).
+        // still registered as running until this returns), as on a thread
+        // of its own: without this thread's write-signal hold.
+        const platform::WriteSignalHoldPause pause;
         const WorkItem item = std::move(*shared->slot);
         shared->slot.reset();
         run_work_item(item, nullptr, after_report);
