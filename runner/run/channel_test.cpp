@@ -30,7 +30,9 @@ TEST(Channel, ValuesComeOutInSendOrderWhateverTheBacklog) {
         int received = 0;
         while (sent < c.backlog) ASSERT_TRUE(sender.send(value(sent++)));
         while (received < c.total) {
-            if (sent < c.total) ASSERT_TRUE(sender.send(value(sent++)));
+            if (sent < c.total) {
+                ASSERT_TRUE(sender.send(value(sent++)));
+            }
             ASSERT_EQ(receiver.recv(), value(received));
             ++received;
         }
