@@ -19,9 +19,10 @@
 // Code of others that runs on a holding thread (a test run in place) lifts
 // the hold for its length with a WriteSignalHoldPause.
 //
-// Where threads cannot be started with a mask of their own (outside glibc),
-// and on Windows, which has no such signals, a hold does nothing and every
-// write guards itself as before.
+// Where threads cannot be started with a mask of their own (outside glibc,
+// and under a sanitizer, which starts threads its own way), and on Windows,
+// which has no such signals, a hold does nothing and every write guards
+// itself as before.
 #pragma once
 
 namespace platform {

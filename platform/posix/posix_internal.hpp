@@ -8,11 +8,25 @@
 
 #include <signal.h>
 
+// A sanitizer's interception of thread creation starts the new thread with
+// a mask of its own choosing, whatever the attributes or the creator's
+// hold say: there, no thread holds its write signals.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLATFORM_SANITIZED_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PLATFORM_SANITIZED_THREADS 1
+#endif
+#endif
+#ifndef PLATFORM_SANITIZED_THREADS
+#define PLATFORM_SANITIZED_THREADS 0
+#endif
+
 // Whether a thread can be started with a signal mask of its own
 // (pthread_attr_setsigmask_np, glibc 2.32): what a write-signal hold needs
 // (write_signals.hpp), so that the threads a holding thread starts do not
 // inherit its block.
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32)) && !PLATFORM_SANITIZED_THREADS
 #define PLATFORM_THREAD_SIGMASK 1
 #else
 #define PLATFORM_THREAD_SIGMASK 0
