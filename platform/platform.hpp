@@ -15,6 +15,7 @@
 //   fs.hpp               paths, files, directories, temporary directories
 //   process.hpp          child processes, pipes, run_collect
 //   utf8.hpp             UTF-8 decoding and encoding
+//   write_signals.hpp    holding the write signals on a thread that writes often
 #pragma once
 
 #include "platform/env.hpp"
@@ -24,3 +25,4 @@
 #include "platform/stdio.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
+#include "platform/write_signals.hpp"

@@ -13,6 +13,10 @@
 
 #include "platform/system.hpp"
 
+#if !defined(_WIN32)
+#include "platform/posix/posix_internal.hpp"
+#endif
+
 namespace platform {
 
 namespace {
@@ -37,6 +41,13 @@ int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintp
     int rc = ::pthread_attr_init(&attributes);
     if (rc != 0) return rc;
     rc = ::pthread_attr_setstacksize(&attributes, stack_size);
+#if !defined(_WIN32) && PLATFORM_THREAD_SIGMASK
+    // A thread started from one that holds its write signals begins with
+    // the mask the starter had before the hold (write_signals.hpp).
+    if (const sigset_t* before = detail::mask_before_write_signal_hold(); rc == 0 && before != nullptr) {
+        rc = ::pthread_attr_setsigmask_np(&attributes, before);
+    }
+#endif
     pthread_t thread{};
     if (rc == 0) rc = ::pthread_create(&thread, &attributes, &thread_entry, owned.get());
     ::pthread_attr_destroy(&attributes);

@@ -149,9 +149,12 @@ void set_thread_crash_name(std::string_view name) {
         stack.ss_sp = t_alt_stack;
         stack.ss_size = sizeof t_alt_stack;
         stack_t old;
-        // A thread that has an alternate stack of its own (a sanitizer's)
-        // keeps it.
-        if (::sigaltstack(nullptr, &old) == 0 && (old.ss_flags & SS_DISABLE) != 0) (void)::sigaltstack(&stack, nullptr);
+        std::memset(&old, 0, sizeof old);
+        old.ss_flags = SS_DISABLE;
+        // One call sets ours and tells what was there: a thread that had an
+        // alternate stack of its own (a sanitizer's) gets it back, which a
+        // fresh thread never has.
+        if (::sigaltstack(&stack, &old) == 0 && (old.ss_flags & SS_DISABLE) == 0) (void)::sigaltstack(&old, nullptr);
     }
     const std::size_t size = name.size() < kNameCapacity ? name.size() : kNameCapacity;
     t_name_size = 0;

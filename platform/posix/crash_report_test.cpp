@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -178,6 +179,69 @@ TEST(CrashReport, LongNamesAreCut) {
     const Crashed crashed = crash_in_copy(long_name.c_str(), &do_abort);
     const std::string line = "test " + std::string(1024, 'n') + " crashed: SIGABRT (aborted)\n";
     EXPECT_EQ(line, crashed.err.substr(0, line.size()));
+}
+
+// Deep enough to run past any thread's stack; the volatile frame keeps the
+// compiler from turning the recursion into a loop.
+long long overflow_stack(long long depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return overflow_stack(depth + 1) + frame[0];
+}
+void do_overflow() { (void)overflow_stack(0); }
+
+// The handler runs on the alternate stack that naming the thread gave it,
+// so a test that overflows its stack is still named.
+TEST(CrashReport, AStackOverflowIsReportedOnAFreshThread) {
+    if (under_sanitizer()) GTEST_SKIP() << "a sanitizer owns the fatal signals";
+    const Crashed crashed = crash_in_copy("suite::deep", &do_overflow, true);
+    EXPECT_EQ("test suite::deep crashed: SIGSEGV (segmentation fault)\n", crashed.err);
+    EXPECT_EQ(SIGSEGV, crashed.signal);
+}
+
+// Naming a fresh thread gives it the reporter's alternate stack; a thread
+// that had one of its own (a sanitizer's) keeps that one.
+TEST(CrashReport, NamingAThreadKeepsAnAlternateStackItHad) {
+    struct Seen {
+        bool enabled = false;
+        void* sp = nullptr;
+    };
+    alignas(16) static char own_stack[64 * 1024];
+    for (const bool has_own : {false, true}) {
+        SCOPED_TRACE(has_own ? "with a stack of its own" : "fresh");
+        Seen before;
+        Seen after;
+        std::thread([&] {
+            if (has_own) {
+                stack_t own;
+                std::memset(&own, 0, sizeof own);
+                own.ss_sp = own_stack;
+                own.ss_size = sizeof own_stack;
+                ASSERT_EQ(::sigaltstack(&own, nullptr), 0);
+            }
+            stack_t current;
+            ASSERT_EQ(::sigaltstack(nullptr, &current), 0);
+            before = {(current.ss_flags & SS_DISABLE) == 0, current.ss_sp};
+            set_thread_crash_name("suite::named");
+            set_thread_crash_name({});
+            ASSERT_EQ(::sigaltstack(nullptr, &current), 0);
+            after = {(current.ss_flags & SS_DISABLE) == 0, current.ss_sp};
+            // Leave no stack behind that outlives this block's static one.
+            stack_t off;
+            std::memset(&off, 0, sizeof off);
+            off.ss_flags = SS_DISABLE;
+            (void)::sigaltstack(&off, nullptr);
+        }).join();
+        if (under_sanitizer() && !has_own) continue;  // the sanitizer gave the thread one already
+        EXPECT_EQ(before.enabled, has_own);
+        EXPECT_TRUE(after.enabled);
+        if (has_own) {
+            EXPECT_EQ(after.sp, static_cast<void*>(own_stack));
+        } else {
+            EXPECT_NE(after.sp, nullptr);
+            EXPECT_NE(after.sp, static_cast<void*>(own_stack));
+        }
+    }
 }
 
 TEST(CrashReport, DescribesSignalsAndExceptionCodes) {

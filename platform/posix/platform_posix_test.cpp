@@ -21,6 +21,8 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "platform/testing/platform_testing.hpp"
+#include "platform/write_signals.hpp"
 #include "build_paths.hpp"
 
 #ifndef PLATFORM_ECHO_CHILD
@@ -242,6 +244,167 @@ TEST(PosixSigpipe, ProgramsStartedWithSystemGetTheDefaultDisposition) {
     // The inner shell signals itself: it ends by SIGPIPE (status 141 for the
     // outer shell) unless SIGPIPE is ignored, when it exits with 3.
     EXPECT_EQ(std::system("sh -c 'kill -PIPE $$; exit 3'; test $? -eq 141"), 0);
+}
+
+// Whether the calling thread blocks `signal_number`.
+bool blocks(int signal_number) {
+    sigset_t mask;
+    return ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal_number) == 1;
+}
+
+// A hold blocks the write signals once for its length; writes made under it
+// still fail with an error, leave nothing pending, and the mask is as before
+// once it ends.
+TEST(PosixWriteSignalHold, HeldWritesFailWithoutASignalAndTheMaskComesBack) {
+    ASSERT_FALSE(platform::write_signals_blocked());
+    {
+        const platform::WriteSignalHold hold;
+        if (!hold.holding()) GTEST_SKIP() << "threads cannot be started with a mask of their own here";
+        EXPECT_TRUE(platform::write_signals_held());
+        EXPECT_TRUE(blocks(SIGPIPE));
+        EXPECT_TRUE(blocks(SIGXFSZ));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        platform::Pipe writer(fds[1]);
+        for (int round = 0; round < 2; ++round) {
+            const platform::Status wrote = writer.write_all("nobody reads this");
+            ASSERT_FALSE(wrote.is_ok());
+            EXPECT_EQ(wrote.error().kind, platform::ErrorKind::BrokenPipe);
+            EXPECT_FALSE(sigpipe_state().pending) << round;
+            EXPECT_TRUE(blocks(SIGPIPE)) << "a write under the hold must leave it in place";
+        }
+        int fifo_fds[2];
+        ASSERT_EQ(::pipe(fifo_fds), 0);
+        const std::string path = "/proc/self/fd/" + std::to_string(fifo_fds[1]);
+        ::close(fifo_fds[0]);
+        const platform::Status to_file = platform::write_file(path, "x");
+        ::close(fifo_fds[1]);
+        ASSERT_FALSE(to_file.is_ok());
+        EXPECT_EQ(to_file.error().kind, platform::ErrorKind::BrokenPipe);
+        EXPECT_FALSE(sigpipe_state().pending);
+    }
+    const SigpipeState after = sigpipe_state();
+    EXPECT_TRUE(after.default_action);
+    EXPECT_FALSE(after.blocked);
+    EXPECT_FALSE(after.pending);
+    EXPECT_FALSE(platform::write_signals_blocked());
+    EXPECT_FALSE(platform::write_signals_held());
+}
+
+// Threads started by a holding thread begin with the mask it had before the
+// hold (a block of the program's own included), however they are made, and
+// the starter keeps its hold.
+TEST(PosixWriteSignalHold, ThreadsStartedDuringAHoldDoNotInheritIt) {
+    struct Seen {
+        bool write_signals = true;
+        bool own_block = false;
+    };
+    const auto look = [](Seen& seen) {
+        seen.write_signals = platform::write_signals_blocked();
+        seen.own_block = blocks(SIGUSR2);
+    };
+    struct Case {
+        const char* how;
+        std::function<void(Seen&)> start;
+    };
+    const Case cases[] = {
+        {"platform::start_thread",
+         [&look](Seen& seen) {
+             auto thread = platform::start_thread(platform::default_thread_stack_size(), [&] { look(seen); });
+             ASSERT_TRUE(thread);
+             thread.value().join();
+         }},
+        {"std::thread", [&look](Seen& seen) { std::thread([&] { look(seen); }).join(); }},
+        {"pthread_create with attributes of its own",
+         [&look](Seen& seen) {
+             pthread_attr_t attributes;
+             ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+             ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 1024 * 1024), 0);
+             std::pair<decltype(look)*, Seen*> arg{&look, &seen};
+             pthread_t thread{};
+             const int rc = ::pthread_create(
+                 &thread, &attributes,
+                 [](void* raw) -> void* {
+                     auto* p = static_cast<std::pair<decltype(look)*, Seen*>*>(raw);
+                     (*p->first)(*p->second);
+                     return nullptr;
+                 },
+                 &arg);
+             ::pthread_attr_destroy(&attributes);
+             ASSERT_EQ(rc, 0);
+             ::pthread_join(thread, nullptr);
+         }},
+    };
+    // The program's own block, which the threads it starts inherit as ever.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &own, nullptr), 0);
+    {
+        const platform::WriteSignalHold hold;
+        if (!hold.holding()) {
+            (void)::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+            GTEST_SKIP() << "threads cannot be started with a mask of their own here";
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.how);
+            Seen seen;
+            c.start(seen);
+            EXPECT_FALSE(seen.write_signals);
+            EXPECT_TRUE(seen.own_block);
+            EXPECT_TRUE(platform::write_signals_held());
+            EXPECT_TRUE(blocks(SIGPIPE));
+        }
+    }
+    EXPECT_TRUE(blocks(SIGUSR2));
+    EXPECT_FALSE(platform::write_signals_blocked());
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &own, nullptr), 0);
+}
+
+// A pause lifts the hold for code of others and puts it back; a hold inside
+// a hold changes nothing; a block the program made itself outlasts a hold.
+TEST(PosixWriteSignalHold, PausesNestedHoldsAndTheProgramsOwnBlock) {
+    {
+        platform::WriteSignalHold outer;
+        if (!outer.holding()) GTEST_SKIP() << "threads cannot be started with a mask of their own here";
+        {
+            const platform::WriteSignalHold inner;
+            EXPECT_FALSE(inner.holding());
+        }
+        EXPECT_TRUE(platform::write_signals_held());
+        EXPECT_TRUE(blocks(SIGPIPE));
+        {
+            const platform::WriteSignalHoldPause pause;
+            EXPECT_FALSE(platform::write_signals_held());
+            EXPECT_FALSE(platform::write_signals_blocked());
+            // A write in the pause guards itself as without any hold.
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            ::close(fds[0]);
+            platform::Pipe writer(fds[1]);
+            EXPECT_FALSE(writer.write_all("x").is_ok());
+            const SigpipeState during = sigpipe_state();
+            EXPECT_FALSE(during.blocked);
+            EXPECT_FALSE(during.pending);
+        }
+        EXPECT_TRUE(platform::write_signals_held());
+        EXPECT_TRUE(blocks(SIGPIPE));
+        EXPECT_TRUE(blocks(SIGXFSZ));
+    }
+    EXPECT_FALSE(platform::write_signals_blocked());
+
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGPIPE);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &own, nullptr), 0);
+    {
+        const platform::WriteSignalHold hold;
+        EXPECT_TRUE(hold.holding());
+    }
+    EXPECT_TRUE(blocks(SIGPIPE));
+    EXPECT_FALSE(blocks(SIGXFSZ));
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &own, nullptr), 0);
 }
 
 TEST(PosixSpawn, ChildGetsDefaultSigpipeBackWhileWeIgnoreIt) {

@@ -6,7 +6,40 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+// A sanitizer's interception of thread creation starts the new thread with
+// a mask of its own choosing, whatever the attributes or the creator's
+// hold say: there, no thread holds its write signals.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLATFORM_SANITIZED_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PLATFORM_SANITIZED_THREADS 1
+#endif
+#endif
+#ifndef PLATFORM_SANITIZED_THREADS
+#define PLATFORM_SANITIZED_THREADS 0
+#endif
+
+// Whether a thread can be started with a signal mask of its own
+// (pthread_attr_setsigmask_np, glibc 2.32): what a write-signal hold needs
+// (write_signals.hpp), so that the threads a holding thread starts do not
+// inherit its block.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32)) && !PLATFORM_SANITIZED_THREADS
+#define PLATFORM_THREAD_SIGMASK 1
+#else
+#define PLATFORM_THREAD_SIGMASK 0
+#endif
+
 namespace platform::detail {
+
+// SIGPIPE and SIGXFSZ, the two signals below.
+sigset_t write_signal_set();
+
+// The mask the calling thread had before its write-signal hold; null when
+// it does not hold (write_signals.hpp).
+const sigset_t* mask_before_write_signal_hold();
 
 // Two signals that a write of this layer may raise, each of which would end
 // the process without a word by default:
@@ -20,7 +53,9 @@ namespace platform::detail {
 // While a guard lives, the calling thread has both blocked; a signal that
 // the guarded write raised (and that the thread did not block already) is
 // taken off before the mask is restored. Nothing changes for other threads
-// or for the programs a test starts.
+// or for the programs a test starts. On a thread that holds them blocked
+// already (write_signals.hpp) the guard changes no mask; it only takes off
+// a signal its write raised.
 class WriteSignalGuard {
 public:
     WriteSignalGuard();
@@ -36,6 +71,7 @@ public:
 private:
     sigset_t previous_{};
     bool blocked_ = false;
+    bool held_ = false;  // by the thread's hold
     bool may_have_raised_ = true;
 };
 

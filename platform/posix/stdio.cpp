@@ -25,9 +25,7 @@ namespace platform {
 
 namespace detail {
 
-namespace {
-
-sigset_t write_signals() {
+sigset_t write_signal_set() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
@@ -35,15 +33,18 @@ sigset_t write_signals() {
     return set;
 }
 
-}  // namespace
-
 WriteSignalGuard::WriteSignalGuard() {
-    const sigset_t set = write_signals();
+    if (const sigset_t* before = mask_before_write_signal_hold()) {
+        previous_ = *before;
+        held_ = true;
+        return;
+    }
+    const sigset_t set = write_signal_set();
     blocked_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
 }
 
 WriteSignalGuard::~WriteSignalGuard() {
-    if (!blocked_) return;
+    if (!blocked_ && !held_) return;
     const int saved_errno = errno;
     sigset_t pending;
     sigemptyset(&pending);
@@ -59,7 +60,7 @@ WriteSignalGuard::~WriteSignalGuard() {
             }
         }
     }
-    (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (blocked_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     errno = saved_errno;
 }
 

@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
+#include "platform/posix/posix_internal.hpp"
+#include "platform/write_signals.hpp"
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -75,6 +77,17 @@ int call_next(void* call, ThreadStartRoutine start, void* arg) {
     return next_pthread_create()(c->thread, c->attr, start, arg);
 }
 
+// Whether the attributes give the new thread a signal mask of their own.
+bool sets_own_mask(const pthread_attr_t* attr) {
+#if PLATFORM_THREAD_SIGMASK
+    sigset_t mask;
+    return attr != nullptr && ::pthread_attr_getsigmask_np(attr, &mask) == 0;
+#else
+    (void)attr;
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool thread_creation_interceptable() { return true; }
@@ -84,5 +97,12 @@ bool thread_creation_interceptable() { return true; }
 extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
                               void* (*start)(void*), void* __restrict arg) noexcept {
     platform::detail::Call call{thread, attr};
+    if (platform::detail::mask_before_write_signal_hold() != nullptr && !platform::detail::sets_own_mask(attr)) {
+        // A thread made on a thread that holds its write signals, by code
+        // that did not choose the new thread's mask: it must not inherit
+        // the hold (write_signals.hpp).
+        const platform::WriteSignalHoldPause pause;
+        return platform::detail::create_thread_with_hook(start, arg, &platform::detail::call_next, &call);
+    }
     return platform::detail::create_thread_with_hook(start, arg, &platform::detail::call_next, &call);
 }

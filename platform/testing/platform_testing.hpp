@@ -29,6 +29,11 @@ std::optional<std::size_t> open_handle_count();
 // what still works without it.
 void close_standard_error();
 
+// Whether the calling thread has SIGPIPE or SIGXFSZ blocked (POSIX); false
+// on Windows, which has neither. For tests of the signal state that test
+// bodies and the programs they start see.
+bool write_signals_blocked();
+
 // Runs `body` in a forked copy of this process and waits for the copy to
 // end; the copy ends with status 0 when `body` returns. For tests of what a
 // forked child does with the state it inherits (exit handlers, signal

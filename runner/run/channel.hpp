@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,14 @@ class Channel {
     struct State {
         std::mutex mutex;
         std::condition_variable ready;
-        std::deque<T> queue;
+        // The values not received yet: queue[head] onwards. Once all are
+        // taken the vector is emptied but keeps its room, so a run that
+        // sends one value at a time allocates nothing per value.
+        std::vector<T> queue;
+        std::size_t head = 0;
         bool receiver_closed = false;
+
+        bool has_value() const { return head < queue.size(); }
     };
 
 public:
@@ -51,14 +58,14 @@ public:
         // Waits without a time limit.
         T recv() {
             std::unique_lock<std::mutex> lock(state_->mutex);
-            state_->ready.wait(lock, [&] { return !state_->queue.empty(); });
+            state_->ready.wait(lock, [&] { return state_->has_value(); });
             return pop_front();
         }
         // Waits at most `limit`; nullopt when it passed without a value.
         template <typename Rep, typename Period>
         std::optional<T> recv_timeout(std::chrono::duration<Rep, Period> limit) {
             std::unique_lock<std::mutex> lock(state_->mutex);
-            if (!state_->ready.wait_for(lock, limit, [&] { return !state_->queue.empty(); })) {
+            if (!state_->ready.wait_for(lock, limit, [&] { return state_->has_value(); })) {
                 return std::nullopt;
             }
             return pop_front();
@@ -68,12 +75,22 @@ public:
             std::lock_guard<std::mutex> lock(state_->mutex);
             state_->receiver_closed = true;
             state_->queue.clear();
+            state_->head = 0;
         }
 
     private:
         T pop_front() {
-            T value = std::move(state_->queue.front());
-            state_->queue.pop_front();
+            T value = std::move(state_->queue[state_->head++]);
+            if (state_->head == state_->queue.size()) {
+                state_->queue.clear();
+                state_->head = 0;
+            } else if (state_->head >= 16 && state_->head * 2 >= state_->queue.size()) {
+                // A receiver that never catches up: the values taken leave
+                // the front, so the vector holds at most twice the backlog.
+                state_->queue.erase(state_->queue.begin(),
+                                    state_->queue.begin() + static_cast<std::ptrdiff_t>(state_->head));
+                state_->head = 0;
+            }
             return value;
         }
         std::shared_ptr<State> state_;

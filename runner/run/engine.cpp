@@ -11,6 +11,7 @@
 #include "cli/concurrency.hpp"
 #include "cli/selection.hpp"
 #include "model/model.hpp"
+#include "platform/write_signals.hpp"
 #include "run/bench_run.hpp"
 #include "run/channel.hpp"
 #include "run/completion.hpp"
@@ -117,8 +118,19 @@ private:
     bool needs_scheduling() const;
     IoResult<bool> scheduled_loop(std::size_t concurrency);
 
-    bool has_pending() const { return next_pending_ < pending_.size(); }
-    Entry take_pending() { return std::move(pending_[next_pending_++]); }
+    bool has_pending() const { return next_pending_ < pending_cases_.size(); }
+    Entry take_pending() {
+        Entry entry{pending_ids_[next_pending_], std::move(pending_cases_[next_pending_])};
+        ++next_pending_;
+        return entry;
+    }
+    // Takes the pending test at `index` out of the lists.
+    Entry take_pending_at(std::size_t index) {
+        Entry entry{pending_ids_[index], std::move(pending_cases_[index])};
+        pending_cases_.erase(pending_cases_.begin() + static_cast<std::ptrdiff_t>(index));
+        pending_ids_.erase(pending_ids_.begin() + static_cast<std::ptrdiff_t>(index));
+        return entry;
+    }
 
     // Returns true when the run ended early (fail-fast).
     IoResult<bool> serial_loop();
@@ -130,9 +142,12 @@ private:
     const EngineSettings& settings_;
     std::pair<CompletionSender, CompletionReceiver> channel_;
     std::vector<Entry> benches_;
-    // Tests not started yet, taken from the front: pending_[next_pending_]
-    // onwards.
-    std::vector<Entry> pending_;
+    // Tests not started yet, taken from the front: from index next_pending_
+    // on, each case with its number at the same index. The cases stay in
+    // the vector the run was handed: a test list of its own would be as
+    // large again, all of it memory the process touches for the first time.
+    std::vector<TestCase> pending_cases_;
+    std::vector<TestNumber> pending_ids_;
     std::size_t next_pending_ = 0;
     bool treat_as_ignored_ = false;
 };
@@ -144,24 +159,28 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
         for (TestCase& test : selected) test.function = bench_as_test(std::move(test.function));
     }
 
-    // Registration: one counter for tests and benchmarks alike.
-    std::vector<Entry> test_list;
-    test_list.reserve(selected.size());
-    TestNumber next_id = 0;
-    for (TestCase& test : selected) {
+    // Registration: one counter for tests and benchmarks alike. The tests
+    // move up in place over the benchmarks taken out.
+    std::vector<TestNumber> ids;
+    ids.reserve(selected.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        TestCase& test = selected[i];
         test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
-        const TestNumber id = next_id++;
+        const TestNumber id = i;
         if (is_bench_kind(test.function)) {
             benches_.emplace_back(id, std::move(test));
-        } else {
-            test_list.emplace_back(id, std::move(test));
+            continue;
         }
+        if (kept != i) selected[kept] = std::move(test);
+        ids.push_back(id);
+        ++kept;
     }
-    selected.clear();
+    selected.erase(selected.begin() + static_cast<std::ptrdiff_t>(kept), selected.end());
 
-    RUNNER_TRY(emit(FilteredOut{handed_in - test_list.size() - benches_.size()}));
+    RUNNER_TRY(emit(FilteredOut{handed_in - selected.size() - benches_.size()}));
     const std::optional<std::uint64_t> seed = shuffle_seed_for(options_);
-    RUNNER_TRY(emit(RunStart{test_list.size() + benches_.size(), seed}));
+    RUNNER_TRY(emit(RunStart{selected.size() + benches_.size(), seed}));
 
     // A thread count of 0 cannot come from the command line; treat it as 1
     // rather than never starting anything. TEST_THREADS (read by the default)
@@ -170,14 +189,33 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
     const std::size_t threads = options_.test_threads ? *options_.test_threads : default_thread_count();
     const std::size_t concurrency = std::max<std::size_t>(threads, 1);
 
-    if (seed) shuffle_cases(*seed, test_list);
-    pending_ = std::move(test_list);
+    if (seed) {
+        std::vector<Entry> shuffled;
+        shuffled.reserve(selected.size());
+        for (std::size_t i = 0; i < selected.size(); ++i) shuffled.emplace_back(ids[i], std::move(selected[i]));
+        shuffle_cases(*seed, shuffled);
+        for (std::size_t i = 0; i < shuffled.size(); ++i) {
+            ids[i] = shuffled[i].first;
+            selected[i] = std::move(shuffled[i].second);
+        }
+    }
+    pending_cases_ = std::move(selected);
+    pending_ids_ = std::move(ids);
 
     treat_as_ignored_ = !options_.run_plain_tests;
 
-    IoResult<bool> ended_early = needs_scheduling()   ? scheduled_loop(concurrency)
-                                 : concurrency == 1 ? serial_loop()
-                                                    : parallel_loop(concurrency);
+    IoResult<bool> ended_early = false;
+    {
+        // This thread writes each test's report lines: it keeps the write
+        // signals blocked for the tests' length rather than blocking and
+        // unblocking them around every write. Test bodies never run under
+        // the hold: their threads start without it, and a test run here in
+        // place lifts it (launch_test).
+        const platform::WriteSignalHold hold;
+        ended_early = needs_scheduling() ? scheduled_loop(concurrency)
+                      : concurrency == 1 ? serial_loop()
+                                         : parallel_loop(concurrency);
+    }
     if (!ended_early.is_ok()) return ended_early.error();
     if (ended_early.value()) return IoStatus::ok();
 
@@ -281,8 +319,8 @@ IoStatus Run::bench_loop() {
 
 bool Run::needs_scheduling() const {
     if (options_.retries > 0 || options_.driver_time_limit || settings_.run_deadline) return true;
-    for (std::size_t i = next_pending_; i < pending_.size(); ++i) {
-        const TestDescriptor& d = pending_[i].second.descriptor;
+    for (std::size_t i = next_pending_; i < pending_cases_.size(); ++i) {
+        const TestDescriptor& d = pending_cases_[i].descriptor;
         if (d.serial || d.exclusive || effective_timeout(options_, d)) return true;
     }
     return false;
@@ -320,9 +358,9 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
     // A test on a thread ran past its limit: nothing new starts.
     bool stopping = false;
 
-    const auto startable = [&](const Entry& entry) {
-        if (is_ignored_here(treat_as_ignored_, entry.second)) return true;
-        const TestDescriptor& d = entry.second.descriptor;
+    const auto startable = [&](const TestCase& test) {
+        if (is_ignored_here(treat_as_ignored_, test)) return true;
+        const TestDescriptor& d = test.descriptor;
         for (const auto& [id, other] : running) {
             if (!other.holds_slot) continue;
             if (other.descriptor.serial || d.serial) return false;
@@ -375,10 +413,9 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
         // Start what may start, in order, skipping what must wait.
         while (!stopping && running.size() < concurrency) {
             std::size_t pick = next_pending_;
-            while (pick < pending_.size() && !startable(pending_[pick])) ++pick;
-            if (pick >= pending_.size()) break;
-            Entry entry = std::move(pending_[pick]);
-            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(pick));
+            while (pick < pending_cases_.size() && !startable(pending_cases_[pick])) ++pick;
+            if (pick >= pending_cases_.size()) break;
+            Entry entry = take_pending_at(pick);
 
             const TestNumber id = entry.first;
             Scheduled slot;
@@ -526,6 +563,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         return {};
     }
     if (is_bench_kind(test.function)) {
+        const platform::WriteSignalHoldPause pause;
         const RunningTest running(std::string(test.descriptor.name.text()));
         run_bench(test_id, test.descriptor, test.function, sender, capture);
         return {};
@@ -570,7 +608,9 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
             fail("failed to spawn thread to run test: " + thread.error().message);
         }
         // No thread can be made right now: run the test here instead (it is
-        // still registered as running until this returns).
+        // still registered as running until this returns), as on a thread
+        // of its own: without this thread's write-signal hold.
+        const platform::WriteSignalHoldPause pause;
         const WorkItem item = std::move(*shared->slot);
         shared->slot.reset();
         run_work_item(item, nullptr, after_report);

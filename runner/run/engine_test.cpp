@@ -13,6 +13,8 @@
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
 #include "platform/system.hpp"
+#include "platform/testing/platform_testing.hpp"
+#include "platform/write_signals.hpp"
 #include "runner/bench.hpp"
 #include "run/capture.hpp"
 #include "run/failure.hpp"
@@ -486,6 +488,62 @@ TEST_P(EngineBothLoops, WithoutAThreadTheTestRunsOnTheCallingThread) {
     EXPECT_EQ(result.outcome.kind, TestOutcome::Kind::Ok);
     EXPECT_EQ(result.stdout_bytes, "captured on the calling thread\n");
     EXPECT_EQ(current_capture(), nullptr);
+}
+
+// The main thread writes the report with its write signals held for the
+// tests' length; no test body runs with them blocked, whether it gets a
+// thread from the engine, from a starter that makes a std::thread, or runs
+// in place for want of a thread. The scheduling loop holds them too.
+TEST_P(EngineBothLoops, TestBodiesNeverRunWithTheWriteSignalsBlocked) {
+    const bool holding_supported = platform::WriteSignalHold{}.holding();
+    struct Case {
+        const char* starter;
+        ThreadStarter start_thread;
+        bool retries;
+    };
+    const ThreadStarter by_std_thread = [](std::string, std::function<void()> body) -> platform::Result<platform::Thread> {
+        // A thread the engine cannot see made: joined here, so the handle
+        // given back is an empty one.
+        std::thread(std::move(body)).join();
+        return platform::Thread{};
+    };
+    const ThreadStarter none = [](std::string, std::function<void()>) -> platform::Result<platform::Thread> {
+        return platform::Error::custom(platform::ErrorKind::WouldBlock, "no thread right now");
+    };
+    const Case cases[] = {
+        {"the engine's own", nullptr, false},
+        {"the engine's own, scheduled", nullptr, true},
+        {"std::thread", by_std_thread, false},
+        {"none (in place)", none, false},
+        {"none (in place), scheduled", none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.starter);
+        auto blocked_in_body = std::make_shared<std::atomic<int>>(0);
+        std::vector<TestCase> tests;
+        for (const char* name : {"a", "b", "c"}) {
+            tests.push_back(make_test(name, [blocked_in_body] {
+                if (platform::write_signals_blocked()) ++*blocked_in_body;
+                return TestResult::success();
+            }));
+        }
+        RunOptions options = with_threads(GetParam());
+        if (c.retries) options.retries = 1;
+        EngineSettings settings;
+        settings.start_thread = c.start_thread;
+        Recorder recorder;
+        int held_while_reporting = 0;
+        recorder.react = [&held_while_reporting](const RunEvent& event) {
+            if (std::holds_alternative<TestFinished>(event) && platform::write_signals_blocked()) ++held_while_reporting;
+            return IoStatus::ok();
+        };
+        ASSERT_TRUE(execute_tests(options, std::move(tests), recorder.emit(), settings).is_ok());
+        ASSERT_EQ(recorder.finished.size(), 3u);
+        for (const FinishedTest& f : recorder.finished) EXPECT_EQ(f.outcome.kind, TestOutcome::Kind::Ok);
+        EXPECT_EQ(blocked_in_body->load(), 0);
+        EXPECT_EQ(held_while_reporting, holding_supported ? 3 : 0);
+        EXPECT_FALSE(platform::write_signals_blocked());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialAndParallel, EngineBothLoops, ::testing::Values(1, 2));

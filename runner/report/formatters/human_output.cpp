@@ -25,9 +25,11 @@ IoStatus HumanOutput::write_plain(std::string_view text) {
 
 IoStatus HumanOutput::write_held() {
     if (pending_.empty()) return IoStatus::ok();
-    const std::string bytes = std::move(pending_);
+    // Written or not, the bytes are gone; the buffer keeps its room for the
+    // next event's text.
+    const IoStatus wrote = sink_->write_all(pending_);
     pending_.clear();
-    RUNNER_TRY(sink_->write_all(bytes));
+    RUNNER_TRY(wrote);
     return sink_->flush();
 }
 
@@ -45,9 +47,17 @@ IoStatus HumanOutput::write_coloured(std::string_view text, ReportColour colour)
 }
 
 IoStatus HumanOutput::write_test_line_start(const TestDescriptor& descriptor) {
-    const std::string name = aligned_name_text(descriptor, column_width_, descriptor.name.padding());
+    // Built in one piece: "test ", the name padded to the column, the label.
+    const std::string_view name = descriptor.name.text();
     const std::string_view label = test_mode_label(descriptor);
-    std::string line = "test " + name;
+    const std::size_t padding = descriptor.name.padding() == NameAlign::PadRight && name.size() < column_width_
+                                    ? column_width_ - name.size()
+                                    : 0;
+    std::string line;
+    line.reserve(5 + name.size() + padding + 3 + label.size() + 5);
+    line += "test ";
+    line += name;
+    line.append(padding, ' ');
     if (!label.empty()) {
         line += " - ";
         line += label;
