@@ -181,11 +181,15 @@ TEST(CrashReport, LongNamesAreCut) {
     EXPECT_EQ(line, crashed.err.substr(0, line.size()));
 }
 
-// Deep enough to run past any thread's stack; the volatile frame keeps the
-// compiler from turning the recursion into a loop.
+// Deep enough to run past any thread's stack; the volatile frame and limit
+// keep the compiler from turning the recursion into a loop or calling it
+// endless.
+volatile long long g_overflow_limit = 1LL << 40;
+
 long long overflow_stack(long long depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
+    if (depth > g_overflow_limit) return 0;
     return overflow_stack(depth + 1) + frame[0];
 }
 void do_overflow() { (void)overflow_stack(0); }
