@@ -98,7 +98,9 @@ BenchContext::BenchContext(Mode mode, const MeasureBudget& budget)
 
 BenchContext::~BenchContext() { delete state_; }
 
-const std::optional<SampleSummary>& bench_summary(const BenchContext& context) { return context.state().summary; }
+const std::optional<SampleSummary>& detail::bench_summary(const BenchContext& context, detail::BenchSummaryTag) {
+    return context.state().summary;
+}
 
 void BenchContext::measure_routine(void (*call)(void*), void* routine) {
     if (mode_ == Mode::SinglePass) {

@@ -271,7 +271,7 @@ Thread::~Thread() {
 
 bool Thread::joinable() const noexcept { return helper_ != nullptr && helper_->thread.joinable(); }
 
-std::thread::id thread_id(const Thread& handle) noexcept {
+std::thread::id detail::thread_id(const Thread& handle, detail::ThreadIdTag) noexcept {
     return handle.helper() != nullptr ? handle.helper()->thread.get_id() : std::thread::id();
 }
 

@@ -29,6 +29,9 @@ struct MeasureBudget;  // runner/bench_budget.hpp
 
 namespace detail {
 struct BenchState;  // the budget and the summary, kept by the library
+// Names runner::detail for the call in BenchContext::summary(), so that it
+// finds the declaration in runner/bench_budget.hpp, which comes later.
+struct BenchSummaryTag {};
 }
 
 class BenchContext {
@@ -52,7 +55,7 @@ public:
     // once measure() ran in Measure mode; runner/bench_budget.hpp declares it.
     template <typename Self = BenchContext>
     decltype(auto) summary() const {
-        return bench_summary(static_cast<const Self&>(*this));
+        return bench_summary(static_cast<const Self&>(*this), detail::BenchSummaryTag{});
     }
     // Bytes one run of the measured routine processes; the body may set it to
     // get a throughput figure.

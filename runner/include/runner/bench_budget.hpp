@@ -25,9 +25,11 @@ struct MeasureBudget {
     std::function<std::chrono::steady_clock::time_point()> now;
 };
 
+namespace detail {
 // The summary of nanoseconds per iteration that measure() stored, in
 // Measure mode; none before (and in SinglePass mode). BenchContext::summary()
 // returns it.
-const std::optional<SampleSummary>& bench_summary(const BenchContext& context);
+const std::optional<SampleSummary>& bench_summary(const BenchContext& context, BenchSummaryTag);
+}  // namespace detail
 
 }  // namespace runner

@@ -47,6 +47,10 @@ namespace detail {
 
 struct HelperThread;  // the thread and what it leaves, kept by the library
 
+// Names runner::detail for the call in Thread::get_id(), so that it finds
+// the declaration in runner/thread_id.hpp, which comes later.
+struct ThreadIdTag {};
+
 // A helper's body on the heap: `run` calls it, `discard` deletes it.
 struct ThreadBody {
     void* callable;
@@ -87,7 +91,7 @@ public:
     // The thread's std::thread::id (declared in runner/thread_id.hpp).
     template <typename Self = Thread>
     auto get_id() const noexcept {
-        return thread_id(static_cast<const Self&>(*this));
+        return thread_id(static_cast<const Self&>(*this), detail::ThreadIdTag{});
     }
 
     // Waits for the thread to end. When it ended by a failure, raises that

@@ -8,9 +8,9 @@
 
 #include "runner/thread.hpp"
 
-namespace runner {
+namespace runner::detail {
 
 // The id of the handle's thread; a default id for a handle without one.
-std::thread::id thread_id(const Thread& handle) noexcept;
+std::thread::id thread_id(const Thread& handle, ThreadIdTag) noexcept;
 
-}  // namespace runner
+}  // namespace runner::detail
