@@ -15,6 +15,13 @@
 //     would make this one an unresolved strong reference in a dynamic link.)
 //     The shared C library exports neither name, so in a dynamic link the
 //     weak reference stays null, and the option changes nothing.
+//   - a sanitizer runtime linked into the program itself (clang's
+//     default): its interceptor, under the name it keeps beside the plain
+//     one. The runtime's pthread_create is weak and this definition has
+//     replaced it, so the lookup below would skip it and go straight to the
+//     C library: the sanitizer would never learn of the thread (its leak
+//     check would not scan the thread's stack, and report what only that
+//     stack holds).
 //   - dynamic link: the next definition in lookup order, found with
 //     dlsym(RTLD_NEXT): the C library's, or a sanitizer runtime's interceptor
 //     that forwards in turn.
@@ -38,6 +45,11 @@ using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*
 extern "C" int __pthread_create_2_1(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) __attribute__((weak));
 #endif
 
+// A sanitizer runtime's interceptor of thread creation, when one is linked in
+// (statically or from its shared library); forwards to the C library.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
 namespace platform::detail {
 
 namespace {
@@ -51,6 +63,7 @@ namespace {
 }
 
 PthreadCreate find_next_pthread_create() {
+    if (&::__interceptor_pthread_create != nullptr) return &::__interceptor_pthread_create;
 #if defined(__GLIBC__)
     // Defined only when the C library is linked in statically.
     if (&::__pthread_create_2_1 != nullptr) return &::__pthread_create_2_1;
