@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/common/internal.hpp"
 #include "platform/crash_report.hpp"
+#include "platform/thread_slot.hpp"
 
 namespace platform {
 
@@ -24,7 +26,13 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 thread_local char t_name[kNameCapacity];
 thread_local std::size_t t_name_size = 0;
 thread_local bool t_alt_stack_set = false;
-alignas(16) thread_local char t_alt_stack[kAltStackSize];
+// The named thread's alternate signal stack, a heap block of
+// kAltStackSize, given back when the thread ends. Not a thread_local array:
+// static thread-local storage is carved out of every thread's stack,
+// including threads that never run a test, and a thread with a small stack
+// could not even be made. (The slot that frees the block holds it too; this
+// copy keeps it visible to leak checkers, which scan thread-local storage.)
+thread_local void* t_alt_stack = nullptr;
 
 std::atomic<int> g_stream_fd{-1};
 std::atomic<bool> g_installed{false};
@@ -127,6 +135,66 @@ void on_fatal_signal(int signal) {
     ::raise(signal);
 }
 
+void disable_alt_stack() {
+    stack_t off;
+    std::memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    (void)::sigaltstack(&off, nullptr);
+}
+
+// Runs on the ending thread: the block stops being its alternate stack
+// before it is freed. (Were another stack in place by now, the one call
+// would have taken that one away: it is put back.)
+void release_alt_stack(void* block) {
+    stack_t off;
+    std::memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    stack_t old;
+    std::memset(&old, 0, sizeof old);
+    if (::sigaltstack(&off, &old) == 0 && (old.ss_flags & SS_DISABLE) == 0 && old.ss_sp != block) {
+        (void)::sigaltstack(&old, nullptr);
+    }
+    t_alt_stack = nullptr;
+    ::operator delete(block);
+}
+
+ThreadSlot& alt_stack_slot() {
+    static ThreadSlot slot(&release_alt_stack);
+    return slot;
+}
+
+// Gives the calling thread an alternate stack for the handler, unless it
+// has one already (a sanitizer's): a stack overflow is then still reported.
+void set_up_alt_stack() {
+    void* block = ::operator new(kAltStackSize, std::nothrow);
+    if (block == nullptr) return;
+    stack_t stack;
+    std::memset(&stack, 0, sizeof stack);
+    stack.ss_sp = block;
+    stack.ss_size = kAltStackSize;
+    stack_t old;
+    std::memset(&old, 0, sizeof old);
+    old.ss_flags = SS_DISABLE;
+    // One call sets ours and tells what was there: a thread that had an
+    // alternate stack of its own gets it back, which a fresh thread never
+    // has.
+    if (::sigaltstack(&stack, &old) != 0) {
+        ::operator delete(block);
+        return;
+    }
+    if ((old.ss_flags & SS_DISABLE) == 0) {
+        (void)::sigaltstack(&old, nullptr);
+        ::operator delete(block);
+        return;
+    }
+    if (!alt_stack_slot().set(block)) {
+        disable_alt_stack();
+        ::operator delete(block);
+        return;
+    }
+    t_alt_stack = block;
+}
+
 }  // namespace
 
 void install_crash_reporter() {
@@ -144,17 +212,7 @@ void set_crash_output_source(CrashOutputSource source) { g_output_source.store(s
 void set_thread_crash_name(std::string_view name) {
     if (!t_alt_stack_set && !name.empty()) {
         t_alt_stack_set = true;
-        stack_t stack;
-        std::memset(&stack, 0, sizeof stack);
-        stack.ss_sp = t_alt_stack;
-        stack.ss_size = sizeof t_alt_stack;
-        stack_t old;
-        std::memset(&old, 0, sizeof old);
-        old.ss_flags = SS_DISABLE;
-        // One call sets ours and tells what was there: a thread that had an
-        // alternate stack of its own (a sanitizer's) gets it back, which a
-        // fresh thread never has.
-        if (::sigaltstack(&stack, &old) == 0 && (old.ss_flags & SS_DISABLE) == 0) (void)::sigaltstack(&old, nullptr);
+        set_up_alt_stack();
     }
     const std::size_t size = name.size() < kNameCapacity ? name.size() : kNameCapacity;
     t_name_size = 0;

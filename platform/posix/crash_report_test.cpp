@@ -2,6 +2,7 @@
 // for real: the line on standard error, the record on the crash stream, and
 // an ending by the same signal.
 #include "platform/crash_report.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,20 @@ TEST(CrashReport, NamingAThreadKeepsAnAlternateStackItHad) {
             EXPECT_NE(after.sp, static_cast<void*>(own_stack));
         }
     }
+}
+
+// The reporter's per-thread state must not take room from every thread's
+// stack: a thread given the smallest stack the system allows still starts,
+// in a program that links the reporter, and can be named.
+TEST(CrashReport, AThreadWithTheSmallestStackStillStartsAndIsNamed) {
+    bool ran = false;
+    Result<Thread> thread = start_thread(1, [&] {
+        set_thread_crash_name("suite::small");
+        ran = true;
+    });
+    ASSERT_TRUE(thread.is_ok()) << thread.error().diagnostic();
+    thread.value().join();
+    EXPECT_TRUE(ran);
 }
 
 TEST(CrashReport, DescribesSignalsAndExceptionCodes) {
