@@ -105,6 +105,39 @@ public:
     virtual std::string ending() = 0;
 };
 
+// When the parent reads a worker's stream. A worker writes once per test,
+// and a parent that read each write as it came would wake for every test,
+// taking a processor from the worker's tests as often (and on a busy
+// machine, each wake-up costs more than the frame it reads). So, after a
+// read, the parent lets frames gather for `pause` before it reads again:
+// one wake-up serves many tests. It reads at once
+//   - the first time (nothing has gathered yet, the worker is starting);
+//   - after a large read (the worker writes fast: it must never wait on a
+//     full pipe);
+//   - once every result of the worker has arrived (only the stream's end
+//     follows: the round ends without a pause).
+// Nothing written is lost by waiting: what a worker wrote stays in the pipe
+// when it dies.
+class ReadPacing {
+public:
+    // A read at least this large is followed by the next at once (a pipe
+    // holds 4 KiB at least: on Windows, that is all it holds).
+    static constexpr std::size_t kLargeRead = 4 * 1024;
+
+    // `results`: how many results the worker will send (its tests).
+    ReadPacing(std::size_t results, std::chrono::nanoseconds pause);
+    // A read of `bytes` that completed `results` result frames.
+    void after_read(std::size_t bytes, std::size_t results);
+    // The wait before the next read; zero: none.
+    std::chrono::nanoseconds pause() const;
+
+private:
+    std::size_t results_left_;
+    std::chrono::nanoseconds pause_;
+    bool large_read_ = false;
+    bool read_once_ = false;
+};
+
 struct WorkerLaunch {
     std::vector<std::string> names;
     std::optional<std::size_t> threads;  // none: the run's own
