@@ -114,17 +114,17 @@ IoStatus Supervisor::fail_blamed(const std::string& name, const std::string& mes
 
 IoResult<bool> Supervisor::round() {
     RecoveryBook& book = *book_;
-    const RecoveryBook::Batch batch = book.next_batch();
+    RecoveryBook::Batch batch = book.next_batch();
     WorkerLaunch launch;
-    launch.names = batch.names;
+    launch.names = std::move(batch.names);
     if (batch.alone) launch.threads = 1;
-    launch.timed = std::any_of(batch.names.begin(), batch.names.end(),
+    launch.timed = std::any_of(launch.names.begin(), launch.names.end(),
                                [&](const std::string& name) { return known_.at(name).limit.has_value(); });
     IoResult<std::unique_ptr<WorkerHandle>> started = start(launch);
     if (!started.is_ok()) {
         // No worker, no way to run these tests: each fails with the reason.
         const std::string message = "could not start a worker process: " + started.error().diagnostic();
-        for (const std::string& name : batch.names) {
+        for (const std::string& name : launch.names) {
             book.started(name);
             (void)book.finished(name);
             RUNNER_TRY(fail_blamed(name, message, FailureCause::Crash));
@@ -395,13 +395,23 @@ private:
 
 }  // namespace
 
-RecoveryBook::RecoveryBook(std::vector<std::string> order) : order_(std::move(order)) {}
+RecoveryBook::RecoveryBook(std::vector<std::string> order) : order_(std::move(order)), settled_(order_.size(), false) {
+    // The views point into order_, which never changes from here on.
+    index_.reserve(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) index_.emplace(order_[i], i);
+}
 
-bool RecoveryBook::done() const { return settled_.size() >= order_.size(); }
+bool RecoveryBook::done() const { return settled_count_ >= order_.size(); }
+
+bool RecoveryBook::is_settled(const std::string& name) const {
+    const auto it = index_.find(name);
+    return it != index_.end() && settled_[it->second];
+}
 
 RecoveryBook::Batch RecoveryBook::next_batch() {
     running_.clear();
     crash_record_.reset();
+    first_of_batch_.reset();
     started_any_ = false;
     Batch batch;
     if (!suspects_.empty()) {
@@ -409,18 +419,18 @@ RecoveryBook::Batch RecoveryBook::next_batch() {
         suspects_.erase(suspects_.begin());
         batch.alone = true;
     } else {
-        batch.names.reserve(order_.size() - settled_.size());
-        for (const std::string& name : order_) {
-            if (settled_.count(name) == 0) batch.names.push_back(name);
+        batch.names.reserve(order_.size() - settled_count_);
+        for (std::size_t i = 0; i < order_.size(); ++i) {
+            if (!settled_[i]) batch.names.push_back(order_[i]);
         }
     }
-    batch_ = batch.names;
+    if (!batch.names.empty()) first_of_batch_ = batch.names.front();
     return batch;
 }
 
 void RecoveryBook::started(const std::string& name) {
     started_any_ = true;
-    if (settled_.count(name) == 0 && !contains(running_, name)) running_.push_back(name);
+    if (!is_settled(name) && !contains(running_, name)) running_.push_back(name);
 }
 
 bool RecoveryBook::finished(const std::string& name) {
@@ -433,7 +443,11 @@ bool RecoveryBook::finished(const std::string& name) {
 void RecoveryBook::crash_record(const std::string& name) { crash_record_ = name; }
 
 void RecoveryBook::settle(const std::string& name) {
-    settled_.insert(name);
+    const auto it = index_.find(name);
+    if (it != index_.end() && !settled_[it->second]) {
+        settled_[it->second] = true;
+        ++settled_count_;
+    }
     erase_name(suspects_, name);
 }
 
@@ -448,8 +462,8 @@ RecoveryBook::Verdict RecoveryBook::worker_ended() {
         for (const std::string& name : running_) {
             if (!contains(suspects_, name)) suspects_.push_back(name);
         }
-    } else if (!started_any_ && !batch_.empty()) {
-        verdict.blamed = batch_.front();
+    } else if (!started_any_ && first_of_batch_) {
+        verdict.blamed = *first_of_batch_;
     }
     if (verdict.blamed) settle(*verdict.blamed);
     running_.clear();

@@ -30,7 +30,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/options.hpp"
@@ -46,6 +47,9 @@ namespace runner {
 class RecoveryBook {
 public:
     explicit RecoveryBook(std::vector<std::string> order);
+    // Its index points into its own names.
+    RecoveryBook(const RecoveryBook&) = delete;
+    RecoveryBook& operator=(const RecoveryBook&) = delete;
 
     // The tests the next worker runs, in order, and whether it must run them
     // one at a time (a suspect of a crash, alone).
@@ -76,11 +80,15 @@ public:
 private:
     void settle(const std::string& name);
 
-    std::vector<std::string> order_;         // every test, in run order
-    std::unordered_set<std::string> settled_;  // finished or blamed
+    bool is_settled(const std::string& name) const;
+
+    std::vector<std::string> order_;                           // every test, in run order
+    std::unordered_map<std::string_view, std::size_t> index_;  // name: place in order_
+    std::vector<bool> settled_;                                // by place in order_: finished or blamed
+    std::size_t settled_count_ = 0;
     std::vector<std::string> suspects_;   // to run alone, first to last
     std::vector<std::string> running_;
-    std::vector<std::string> batch_;
+    std::optional<std::string> first_of_batch_;
     std::optional<std::string> crash_record_;
     bool started_any_ = false;
 };

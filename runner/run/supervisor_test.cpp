@@ -339,6 +339,28 @@ TEST(RecoveryBookTest, WorkerEndingVerdicts) {
     }
 }
 
+// Round after round, a worker that dies before it starts anything blames the
+// first test of its own batch, and the run ends once every test is settled.
+TEST(RecoveryBookTest, EveryRoundBlamesItsOwnFirstTest) {
+    RecoveryBook book({"a", "b", "c"});
+    std::vector<std::string> blamed;
+    while (!book.done()) {
+        (void)book.next_batch();
+        const RecoveryBook::Verdict verdict = book.worker_ended();
+        ASSERT_TRUE(verdict.blamed.has_value());
+        blamed.push_back(*verdict.blamed);
+        ASSERT_LE(blamed.size(), 3u);
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), blamed);
+    // Results of names the run does not have change nothing.
+    RecoveryBook other({"x"});
+    (void)other.next_batch();
+    other.started("y");
+    EXPECT_TRUE(other.finished("y"));
+    EXPECT_FALSE(other.done());
+    EXPECT_EQ(std::vector<std::string>{"x"}, other.next_batch().names);
+}
+
 // When the parent reads a worker's stream: a pause between reads while
 // results are still to come, none before the first read, after a large read
 // or once every result is in.
