@@ -2,14 +2,21 @@
 // program of its own, with and without --recover.
 //
 //   recover_bench [--tests N] [--rounds R] [--threads T] [--work-us W]
+//                 [--report-to pipe|null]
 //       R rounds (default 11) of N tests (default 2,000) that each keep a
 //       processor busy for W microseconds (default 0: empty). Each round
 //       starts this program in suite mode twice, one right after the other
 //       (the order alternates between rounds), once with --recover and once
 //       without, each with --test-threads T (default 1) and its report
-//       collected from a pipe. Prints the median wall time of each, that of
-//       the quietest round, and the median over the rounds of the ratio
-//       recover / plain, as the overhead in percent.
+//       collected from a pipe (pipe, the default) or sent to the null device
+//       (null). Prints the median wall time of each, that of the quietest
+//       round and the median over the rounds of the ratio recover / plain, as
+//       the overhead in percent.
+//
+//       A reader that collects the report line by line wakes once per test:
+//       on a virtual machine, that alone can make a run without --recover
+//       faster (its processors are woken often and answer sooner), which a
+//       report sent to the null device or a file does not do.
 //   recover_bench suite [runner arguments...]
 //       The suite: N tests (RECOVER_BENCH_TESTS, default 2,000) of
 //       RECOVER_BENCH_WORK_US microseconds each through the real entry. Under --recover its workers are this
@@ -72,14 +79,15 @@ double median(std::vector<double> values) {
 }
 
 // Seconds one run of the suite takes, or a negative value when it failed.
-double timed_run(const std::string& self, const std::vector<std::string>& args, std::size_t tests, long work_us) {
+double timed_run(const std::string& self, const std::vector<std::string>& args, std::size_t tests, long work_us,
+                 bool report_to_pipe) {
     platform::LaunchOptions launch;
     launch.program = self;
     launch.args = args;
     launch.env.emplace_back("RECOVER_BENCH_TESTS", std::to_string(tests));
     launch.env.emplace_back("RECOVER_BENCH_WORK_US", std::to_string(work_us));
     launch.stdin_mode = platform::StdioMode::Null;
-    launch.stdout_mode = platform::StdioMode::Pipe;
+    launch.stdout_mode = report_to_pipe ? platform::StdioMode::Pipe : platform::StdioMode::Null;
     launch.stderr_mode = platform::StdioMode::Pipe;
     const auto start = std::chrono::steady_clock::now();
     platform::Result<platform::Collected> ran = platform::run_collect(launch);
@@ -101,13 +109,18 @@ int main(int argc, char** argv) {
     int rounds = kDefaultRounds;
     std::string threads = "1";
     long work_us = 0;
+    bool report_to_pipe = true;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--tests") tests = static_cast<std::size_t>(std::strtoull(args[i + 1].c_str(), nullptr, 10));
         else if (args[i] == "--rounds") rounds = std::atoi(args[i + 1].c_str());
         else if (args[i] == "--threads") threads = args[i + 1];
         else if (args[i] == "--work-us") work_us = std::atol(args[i + 1].c_str());
+        else if (args[i] == "--report-to" && (args[i + 1] == "pipe" || args[i + 1] == "null"))
+            report_to_pipe = args[i + 1] == "pipe";
         else {
-            std::fprintf(stderr, "usage: recover_bench [--tests N] [--rounds R] [--threads T] [--work-us W] | suite [args]\n");
+            std::fprintf(stderr,
+                         "usage: recover_bench [--tests N] [--rounds R] [--threads T] [--work-us W] "
+                         "[--report-to pipe|null] | suite [args]\n");
             return 2;
         }
     }
@@ -125,18 +138,19 @@ int main(int argc, char** argv) {
         double a = 0;
         double b = 0;
         if (round % 2 == 0) {
-            a = timed_run(self.value(), plain_args, tests, work_us);
-            b = timed_run(self.value(), recover_args, tests, work_us);
+            a = timed_run(self.value(), plain_args, tests, work_us, report_to_pipe);
+            b = timed_run(self.value(), recover_args, tests, work_us, report_to_pipe);
         } else {
-            b = timed_run(self.value(), recover_args, tests, work_us);
-            a = timed_run(self.value(), plain_args, tests, work_us);
+            b = timed_run(self.value(), recover_args, tests, work_us, report_to_pipe);
+            a = timed_run(self.value(), plain_args, tests, work_us, report_to_pipe);
         }
         if (a <= 0 || b <= 0) return 1;
         plain.push_back(a);
         recovered.push_back(b);
         ratios.push_back(b / a);
     }
-    std::printf("%zu tests of %ld us, --test-threads %s, %d rounds\n", tests, work_us, threads.c_str(), rounds);
+    std::printf("%zu tests of %ld us, --test-threads %s, %d rounds, report to %s\n", tests, work_us, threads.c_str(),
+                rounds, report_to_pipe ? "a pipe" : "the null device");
     std::printf("  without --recover: median %8.2f ms, quietest %8.2f ms\n", median(plain) * 1e3,
                 *std::min_element(plain.begin(), plain.end()) * 1e3);
     std::printf("  with --recover:    median %8.2f ms, quietest %8.2f ms\n", median(recovered) * 1e3,

@@ -20,6 +20,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/stdout_diversion.hpp"
 #include "platform/system.hpp"
 #include "platform/testing/platform_testing.hpp"
 #include "platform/write_signals.hpp"
@@ -290,6 +291,41 @@ TEST(PosixWriteSignalHold, HeldWritesFailWithoutASignalAndTheMaskComesBack) {
     EXPECT_FALSE(after.pending);
     EXPECT_FALSE(platform::write_signals_blocked());
     EXPECT_FALSE(platform::write_signals_held());
+}
+
+// The diverted standard output (the stream of a --recover worker) to a pipe
+// without a reader: each write fails with BrokenPipe and takes off the
+// SIGPIPE it raised, held or not, while a whole write looks at no pending
+// signal at all.
+TEST(PosixSigpipe, DivertedStandardOutputToAClosedPipeFailsWithoutChangingTheSignalState) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(10);
+        ::close(fds[1]);
+        platform::Result<std::unique_ptr<platform::StdoutDiversion>> diversion = platform::divert_stdout_to_stderr();
+        if (!diversion.is_ok()) ::_exit(11);
+        // Read while the reader lives: whole writes.
+        if (!diversion.value()->write_all("read\n").is_ok()) ::_exit(12);
+        ::close(fds[0]);
+        for (int held = 0; held < 2; ++held) {
+            const platform::WriteSignalHold hold;
+            if (held == 1 && !hold.holding()) break;
+            for (int round = 0; round < 2; ++round) {
+                const platform::Status wrote = diversion.value()->write_all("nobody reads this");
+                if (wrote.is_ok() || wrote.error().kind != platform::ErrorKind::BrokenPipe) ::_exit(13);
+                if (sigpipe_state().pending) ::_exit(14);
+            }
+        }
+        const SigpipeState after = sigpipe_state();
+        ::_exit(after.default_action && !after.blocked && !after.pending ? 0 : 15);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Threads started by a holding thread begin with the mask it had before the

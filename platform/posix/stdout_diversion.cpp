@@ -27,16 +27,23 @@ public:
     PosixStdoutDiversion& operator=(const PosixStdoutDiversion&) = delete;
 
     Status write_all(std::string_view bytes) override {
-        const detail::WriteSignalGuard guard;
+        detail::WriteSignalGuard guard;
         while (!bytes.empty()) {
             const ssize_t n = ::write(report_fd_, bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return Error::from_os(errno);
+                const int err = errno;
+                guard.note_result(err);
+                return Error::from_os(err);
             }
-            if (n == 0) return Error::custom(ErrorKind::Other, "failed to write whole buffer");
+            if (n == 0) {
+                guard.note_result(0);
+                return Error::custom(ErrorKind::Other, "failed to write whole buffer");
+            }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
+        // Written whole: no signal was raised, none to look for.
+        guard.note_result(0);
         return Status::ok();
     }
 

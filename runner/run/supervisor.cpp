@@ -6,10 +6,12 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "cli/selection.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
+#include "platform/write_signals.hpp"
 #include "run/channel.hpp"
 #include "run/subprocess.hpp"
 
@@ -19,10 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the parent lets a worker's frames gather after a small read, and
-// what a small read is (ProcessWorker::read_frames).
-constexpr std::chrono::milliseconds kGatherPause{1};
-constexpr std::size_t kSmallRead = 1024;
+// How long the parent lets a worker's frames gather between reads
+// (ReadPacing): untimed, and when a test of the worker has a time limit
+// (a result that arrives late must not pass for a timeout).
+constexpr std::chrono::milliseconds kGatherPause{4};
+constexpr std::chrono::milliseconds kTimedGatherPause{1};
 
 void erase_name(std::vector<std::string>& names, const std::string& name) {
     names.erase(std::remove(names.begin(), names.end(), name), names.end());
@@ -64,6 +67,7 @@ private:
 
     IoStatus report(const std::string& name, TestOutcome outcome, std::optional<Duration> time, std::string output,
                     std::vector<TestAttempt> attempts = {});
+    IoStatus announce(Known& known);
     IoStatus fail_blamed(const std::string& name, const std::string& message, FailureCause cause,
                          std::string output = {});
     // Runs one worker round. Returns true when the run must stop (fail-fast).
@@ -83,13 +87,22 @@ IoStatus Supervisor::report(const std::string& name, TestOutcome outcome, std::o
     if (it == known_.end() || it->second.reported) return IoStatus::ok();
     Known& known = it->second;
     known.reported = true;
-    if (!known.announced) {
-        known.announced = true;
-        RUNNER_TRY(emit_(TestStart{known.descriptor}));
-    }
+    if (!known.announced) RUNNER_TRY(announce(known));
     if (options_.fail_fast && outcome.is_failure()) stop_ = true;
-    FinishedTest finished{known.id, known.descriptor, std::move(outcome), time, std::move(output), std::move(attempts)};
+    // A test is reported once: its descriptor moves into the event.
+    FinishedTest finished{known.id, std::move(known.descriptor), std::move(outcome),
+                          time,     std::move(output),           std::move(attempts)};
     return emit_(TestFinished{std::move(finished)});
+}
+
+IoStatus Supervisor::announce(Known& known) {
+    known.announced = true;
+    // The descriptor goes into the event and comes back out of it: moved
+    // twice rather than copied.
+    RunEvent start = TestStart{std::move(known.descriptor)};
+    const IoStatus status = emit_(start);
+    known.descriptor = std::move(std::get<TestStart>(start).descriptor);
+    return status;
 }
 
 IoStatus Supervisor::fail_blamed(const std::string& name, const std::string& message, FailureCause cause,
@@ -101,17 +114,17 @@ IoStatus Supervisor::fail_blamed(const std::string& name, const std::string& mes
 
 IoResult<bool> Supervisor::round() {
     RecoveryBook& book = *book_;
-    const RecoveryBook::Batch batch = book.next_batch();
+    RecoveryBook::Batch batch = book.next_batch();
     WorkerLaunch launch;
-    launch.names = batch.names;
+    launch.names = std::move(batch.names);
     if (batch.alone) launch.threads = 1;
-    launch.timed = std::any_of(batch.names.begin(), batch.names.end(),
+    launch.timed = std::any_of(launch.names.begin(), launch.names.end(),
                                [&](const std::string& name) { return known_.at(name).limit.has_value(); });
     IoResult<std::unique_ptr<WorkerHandle>> started = start(launch);
     if (!started.is_ok()) {
         // No worker, no way to run these tests: each fails with the reason.
         const std::string message = "could not start a worker process: " + started.error().diagnostic();
-        for (const std::string& name : batch.names) {
+        for (const std::string& name : launch.names) {
             book.started(name);
             (void)book.finished(name);
             RUNNER_TRY(fail_blamed(name, message, FailureCause::Crash));
@@ -166,10 +179,7 @@ IoResult<bool> Supervisor::round() {
             if (it == known_.end()) continue;
             book.started(frame.payload);
             if (it->second.limit) deadlines[frame.payload] = now() + to_nanoseconds(*it->second.limit);
-            if (!it->second.announced) {
-                it->second.announced = true;
-                RUNNER_TRY(emit_(TestStart{it->second.descriptor}));
-            }
+            if (!it->second.announced) RUNNER_TRY(announce(it->second));
         } else if (frame.tag == 'F') {
             std::optional<StreamedResult> result = decode_finished(frame.payload);
             if (!result) {
@@ -193,7 +203,9 @@ IoResult<bool> Supervisor::round() {
             std::optional<StreamedLongRunning> warning = decode_long_running(frame.payload);
             if (!warning) continue;
             auto it = known_.find(warning->name);
-            if (it != known_.end()) RUNNER_TRY(emit_(TestTimeout{it->second.descriptor, warning->limit}));
+            if (it != known_.end() && !it->second.reported) {
+                RUNNER_TRY(emit_(TestTimeout{it->second.descriptor, warning->limit}));
+            }
         } else if (frame.tag == 'C') {
             book.crash_record(frame.payload);
             crashed = frame.payload;
@@ -225,6 +237,7 @@ IoStatus Supervisor::execute(std::vector<TestCase> tests) {
     }
     std::vector<std::pair<TestNumber, TestCase>> test_list;
     std::vector<std::pair<TestNumber, TestCase>> benches;
+    test_list.reserve(selected.size());
     TestNumber next_id = 0;
     for (TestCase& test : selected) {
         test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
@@ -242,6 +255,7 @@ IoStatus Supervisor::execute(std::vector<TestCase> tests) {
 
     std::vector<std::string> order;
     order.reserve(test_list.size() + benches.size());
+    known_.reserve(test_list.size() + benches.size());
     const auto add = [&](std::pair<TestNumber, TestCase>& entry) {
         std::string name(entry.second.descriptor.name.text());
         order.push_back(name);
@@ -258,6 +272,12 @@ IoStatus Supervisor::execute(std::vector<TestCase> tests) {
         for (auto& entry : benches) add(entry);
     }
     book_.emplace(std::move(order));
+    // This thread writes the report lines of every test: like the engine's,
+    // it keeps the write signals blocked for the run instead of blocking
+    // and unblocking them around each write. Workers start with no signal
+    // blocked whatever this thread holds (spawn sets their mask), and the
+    // reader thread starts without the hold (start_thread).
+    const platform::WriteSignalHold hold;
     while (!book_->done()) {
         IoResult<bool> stopped = round();
         if (!stopped.is_ok()) return stopped.error();
@@ -275,8 +295,13 @@ IoStatus Supervisor::execute(std::vector<TestCase> tests) {
 // a channel, which next() waits on with its limit.
 class ProcessWorker final : public WorkerHandle {
 public:
-    ProcessWorker(platform::Child child, std::pair<Channel<WorkerMessage>::Sender, Channel<WorkerMessage>::Receiver> channel)
-        : child_(std::move(child)), sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+    ProcessWorker(platform::Child child,
+                  std::pair<Channel<WorkerMessage>::Sender, Channel<WorkerMessage>::Receiver> channel,
+                  ReadPacing pacing)
+        : child_(std::move(child)),
+          sender_(std::move(channel.first)),
+          receiver_(std::move(channel.second)),
+          pacing_(pacing) {}
     ~ProcessWorker() override {
         if (!ended_) {
             kill();
@@ -290,10 +315,9 @@ public:
         platform::Pipe* pipe = &child_.stdout_pipe();
         Channel<WorkerMessage>::Sender sender = sender_;
         platform::Result<platform::Thread> thread =
-            platform::start_thread(256 * 1024, [pipe, sender = std::move(sender)] {
+            platform::start_thread(256 * 1024, [pipe, sender = std::move(sender), pacing = pacing_]() mutable {
                 FrameDecoder decoder;
-                bool pause = false;
-                while (read_frames(*pipe, decoder, pause, [&](StreamFrame frame) {
+                while (read_frames(*pipe, decoder, pacing, [&](StreamFrame frame) {
                     (void)sender.send(WorkerMessage{false, std::move(frame)});
                 })) {
                 }
@@ -309,7 +333,7 @@ public:
         std::optional<WorkerMessage> message;
         if (!threaded_) {
             while (ready_.empty() && !stream_ended_) {
-                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_, pause_,
+                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_, pacing_,
                                              [&](StreamFrame frame) { ready_.push_back(std::move(frame)); });
             }
             if (ready_.empty()) {
@@ -337,24 +361,23 @@ public:
     }
 
 private:
-    // Reads once and hands every whole frame to `take`; false at the end of
-    // the stream, on a read error or when the stream is malformed.
-    //
-    // A worker writes a frame or two per test, and a parent that read each
-    // as it came would wake for every one of them, taking the processor
-    // from the worker as often. After a small read (a trickle of frames,
-    // never a full pipe), the next read waits a moment first, so that frames
-    // gather and are read together: one wake-up serves many tests, and a
-    // worker that writes much is never held up.
+    // Waits as `pacing` says, reads once and hands every whole frame to
+    // `take`; false at the end of the stream, on a read error or when the
+    // stream is malformed.
     template <typename Take>
-    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, bool& pause, Take take) {
-        if (pause) std::this_thread::sleep_for(kGatherPause);
+    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, ReadPacing& pacing, Take take) {
+        const std::chrono::nanoseconds pause = pacing.pause();
+        if (pause > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(pause);
         char buffer[64 * 1024];
         platform::Result<std::size_t> read = pipe.read(buffer, sizeof buffer);
         if (!read.is_ok() || read.value() == 0) return false;
-        pause = read.value() < kSmallRead;
         decoder.feed(std::string_view(buffer, read.value()));
-        while (std::optional<StreamFrame> frame = decoder.next()) take(std::move(*frame));
+        std::size_t results = 0;
+        while (std::optional<StreamFrame> frame = decoder.next()) {
+            if (frame->tag == 'F') ++results;
+            take(std::move(*frame));
+        }
+        pacing.after_read(read.value(), results);
         return !decoder.malformed();
     }
 
@@ -364,7 +387,7 @@ private:
     platform::Thread reader_;
     bool threaded_ = false;
     FrameDecoder decoder_;
-    bool pause_ = false;
+    ReadPacing pacing_;
     std::deque<StreamFrame> ready_;
     bool stream_ended_ = false;
     bool ended_ = false;
@@ -372,13 +395,23 @@ private:
 
 }  // namespace
 
-RecoveryBook::RecoveryBook(std::vector<std::string> order) : order_(std::move(order)) {}
+RecoveryBook::RecoveryBook(std::vector<std::string> order) : order_(std::move(order)), settled_(order_.size(), false) {
+    // The views point into order_, which never changes from here on.
+    index_.reserve(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) index_.emplace(order_[i], i);
+}
 
-bool RecoveryBook::done() const { return settled_.size() >= order_.size(); }
+bool RecoveryBook::done() const { return settled_count_ >= order_.size(); }
+
+bool RecoveryBook::is_settled(const std::string& name) const {
+    const auto it = index_.find(name);
+    return it != index_.end() && settled_[it->second];
+}
 
 RecoveryBook::Batch RecoveryBook::next_batch() {
     running_.clear();
     crash_record_.reset();
+    first_of_batch_.reset();
     started_any_ = false;
     Batch batch;
     if (!suspects_.empty()) {
@@ -386,18 +419,18 @@ RecoveryBook::Batch RecoveryBook::next_batch() {
         suspects_.erase(suspects_.begin());
         batch.alone = true;
     } else {
-        batch.names.reserve(order_.size() - settled_.size());
-        for (const std::string& name : order_) {
-            if (settled_.count(name) == 0) batch.names.push_back(name);
+        batch.names.reserve(order_.size() - settled_count_);
+        for (std::size_t i = 0; i < order_.size(); ++i) {
+            if (!settled_[i]) batch.names.push_back(order_[i]);
         }
     }
-    batch_ = batch.names;
+    if (!batch.names.empty()) first_of_batch_ = batch.names.front();
     return batch;
 }
 
 void RecoveryBook::started(const std::string& name) {
     started_any_ = true;
-    if (settled_.count(name) == 0 && !contains(running_, name)) running_.push_back(name);
+    if (!is_settled(name) && !contains(running_, name)) running_.push_back(name);
 }
 
 bool RecoveryBook::finished(const std::string& name) {
@@ -410,7 +443,11 @@ bool RecoveryBook::finished(const std::string& name) {
 void RecoveryBook::crash_record(const std::string& name) { crash_record_ = name; }
 
 void RecoveryBook::settle(const std::string& name) {
-    settled_.insert(name);
+    const auto it = index_.find(name);
+    if (it != index_.end() && !settled_[it->second]) {
+        settled_[it->second] = true;
+        ++settled_count_;
+    }
     erase_name(suspects_, name);
 }
 
@@ -425,8 +462,8 @@ RecoveryBook::Verdict RecoveryBook::worker_ended() {
         for (const std::string& name : running_) {
             if (!contains(suspects_, name)) suspects_.push_back(name);
         }
-    } else if (!started_any_ && !batch_.empty()) {
-        verdict.blamed = batch_.front();
+    } else if (!started_any_ && first_of_batch_) {
+        verdict.blamed = *first_of_batch_;
     }
     if (verdict.blamed) settle(*verdict.blamed);
     running_.clear();
@@ -439,6 +476,19 @@ RecoveryBook::Verdict RecoveryBook::timed_out(const std::string& name) {
     settle(name);
     running_.clear();
     return verdict;
+}
+
+ReadPacing::ReadPacing(std::size_t results, std::chrono::nanoseconds pause) : results_left_(results), pause_(pause) {}
+
+void ReadPacing::after_read(std::size_t bytes, std::size_t results) {
+    results_left_ -= std::min(results, results_left_);
+    large_read_ = bytes >= kLargeRead;
+    read_once_ = true;
+}
+
+std::chrono::nanoseconds ReadPacing::pause() const {
+    if (results_left_ == 0 || large_read_ || !read_once_) return std::chrono::nanoseconds::zero();
+    return pause_;
 }
 
 std::string timeout_message(Duration limit) {
@@ -483,7 +533,8 @@ IoResult<std::unique_ptr<WorkerHandle>> start_worker_process(const WorkerLaunch&
     (void)child.stdin_pipe().write_all(names);
     child.stdin_pipe().close();
 
-    auto worker = std::make_unique<ProcessWorker>(std::move(child), Channel<WorkerMessage>::make());
+    const ReadPacing pacing(launch.names.size(), launch.timed ? kTimedGatherPause : kGatherPause);
+    auto worker = std::make_unique<ProcessWorker>(std::move(child), Channel<WorkerMessage>::make(), pacing);
     if (launch.timed && !worker->start_reader()) {
         return platform::Error::custom(platform::ErrorKind::Other, "could not start a thread to read the worker");
     }

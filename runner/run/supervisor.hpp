@@ -30,7 +30,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/options.hpp"
@@ -46,6 +47,9 @@ namespace runner {
 class RecoveryBook {
 public:
     explicit RecoveryBook(std::vector<std::string> order);
+    // Its index points into its own names.
+    RecoveryBook(const RecoveryBook&) = delete;
+    RecoveryBook& operator=(const RecoveryBook&) = delete;
 
     // The tests the next worker runs, in order, and whether it must run them
     // one at a time (a suspect of a crash, alone).
@@ -76,11 +80,15 @@ public:
 private:
     void settle(const std::string& name);
 
-    std::vector<std::string> order_;         // every test, in run order
-    std::unordered_set<std::string> settled_;  // finished or blamed
+    bool is_settled(const std::string& name) const;
+
+    std::vector<std::string> order_;                           // every test, in run order
+    std::unordered_map<std::string_view, std::size_t> index_;  // name: place in order_
+    std::vector<bool> settled_;                                // by place in order_: finished or blamed
+    std::size_t settled_count_ = 0;
     std::vector<std::string> suspects_;   // to run alone, first to last
     std::vector<std::string> running_;
-    std::vector<std::string> batch_;
+    std::optional<std::string> first_of_batch_;
     std::optional<std::string> crash_record_;
     bool started_any_ = false;
 };
@@ -103,6 +111,39 @@ public:
     // After the end of the stream: how the worker ended
     // (describe_worker_ending).
     virtual std::string ending() = 0;
+};
+
+// When the parent reads a worker's stream. A worker writes once per test,
+// and a parent that read each write as it came would wake for every test,
+// taking a processor from the worker's tests as often (and on a busy
+// machine, each wake-up costs more than the frame it reads). So, after a
+// read, the parent lets frames gather for `pause` before it reads again:
+// one wake-up serves many tests. It reads at once
+//   - the first time (nothing has gathered yet, the worker is starting);
+//   - after a large read (the worker writes fast: it must never wait on a
+//     full pipe);
+//   - once every result of the worker has arrived (only the stream's end
+//     follows: the round ends without a pause).
+// Nothing written is lost by waiting: what a worker wrote stays in the pipe
+// when it dies.
+class ReadPacing {
+public:
+    // A read at least this large is followed by the next at once (a pipe
+    // holds 4 KiB at least: on Windows, that is all it holds).
+    static constexpr std::size_t kLargeRead = 4 * 1024;
+
+    // `results`: how many results the worker will send (its tests).
+    ReadPacing(std::size_t results, std::chrono::nanoseconds pause);
+    // A read of `bytes` that completed `results` result frames.
+    void after_read(std::size_t bytes, std::size_t results);
+    // The wait before the next read; zero: none.
+    std::chrono::nanoseconds pause() const;
+
+private:
+    std::size_t results_left_;
+    std::chrono::nanoseconds pause_;
+    bool large_read_ = false;
+    bool read_once_ = false;
 };
 
 struct WorkerLaunch {

@@ -339,6 +339,67 @@ TEST(RecoveryBookTest, WorkerEndingVerdicts) {
     }
 }
 
+// Round after round, a worker that dies before it starts anything blames the
+// first test of its own batch, and the run ends once every test is settled.
+TEST(RecoveryBookTest, EveryRoundBlamesItsOwnFirstTest) {
+    RecoveryBook book({"a", "b", "c"});
+    std::vector<std::string> blamed;
+    while (!book.done()) {
+        (void)book.next_batch();
+        const RecoveryBook::Verdict verdict = book.worker_ended();
+        ASSERT_TRUE(verdict.blamed.has_value());
+        blamed.push_back(*verdict.blamed);
+        ASSERT_LE(blamed.size(), 3u);
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), blamed);
+    // Results of names the run does not have change nothing.
+    RecoveryBook other({"x"});
+    (void)other.next_batch();
+    other.started("y");
+    EXPECT_TRUE(other.finished("y"));
+    EXPECT_FALSE(other.done());
+    EXPECT_EQ(std::vector<std::string>{"x"}, other.next_batch().names);
+}
+
+// When the parent reads a worker's stream: a pause between reads while
+// results are still to come, none before the first read, after a large read
+// or once every result is in.
+TEST(ReadPacingTest, PausesOnlyWhileResultsAreStillToCome) {
+    using std::chrono::nanoseconds;
+    constexpr nanoseconds kPause{4'000'000};
+    constexpr std::size_t kSmall = 100;
+    constexpr std::size_t kLarge = ReadPacing::kLargeRead;
+    struct Read {
+        std::size_t bytes;
+        std::size_t results;
+        nanoseconds pause_after;
+    };
+    struct Case {
+        const char* what;
+        std::size_t results;
+        std::vector<Read> reads;
+    };
+    const std::vector<Case> cases = {
+        {"a trickle gathers", 3, {{kSmall, 0, kPause}, {kSmall, 1, kPause}, {kSmall, 1, kPause}}},
+        {"a large read is followed at once, a small one is not",
+         100,
+         {{kLarge, 50, nanoseconds::zero()}, {kLarge - 1, 10, kPause}, {kLarge + 1, 10, nanoseconds::zero()}}},
+        {"the last result ends the pauses",
+         2,
+         {{kSmall, 1, kPause}, {kSmall, 1, nanoseconds::zero()}, {1, 0, nanoseconds::zero()}}},
+        {"more results than expected", 1, {{kSmall, 3, nanoseconds::zero()}}},
+        {"a worker with no tests", 0, {{kSmall, 0, nanoseconds::zero()}}},
+    };
+    for (const Case& c : cases) {
+        ReadPacing pacing(c.results, kPause);
+        EXPECT_EQ(nanoseconds::zero(), pacing.pause()) << c.what << ": before the first read";
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            pacing.after_read(c.reads[i].bytes, c.reads[i].results);
+            EXPECT_EQ(c.reads[i].pause_after, pacing.pause()) << c.what << ", after read " << i;
+        }
+    }
+}
+
 TEST(Supervisor, DescribesWorkerEndings) {
     EXPECT_EQ("timed out after 2.50s", timeout_message(Duration{2, 500'000'000}));
     EXPECT_EQ("exited with status 3", describe_worker_ending(3, 0));
