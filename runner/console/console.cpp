@@ -212,8 +212,10 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     if (const auto* timeout = std::get_if<TestTimeout>(&event)) {
         return formatter.on_test_timeout(timeout->descriptor, timeout->limit);
     }
-    const FinishedTest& completed = std::get<TestFinished>(event).completed;
+    const TestFinished& finished = std::get<TestFinished>(event);
+    const FinishedTest& completed = finished.completed;
     RUNNER_TRY(state.log_result(completed));
+    if (finished.next_start_follows) formatter.on_start_follows_result();
     state.reporting_attempts = &completed.failed_attempts;
     const IoStatus reported = formatter.on_test_finished(completed, state);
     state.reporting_attempts = nullptr;

@@ -87,6 +87,11 @@ public:
         return IoStatus::ok();
     }
     virtual IoStatus on_test_start(const TestDescriptor& /*descriptor*/) { return IoStatus::ok(); }
+    // Called right before the result of a test (on_test_finished) that the
+    // next test's on_test_start follows at once, with no test run in
+    // between: the formatter may hold the result's text back and write it
+    // together with that start.
+    virtual void on_start_follows_result() {}
     // `limit`: how long the test has been running (the long-running limit).
     virtual IoStatus on_test_timeout(const TestDescriptor& /*descriptor*/, Duration /*limit*/) {
         return IoStatus::ok();

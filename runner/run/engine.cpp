@@ -240,7 +240,7 @@ IoResult<bool> Run::serial_loop() {
         FinishedTest completed = channel_.second.recv();
         finish_active_test(active, completed);
         const bool stop = should_stop(options_, completed);
-        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+        RUNNER_TRY(emit(TestFinished{std::move(completed), !stop && has_pending()}));
         if (stop) return true;
     }
     return false;
