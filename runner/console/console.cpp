@@ -203,7 +203,7 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
         state.total = start->test_count;
         // Room for every test to pass, taken once: growing the list step by
         // step would copy it again and again while tests run.
-        state.success_list.reserve(start->test_count);
+        if (state.keeps_successes()) state.success_list.reserve(start->test_count);
         return formatter.on_run_start(start->test_count, start->shuffle_seed);
     }
     if (const auto* test_start = std::get_if<TestStart>(&event)) {

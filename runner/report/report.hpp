@@ -65,10 +65,12 @@ struct ConsoleState {
 
     // Writes the log line when the log file is open.
     IoStatus log_result(const FinishedTest& finished);
-    // Counts the result and keeps what the summary needs (a passing test's
-    // output only when the summary shows it: show_output and
-    // summary_shows_outputs).
+    // Counts the result and keeps what the summary needs (a passing test
+    // only when the summary shows the successes: keeps_successes()).
     void record_result(const FinishedTest& finished);
+    // Whether success_list is kept: the pretty and terse summaries show the
+    // passing tests and their outputs with show_output.
+    bool keeps_successes() const { return show_output && summary_shows_outputs; }
     std::size_t current_test_count() const { return passed + failed + ignored + measured; }
 };
 
