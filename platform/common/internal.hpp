@@ -3,6 +3,7 @@
 // of the platform layer may use it to reach the injectable steps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,14 @@
 #include "platform/process.hpp"
 
 namespace platform::detail {
+
+// ---------------------------------------------------------------------------
+// Waiting on a word without a system call of its own for it (wait_word.hpp;
+// common/wait_word_fallback.cpp)
+// ---------------------------------------------------------------------------
+
+void fallback_wait_while_equal(const std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t limit_ns);
+void fallback_wake_waiters();
 
 // ---------------------------------------------------------------------------
 // The crash stream's gate (CrashStreamWrite; common/crash_gate.cpp)

@@ -203,7 +203,7 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
         state.total = start->test_count;
         // Room for every test to pass, taken once: growing the list step by
         // step would copy it again and again while tests run.
-        state.success_list.reserve(start->test_count);
+        if (state.keeps_successes()) state.success_list.reserve(start->test_count);
         return formatter.on_run_start(start->test_count, start->shuffle_seed);
     }
     if (const auto* test_start = std::get_if<TestStart>(&event)) {
@@ -212,8 +212,10 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     if (const auto* timeout = std::get_if<TestTimeout>(&event)) {
         return formatter.on_test_timeout(timeout->descriptor, timeout->limit);
     }
-    const FinishedTest& completed = std::get<TestFinished>(event).completed;
+    const TestFinished& finished = std::get<TestFinished>(event);
+    const FinishedTest& completed = finished.completed;
     RUNNER_TRY(state.log_result(completed));
+    if (finished.next_start_follows) formatter.on_start_follows_result();
     state.reporting_attempts = &completed.failed_attempts;
     const IoStatus reported = formatter.on_test_finished(completed, state);
     state.reporting_attempts = nullptr;

@@ -356,6 +356,49 @@ TEST(HandleRunEvent, CountsAndForwards) {
               "test a ... ok\n");
 }
 
+// A serial result that the next start follows reaches the pretty report
+// through the wrappers a run may put around it (the slowest-tests list, a
+// GitHub report beside it), and goes out with that start: one write fewer,
+// the same bytes.
+TEST(RunConsole, AResultGoesOutWithTheStartThatFollowsIt) {
+    const auto events = [](bool follows) {
+        return std::vector<RunEvent>{FilteredOut{0},        RunStart{2, std::nullopt},
+                                     TestStart{named("a")}, TestFinished{finished("a", TestOutcome::ok()), follows},
+                                     TestStart{named("b")}, TestFinished{finished("b", TestOutcome::ok())}};
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> durations;
+        bool github_actions;
+    };
+    const Case cases[] = {
+        {"plain", std::nullopt, false},
+        {"slowest tests", 5, false},
+        {"GitHub report beside it", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.durations = c.durations;
+        options.github_actions = c.github_actions;
+        std::string texts[2];
+        std::size_t writes[2] = {0, 0};
+        for (const bool follows : {false, true}) {
+            Console console;
+            console.env.use_colour = [](const RunOptions&) { return false; };
+            console.sink.accept_holds();
+            console.script(events(follows));
+            ASSERT_TRUE(console.run(options).is_ok());
+            EXPECT_FALSE(console.sink.held().has_value());
+            texts[follows] = console.sink.text();
+            writes[follows] = console.sink.writes();
+        }
+        EXPECT_EQ(texts[1], texts[0]);
+        EXPECT_NE(texts[1].find("test a ... ok\ntest b ... ok\n"), std::string::npos) << texts[1];
+        EXPECT_EQ(writes[1] + 1, writes[0]);
+    }
+}
+
 // A formatter that records whether it saw the result before it was counted.
 class ProbeFormatter final : public ReportFormatter {
 public:

@@ -101,7 +101,13 @@ struct RunStart {
     std::optional<std::uint64_t> shuffle_seed;
 };
 struct TestStart { TestDescriptor descriptor; };
-struct TestFinished { FinishedTest completed; };
+struct TestFinished {
+    FinishedTest completed;
+    // The engine starts the next test right after this result, with nothing
+    // run in between: its TestStart is the next event. A report may write
+    // this result together with that start.
+    bool next_start_follows = false;
+};
 // A test is still running when the long-running limit has passed since its
 // start; `limit` is the limit the engine applied, which the report names.
 struct TestTimeout {

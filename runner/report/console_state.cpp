@@ -71,11 +71,9 @@ void ConsoleState::record_result(const FinishedTest& finished) {
     switch (outcome.kind) {
         case TestOutcome::Kind::Ok:
             ++passed;
-            // When the summary will not show it, keep the name only.
-            success_list.emplace_back(finished.descriptor,
-                                      summary_shows_outputs && output_is_shown(outcome, show_output)
-                                          ? finished.stdout_bytes
-                                          : std::string());
+            // Only the successes section reads the list: without it a
+            // passing test leaves nothing behind.
+            if (keeps_successes()) success_list.emplace_back(finished.descriptor, finished.stdout_bytes);
             break;
         case TestOutcome::Kind::Failed:
             ++failed;

@@ -143,7 +143,9 @@ TEST(OutputIsShown, FailuresAlwaysPassesOnlyWithShowOutputBenchmarksNever) {
     }
 }
 
-TEST(ConsoleStateRecord, APassingTestsOutputIsKeptOnlyWithShowOutput) {
+// A passing test is kept (with its output) only for the successes section
+// of --show-output; failures always are.
+TEST(ConsoleStateRecord, APassingTestIsKeptOnlyWithShowOutput) {
     for (const bool show_output : {false, true}) {
         ConsoleState state;
         state.show_output = show_output;
@@ -152,9 +154,12 @@ TEST(ConsoleStateRecord, APassingTestsOutputIsKeptOnlyWithShowOutput) {
         state.record_result(finished("slow", TestOutcome::time_limit_failed(), "s"));
 
         EXPECT_EQ(state.passed, 1u);
-        ASSERT_EQ(state.success_list.size(), 1u);
-        EXPECT_EQ(state.success_list[0].first.name.text(), "passes");  // the name is always kept
-        EXPECT_EQ(state.success_list[0].second.size(), show_output ? 100u * 1024 : 0u);
+        EXPECT_EQ(state.keeps_successes(), show_output);
+        ASSERT_EQ(state.success_list.size(), show_output ? 1u : 0u);
+        if (show_output) {
+            EXPECT_EQ(state.success_list[0].first.name.text(), "passes");
+            EXPECT_EQ(state.success_list[0].second.size(), 100u * 1024);
+        }
         ASSERT_EQ(state.failure_list.size(), 1u);
         EXPECT_EQ(state.failure_list[0].second, "f");
         ASSERT_EQ(state.time_limit_failure_list.size(), 1u);
@@ -162,14 +167,14 @@ TEST(ConsoleStateRecord, APassingTestsOutputIsKeptOnlyWithShowOutput) {
     }
 }
 
-TEST(ConsoleStateRecord, APassingTestsOutputIsDroppedWhenTheSummaryNeverShowsIt) {
+TEST(ConsoleStateRecord, APassingTestIsDroppedWhenTheSummaryNeverShowsIt) {
     ConsoleState state;
     state.show_output = true;
     state.summary_shows_outputs = false;  // a JSON or JUnit run
     state.record_result(finished("passes", TestOutcome::ok(), "out"));
-    ASSERT_EQ(state.success_list.size(), 1u);
-    EXPECT_EQ(state.success_list[0].first.name.text(), "passes");
-    EXPECT_EQ(state.success_list[0].second, "");
+    EXPECT_EQ(state.passed, 1u);
+    EXPECT_FALSE(state.keeps_successes());
+    EXPECT_TRUE(state.success_list.empty());
 }
 
 TEST(ConsoleStateRecord, MessageWithoutOutputKeepsOnlyTheNote) {

@@ -65,10 +65,12 @@ struct ConsoleState {
 
     // Writes the log line when the log file is open.
     IoStatus log_result(const FinishedTest& finished);
-    // Counts the result and keeps what the summary needs (a passing test's
-    // output only when the summary shows it: show_output and
-    // summary_shows_outputs).
+    // Counts the result and keeps what the summary needs (a passing test
+    // only when the summary shows the successes: keeps_successes()).
     void record_result(const FinishedTest& finished);
+    // Whether success_list is kept: the pretty and terse summaries show the
+    // passing tests and their outputs with show_output.
+    bool keeps_successes() const { return show_output && summary_shows_outputs; }
     std::size_t current_test_count() const { return passed + failed + ignored + measured; }
 };
 
@@ -87,6 +89,11 @@ public:
         return IoStatus::ok();
     }
     virtual IoStatus on_test_start(const TestDescriptor& /*descriptor*/) { return IoStatus::ok(); }
+    // Called right before the result of a test (on_test_finished) that the
+    // next test's on_test_start follows at once, with no test run in
+    // between: the formatter may hold the result's text back and write it
+    // together with that start.
+    virtual void on_start_follows_result() {}
     // `limit`: how long the test has been running (the long-running limit).
     virtual IoStatus on_test_timeout(const TestDescriptor& /*descriptor*/, Duration /*limit*/) {
         return IoStatus::ok();

@@ -24,6 +24,13 @@ public:
     // sent; false when this sink cannot show it (nothing written).
     virtual IoResult<bool> set_foreground(std::uint32_t colour) = 0;
     virtual IoResult<bool> reset_colours() = 0;
+    // Keeps `text` back instead of writing it now, to be written with what
+    // follows it, and written by itself should the process crash first
+    // (platform/held_stdout.hpp). False, with nothing kept, where this sink
+    // cannot: the caller writes the text itself. The sink keeps one text at
+    // a time; release_held forgets it.
+    virtual bool hold(std::string_view /*text*/) { return false; }
+    virtual void release_held() {}
 };
 
 // Flushes `sink` after every write, so that each piece reaches the operating

@@ -34,6 +34,11 @@ IoStatus TeeFormatter::on_test_start(const TestDescriptor& descriptor) {
     return secondary_->on_test_start(descriptor);
 }
 
+void TeeFormatter::on_start_follows_result() {
+    primary_->on_start_follows_result();
+    secondary_->on_start_follows_result();
+}
+
 IoStatus TeeFormatter::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
     RUNNER_TRY(primary_->on_test_timeout(descriptor, limit));
     return secondary_->on_test_timeout(descriptor, limit);

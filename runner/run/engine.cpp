@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <optional>
 #include <map>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "cli/concurrency.hpp"
@@ -240,7 +239,7 @@ IoResult<bool> Run::serial_loop() {
         FinishedTest completed = channel_.second.recv();
         finish_active_test(active, completed);
         const bool stop = should_stop(options_, completed);
-        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+        RUNNER_TRY(emit(TestFinished{std::move(completed), !stop && has_pending()}));
         if (stop) return true;
     }
     return false;
@@ -249,19 +248,40 @@ IoResult<bool> Run::serial_loop() {
 IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
     const std::chrono::nanoseconds limit = to_nanoseconds(settings_.long_running_limit);
     const auto now = [this] { return settings_.now ? settings_.now() : Clock::now(); };
-    std::unordered_map<TestNumber, ActiveTest> active;
-    std::deque<WatchEntry> watch;
+    // The tests running now (at most `concurrency`), each with the one copy
+    // of its descriptor a long-running warning needs; the deadlines in start
+    // order. A finished test leaves both at once (its deadline as soon as it
+    // reaches the front), so neither grows with the run.
+    struct Running {
+        TestNumber test_id;
+        ActiveTest active;
+        TestDescriptor descriptor;
+    };
+    struct Deadline {
+        TestNumber test_id;
+        Clock::time_point at;
+    };
+    std::vector<Running> active;
+    active.reserve(concurrency);
+    std::deque<Deadline> watch;
+    const auto find_active = [&active](TestNumber id) {
+        return std::find_if(active.begin(), active.end(), [id](const Running& r) { return r.test_id == id; });
+    };
     std::size_t pending_count = 0;
 
     while (pending_count > 0 || has_pending()) {
         while (pending_count < concurrency && has_pending()) {
             Entry entry = take_pending();
             const Clock::time_point deadline = now() + limit;
-            TestDescriptor descriptor = entry.second.descriptor;
-            RUNNER_TRY(emit(TestStart{descriptor}));
+            // Moved into the event and back out for the launch.
+            RunEvent start = TestStart{std::move(entry.second.descriptor)};
+            RUNNER_TRY(emit(start));
+            entry.second.descriptor = std::move(std::get<TestStart>(start).descriptor);
             const TestNumber id = entry.first;
-            active.emplace(id, launch(id, std::move(entry.second), treat_as_ignored_));
-            watch.push_back(WatchEntry{id, std::move(descriptor), deadline});
+            TestDescriptor descriptor = entry.second.descriptor;
+            active.push_back(
+                Running{id, launch(id, std::move(entry.second), treat_as_ignored_), std::move(descriptor)});
+            watch.push_back(Deadline{id, deadline});
             ++pending_count;
         }
 
@@ -271,27 +291,28 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
                 received = channel_.second.recv();
                 break;
             }
-            const Clock::duration wait = std::max(watch.front().deadline - now(), Clock::duration::zero());
+            const Clock::duration wait = std::max(watch.front().at - now(), Clock::duration::zero());
             received = channel_.second.recv_timeout(wait);
 
             // Expired entries leave the watch queue from the front only; a
             // test still running at its deadline is warned about once.
             const Clock::time_point expiry = now();
-            while (!watch.empty() && watch.front().deadline <= expiry) {
-                WatchEntry expired = std::move(watch.front());
+            while (!watch.empty() && watch.front().at <= expiry) {
+                const TestNumber expired = watch.front().test_id;
                 watch.pop_front();
-                if (active.count(expired.test_id) != 0) {
-                    RUNNER_TRY(emit(TestTimeout{std::move(expired.descriptor), settings_.long_running_limit}));
+                if (auto it = find_active(expired); it != active.end()) {
+                    RUNNER_TRY(emit(TestTimeout{it->descriptor, settings_.long_running_limit}));
                 }
             }
         }
 
         FinishedTest completed = std::move(*received);
         ActiveTest finished;
-        if (auto it = active.find(completed.test_id); it != active.end()) {
-            finished = std::move(it->second);
+        if (auto it = find_active(completed.test_id); it != active.end()) {
+            finished = std::move(it->active);
             active.erase(it);
         }
+        while (!watch.empty() && find_active(watch.front().test_id) == active.end()) watch.pop_front();
         finish_active_test(finished, completed);
         const bool stop = should_stop(options_, completed);
         RUNNER_TRY(emit(TestFinished{std::move(completed)}));

@@ -15,7 +15,9 @@
 // channel, and shares nothing else with the main thread but the block that
 // records how the worker ended.
 //   - One thread: start a worker, join it (its record is then waiting, so
-//     the main thread sleeps once per test), report.
+//     the main thread sleeps once per test), report; a result that the next
+//     test's start follows at once says so (next_start_follows), so that a
+//     report can write both with one write.
 //   - Several threads: an active map (test number to worker) and a queue of
 //     long-running deadlines (start + long_running_limit), ordered by
 //     construction; a test still running at its deadline gets one

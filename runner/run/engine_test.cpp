@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
@@ -281,6 +282,50 @@ TEST(EngineSerial, OneThreadRunsTestsInOrderWithoutLongRunningWarnings) {
                                                          "TestFinished(slow, Ok)", "TestStart(last)",
                                                          "TestFinished(last, Ok)"}));
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "slow", "last"}));
+}
+
+// A serial result says when the next test's start follows it at once (a
+// report may write both together); nothing else does: not the last result,
+// not one that stops the run, not a result of several threads or of the
+// scheduling loop, where the next start may be a while away.
+TEST(EngineSerial, AResultSaysWhenTheNextStartFollowsAtOnce) {
+    struct Case {
+        const char* what;
+        std::size_t threads;
+        bool fail_fast;
+        bool with_retries;
+        std::vector<std::string> flags;  // name=follows, in result order
+    };
+    const Case cases[] = {
+        {"one thread", 1, false, false, {"a=1", "b=1", "c=1", "d=0"}},
+        {"fail-fast stops at the failure", 1, true, false, {"a=1", "b=0"}},
+        {"several threads", 2, false, false, {"a=0", "b=0", "c=0", "d=0"}},
+        {"the scheduling loop", 1, false, true, {"a=0", "b=0", "c=0", "d=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestCase> tests;
+        tests.push_back(make_test("a", passes()));
+        tests.push_back(make_test("b", fails("b fails")));
+        tests.push_back(make_test("c", passes(), /*ignore=*/true));
+        tests.push_back(make_test("d", passes()));
+        RunOptions options = with_threads(c.threads);
+        options.fail_fast = c.fail_fast;
+        if (c.with_retries) options.retries = 1;
+        std::mutex flags_mutex;
+        std::vector<std::string> flags;
+        const EmitFn emit = [&](const RunEvent& event) {
+            if (const auto* f = std::get_if<TestFinished>(&event)) {
+                std::lock_guard<std::mutex> lock(flags_mutex);
+                flags.push_back(std::string(f->completed.descriptor.name.text()) + "=" +
+                                (f->next_start_follows ? "1" : "0"));
+            }
+            return IoStatus::ok();
+        };
+        ASSERT_TRUE(execute_tests(options, std::move(tests), emit).is_ok());
+        std::sort(flags.begin(), flags.end());  // several threads finish in any order
+        EXPECT_EQ(flags, c.flags);
+    }
 }
 
 TEST(EngineParallel, NeverRunsMoreTestsAtOnceThanTheConcurrency) {

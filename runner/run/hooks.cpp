@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/held_stdout.hpp"
 #include "platform/platform.hpp"
 #include "run/capture.hpp"
 #include "run/failure.hpp"
@@ -42,6 +43,8 @@ void report_active_exception() {
     // this thread can still write its report through them.
     stderr_lock().lock();
     stdout_lock().lock();
+    // A report line's start held back comes before the test's output.
+    platform::write_held_stdout_text();
 
     try {
         if (SharedCapture buffer = set_capture(nullptr)) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/held_stdout.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_end.hpp"
 
@@ -41,7 +42,9 @@ void on_exit_during_run() {
     if (!run_in_this_process()) return;
     // A test (or a thread it started) asked the process to exit. Nothing of
     // the run may pass for a success, and the remaining exit work could hang
-    // on what the running tests hold: report and end here.
+    // on what the running tests hold: report and end here, after the
+    // report line's start that may still be held back.
+    platform::write_held_stdout_text();
     (void)platform::write_stderr(exit_during_run_message(running_test_names()));
     platform::exit_process(kFailureStatus);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/held_stdout.hpp"
 #include "platform/platform.hpp"
 #include "run/capture.hpp"
 #include "term/terminfo/parm/parm.hpp"
@@ -30,6 +31,8 @@ public:
         std::lock_guard<std::recursive_mutex> guard(stdout_lock());
         return platform::flush_stdout();
     }
+    bool hold(std::string_view text) override { return platform::hold_stdout_text(text); }
+    void release_held() override { platform::release_stdout_text(); }
 };
 
 // Colour number <-> the console's blue (1), green (2), red (4) bits.

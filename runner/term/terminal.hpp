@@ -33,6 +33,9 @@ public:
     // Takes some or all of `bytes`; returns how many were taken.
     virtual IoResult<std::size_t> write(std::string_view bytes) = 0;
     virtual IoStatus flush() = 0;
+    // ReportSink::hold and release_held; only standard output can.
+    virtual bool hold(std::string_view /*text*/) { return false; }
+    virtual void release_held() {}
 };
 
 // The process's standard output (platform::write_stdout / flush_stdout).
@@ -62,6 +65,8 @@ public:
     // is an error rather than an endless loop.
     IoStatus write_all(std::string_view bytes) override;
     bool is_terminal() const override { return true; }
+    bool hold(std::string_view text) override { return output_->hold(text); }
+    void release_held() override { output_->release_held(); }
 
 protected:
     TerminalOutput& output() { return *output_; }

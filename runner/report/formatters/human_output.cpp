@@ -14,10 +14,14 @@ HumanOutput::HumanOutput(std::unique_ptr<ReportSink> sink, const FormatterOption
       column_width_(options.column_width),
       multithreaded_(options.multithreaded) {}
 
+HumanOutput::~HumanOutput() {
+    if (carried_) (void)write_held();
+}
+
 IoStatus HumanOutput::write_plain(std::string_view text) {
-    if (holding_) {
+    if (holding_ || carried_) {
         pending_ += text;
-        return IoStatus::ok();
+        return holding_ ? IoStatus::ok() : write_held();
     }
     RUNNER_TRY(sink_->write_all(text));
     return sink_->flush();
@@ -29,8 +33,20 @@ IoStatus HumanOutput::write_held() {
     // next event's text.
     const IoStatus wrote = sink_->write_all(pending_);
     pending_.clear();
+    if (carried_) {
+        // Only now: a crash during the write still finds the text held.
+        carried_ = false;
+        sink_->release_held();
+    }
     RUNNER_TRY(wrote);
     return sink_->flush();
+}
+
+IoStatus HumanOutput::carry_held() {
+    if (pending_.empty()) return IoStatus::ok();
+    if (!sink_->hold(pending_)) return write_held();
+    carried_ = true;
+    return IoStatus::ok();
 }
 
 IoStatus HumanOutput::write_coloured(std::string_view text, ReportColour colour) {

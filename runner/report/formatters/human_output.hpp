@@ -26,6 +26,10 @@ class HumanOutput {
 public:
     // Uses `use_colour`, `column_width` and `multithreaded` of the options.
     HumanOutput(std::unique_ptr<ReportSink> sink, const FormatterOptions& options);
+    // Text still kept back is written (a run ended by an error keeps it).
+    ~HumanOutput();
+    HumanOutput(const HumanOutput&) = delete;
+    HumanOutput& operator=(const HumanOutput&) = delete;
 
     bool multithreaded() const { return multithreaded_; }
     bool use_colour() const { return use_colour_; }
@@ -54,6 +58,23 @@ public:
         }
         return write_held();
     }
+    // as_one_write, except that the text is kept back, to go out with the
+    // next write (for a result line that the next test's line start follows
+    // at once). The sink holds a copy meanwhile (ReportSink::hold), which it
+    // writes should the process crash first; where it cannot, the text is
+    // written now.
+    template <typename Body>
+    IoStatus as_one_write_carried(Body&& body) {
+        if (holding_) return body();
+        holding_ = true;
+        IoStatus status = body();
+        holding_ = false;
+        if (!status.is_ok()) {
+            pending_.clear();
+            return status;
+        }
+        return carry_held();
+    }
 
     // "test {name} - {label} ... " or "test {name} ... ", the name padded
     // to the column width when its padding says so.
@@ -73,13 +94,17 @@ public:
     IoStatus write_summary_line(const ConsoleState& state);
 
 private:
-    // Writes and flushes the held text, if any.
+    // Writes and flushes the held text, if any (a carried text with it).
     IoStatus write_held();
+    // Keeps the held text for the next write (as_one_write_carried).
+    IoStatus carry_held();
     IoStatus write_summary_pieces(const ConsoleState& state);
 
     std::unique_ptr<ReportSink> sink_;
     bool holding_ = false;
     std::string pending_;
+    // pending_ holds text of an earlier event, which the sink holds too.
+    bool carried_ = false;
     bool use_colour_;
     std::size_t column_width_;
     bool multithreaded_;

@@ -44,6 +44,12 @@ IoStatus PrettyReport::on_test_start(const TestDescriptor& descriptor) {
     return out_.write_test_line_start(descriptor);
 }
 
+void PrettyReport::on_start_follows_result() {
+    // Serially the next line's start is written as soon as this line ends:
+    // both go out with one write.
+    start_follows_ = !out_.multithreaded();
+}
+
 IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
     return out_.write_timeout(descriptor, limit);
 }
@@ -51,8 +57,14 @@ IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor, Duratio
 IoStatus PrettyReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                       const std::optional<Duration>& exec_time, std::string_view /*output*/,
                                       const ConsoleState& state) {
-    // The line (or its end) goes out with one write.
-    return out_.as_one_write([&] { return write_result(descriptor, outcome, exec_time, state); });
+    // The line (or its end) goes out with one write, or with the next line's
+    // start when that follows at once.
+    const auto body = [&] { return write_result(descriptor, outcome, exec_time, state); };
+    if (start_follows_) {
+        start_follows_ = false;
+        return out_.as_one_write_carried(body);
+    }
+    return out_.as_one_write(body);
 }
 
 IoStatus PrettyReport::write_result(const TestDescriptor& descriptor, const TestOutcome& outcome,

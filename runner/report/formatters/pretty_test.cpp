@@ -181,6 +181,122 @@ TEST(PrettyReport, AFailedEventWriteLeavesNothingHeld) {
     EXPECT_EQ(p.text(), "test b ... ok\n");
 }
 
+// Serially, a result that the next test's start follows at once goes out
+// with that start in one write: one write per line. Until then the sink
+// holds the text (standard output writes it should the process crash).
+TEST(PrettyReport, AResultThatAStartFollowsGoesOutWithIt) {
+    struct Case {
+        const char* what;
+        bool terminal;
+        std::vector<std::string> writes;  // after "test a ... "
+    };
+    const Case cases[] = {
+        {"plain output", false, {"ok\ntest b ... ", "ok\n"}},
+        // The colour change writes what comes before it; the line end waits.
+        {"a colour terminal", true, {"<fg:2>ok<reset>", "\ntest b ... ", "<fg:2>ok<reset>", "\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pretty p(c.terminal, /*use_colour=*/true);
+        p.sink->accept_holds();
+        ConsoleState state;
+        const TestDescriptor a = named("a");
+        const TestDescriptor b = named("b");
+        ASSERT_TRUE(p.report->on_test_start(a).is_ok());
+        const std::size_t first = p.sink->writes();
+        p.report->on_start_follows_result();
+        ASSERT_TRUE(p.report->on_test_result(a, TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        const std::string after_result = p.text();
+        ASSERT_TRUE(p.sink->held().has_value());
+        EXPECT_EQ(after_result + *p.sink->held(), c.terminal ? "test a ... <fg:2>ok<reset>\n" : "test a ... ok\n");
+        ASSERT_TRUE(p.report->on_test_start(b).is_ok());
+        EXPECT_FALSE(p.sink->held().has_value());
+        // The last result: no start follows, written at once.
+        ASSERT_TRUE(p.report->on_test_result(b, TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        EXPECT_FALSE(p.sink->held().has_value());
+        std::string expected = "test a ... ";
+        for (const std::string& w : c.writes) expected += w;
+        EXPECT_EQ(p.text(), expected);
+        EXPECT_EQ(p.sink->writes() - first, c.writes.size());
+        EXPECT_EQ(p.sink->flushes(), p.sink->writes());
+    }
+}
+
+// Where the sink cannot hold text, or several tests run at once, a result
+// is written when it is reported, as always.
+TEST(PrettyReport, AResultIsWrittenAtOnceWhereItCannotBeHeld) {
+    struct Case {
+        const char* what;
+        bool accept_holds;
+        bool multithreaded;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a sink that cannot hold", false, false, "test a ... ok\n"},
+        {"several threads", true, true, "test a ... ok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pretty p(false, false, c.multithreaded);
+        if (c.accept_holds) p.sink->accept_holds();
+        ConsoleState state;
+        ASSERT_TRUE(p.report->on_test_start(named("a")).is_ok());
+        p.report->on_start_follows_result();
+        ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        EXPECT_EQ(p.text(), c.text);
+        EXPECT_FALSE(p.sink->held().has_value());
+    }
+}
+
+// Text held back is never lost: whatever is written next, the end of the
+// run, or the report's end without one, brings it out first.
+TEST(PrettyReport, HeldTextComesOutBeforeAnythingElse) {
+    ConsoleState state;
+    record(state, named("a"), TestOutcome::ok());
+    {
+        Pretty p(false, false);
+        p.sink->accept_holds();
+        p.report->on_start_follows_result();
+        ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        ASSERT_TRUE(p.report->on_run_end(state).is_ok());
+        EXPECT_EQ(p.text(), "ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out\n\n");
+        EXPECT_EQ(p.sink->writes(), 1u);
+        EXPECT_FALSE(p.sink->held().has_value());
+    }
+    {
+        Pretty p(false, false);
+        p.sink->accept_holds();
+        ASSERT_TRUE(p.report->on_test_start(named("a")).is_ok());
+        p.report->on_start_follows_result();
+        ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        ASSERT_TRUE(p.report->on_test_timeout(named("b"), Duration{60, 0}).is_ok());
+        EXPECT_EQ(p.text(), "test a ... ok\ntest b has been running for over 60 seconds\n");
+    }
+    {
+        // The report goes away (a run ended by an error): the text goes out.
+        std::string text;
+        struct Keep final : ReportSink {
+            std::string* into;
+            explicit Keep(std::string* i) : into(i) {}
+            IoStatus write_all(std::string_view bytes) override {
+                into->append(bytes);
+                return IoStatus::ok();
+            }
+            IoStatus flush() override { return IoStatus::ok(); }
+            bool is_terminal() const override { return false; }
+            IoResult<bool> set_foreground(std::uint32_t) override { return false; }
+            IoResult<bool> reset_colours() override { return false; }
+            bool hold(std::string_view) override { return true; }
+        };
+        auto kept = std::make_unique<PrettyReport>(std::make_unique<Keep>(&text), FormatterOptions{});
+        kept->on_start_follows_result();
+        ASSERT_TRUE(kept->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        EXPECT_EQ(text, "");
+        kept.reset();
+        EXPECT_EQ(text, "ok\n");
+    }
+}
+
 TEST(PrettyReport, ModeLabel) {
     Pretty p(true, false);
     TestDescriptor a = named("a");
