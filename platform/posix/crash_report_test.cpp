@@ -3,6 +3,7 @@
 // an ending by the same signal.
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
+#include "platform/testing/platform_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,84 +33,46 @@ bool captured_output(const char** data, std::size_t* size) {
 
 struct Crashed {
     int signal = 0;  // 0 when the copy did not die by a signal
-    int code = -1;
     std::string out;
     std::string err;
 };
 
-std::string read_all(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return bytes;
-    }
-}
+struct CopySetUp {
+    const char* name;
+    void (*crash)();
+    bool on_new_thread;
+};
 
 // Forks; the copy points its standard output and error at pipes, sets up
 // the reporter as a worker does, names its thread (when `name` is not
 // null) and runs `crash`.
 Crashed crash_in_copy(const char* name, void (*crash)(), bool on_new_thread = false) {
-    int out[2];
-    int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(err[0]);
-        (void)open_crash_stream();
-        set_crash_output_source(&captured_output);
-        install_crash_reporter();
-        const auto body = [name, crash] {
-            if (name != nullptr) set_thread_crash_name(name);
-            crash();
-        };
-        if (on_new_thread) {
-            std::thread(body).join();
-        } else {
-            body();
-        }
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Crashed crashed;
-    crashed.out = read_all(out[0]);
-    crashed.err = read_all(err[0]);
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) crashed.signal = WTERMSIG(status);
-    if (WIFEXITED(status)) crashed.code = WEXITSTATUS(status);
-    return crashed;
+    CopySetUp set_up{name, crash, on_new_thread};
+    Result<ForkedOutput> run = run_in_forked_child_with_output(
+        [](void* raw) {
+            const CopySetUp& copy = *static_cast<const CopySetUp*>(raw);
+            (void)open_crash_stream();
+            set_crash_output_source(&captured_output);
+            install_crash_reporter();
+            const auto body = [&copy] {
+                if (copy.name != nullptr) set_thread_crash_name(copy.name);
+                copy.crash();
+            };
+            if (copy.on_new_thread) {
+                std::thread(body).join();
+            } else {
+                body();
+            }
+        },
+        &set_up);
+    if (!run.is_ok()) return {};
+    return {run.value().status.signal, std::move(run.value().out), std::move(run.value().err)};
 }
 
 void do_abort() { std::abort(); }
 void do_null_store() { *g_nowhere = 1; }
 void do_raise_fpe() { std::raise(SIGFPE); }
 void do_raise_bus() { std::raise(SIGBUS); }
-
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
 
 TEST(CrashReport, NamesTheTestAndDiesByTheSameSignal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -136,7 +100,7 @@ TEST(CrashReport, NamesTheTestAndDiesByTheSameSignal) {
         // report and end the process its own way.
         EXPECT_EQ(line, crashed.err.substr(0, line.size()));
         EXPECT_EQ("C 11\nsuite::boomO 14\ncaptured\nbytes", crashed.out);
-        if (!under_sanitizer()) {
+        if (!built_with_sanitizer()) {
             EXPECT_EQ(line, crashed.err);
             EXPECT_EQ(c.signal, crashed.signal);
         }
@@ -147,7 +111,7 @@ TEST(CrashReport, NamesTheTestAndDiesByTheSameSignal) {
 TEST(CrashReport, ThreadWithoutTestWritesNothing) {
     const Crashed crashed = crash_in_copy(nullptr, &do_abort, true);
     EXPECT_EQ("", crashed.out);
-    if (!under_sanitizer()) {
+    if (!built_with_sanitizer()) {
         EXPECT_EQ("", crashed.err);
         EXPECT_EQ(SIGABRT, crashed.signal);
     }
@@ -198,7 +162,7 @@ void do_overflow() { (void)overflow_stack(0); }
 // The handler runs on the alternate stack that naming the thread gave it,
 // so a test that overflows its stack is still named.
 TEST(CrashReport, AStackOverflowIsReportedOnAFreshThread) {
-    if (under_sanitizer()) GTEST_SKIP() << "a sanitizer owns the fatal signals";
+    if (built_with_sanitizer()) GTEST_SKIP() << "a sanitizer owns the fatal signals";
     const Crashed crashed = crash_in_copy("suite::deep", &do_overflow, true);
     EXPECT_EQ("test suite::deep crashed: SIGSEGV (segmentation fault)\n", crashed.err);
     EXPECT_EQ(SIGSEGV, crashed.signal);
@@ -237,7 +201,7 @@ TEST(CrashReport, NamingAThreadKeepsAnAlternateStackItHad) {
             off.ss_flags = SS_DISABLE;
             (void)::sigaltstack(&off, nullptr);
         }).join();
-        if (under_sanitizer() && !has_own) continue;  // the sanitizer gave the thread one already
+        if (built_with_sanitizer() && !has_own) continue;  // the sanitizer gave the thread one already
         EXPECT_EQ(before.enabled, has_own);
         EXPECT_TRUE(after.enabled);
         if (has_own) {

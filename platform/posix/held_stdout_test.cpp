@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/crash_report.hpp"
+#include "platform/testing/platform_testing.hpp"
 
 namespace platform {
 namespace {
@@ -25,67 +27,23 @@ struct Ended {
     std::string err;
 };
 
-std::string read_all(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return bytes;
-    }
-}
-
 // Forks; the copy points its standard output and error at pipes, installs
 // the crash reporter as a run does, names its thread "t", then runs `body`
 // and ends with status 0.
 Ended in_copy(void (*body)()) {
-    int out[2];
-    int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(err[0]);
-        install_crash_reporter();
-        set_thread_crash_name("t");
-        body();
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Ended ended;
-    ended.out = read_all(out[0]);
-    ended.err = read_all(err[0]);
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
-    return ended;
-}
-
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
+    Result<ForkedOutput> run = run_in_forked_child_with_output(
+        [](void* raw) {
+            install_crash_reporter();
+            set_thread_crash_name("t");
+            (*static_cast<void (**)()>(raw))();
+        },
+        &body);
+    if (!run.is_ok()) return {};
+    return {run.value().status.signal, std::move(run.value().out), std::move(run.value().err)};
 }
 
 TEST(HeldStdout, ACrashWritesTheHeldTextBeforeTheCrashReport) {
-    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports the fault itself";
+    if (built_with_sanitizer()) GTEST_SKIP() << "the sanitizer reports the fault itself";
     struct Case {
         const char* what;
         void (*body)();
@@ -140,7 +98,7 @@ TEST(HeldStdout, ACrashWritesTheHeldTextBeforeTheCrashReport) {
 // A forked child inherits the held bytes, but they are its parent's: it
 // does not write them when it crashes.
 TEST(HeldStdout, AForkedChildDoesNotWriteItsParentsText) {
-    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports the fault itself";
+    if (built_with_sanitizer()) GTEST_SKIP() << "the sanitizer reports the fault itself";
     const Ended ended = in_copy([] {
         (void)hold_stdout_text("parent's");
         const pid_t child = ::fork();

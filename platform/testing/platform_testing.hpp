@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "platform/error.hpp"
 #include "platform/process.hpp"
@@ -39,5 +40,34 @@ bool write_signals_blocked();
 // forked child does with the state it inherits (exit handlers, signal
 // handlers). Unsupported where processes cannot be forked (Windows).
 Result<ExitStatus> run_in_forked_child(void (*body)());
+
+// What a forked copy wrote to its standard output and error, and how it
+// ended.
+struct ForkedOutput {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Like run_in_forked_child, with the copy's standard output and error
+// pointed at pipes that are read to the end; `body` is given `context`.
+Result<ForkedOutput> run_in_forked_child_with_output(void (*body)(void*), void* context);
+
+// Whether this program is built with AddressSanitizer or ThreadSanitizer,
+// which take the fatal signals (and a thread's alternate stack) for
+// themselves.
+constexpr bool built_with_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
 
 }  // namespace platform

@@ -7,4 +7,8 @@ Result<ExitStatus> run_in_forked_child(void (*)()) {
     return Error::custom(ErrorKind::Unsupported, "processes cannot be forked on this system");
 }
 
+Result<ForkedOutput> run_in_forked_child_with_output(void (*)(void*), void*) {
+    return Error::custom(ErrorKind::Unsupported, "processes cannot be forked on this system");
+}
+
 }  // namespace platform
