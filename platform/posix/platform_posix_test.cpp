@@ -205,10 +205,7 @@ TEST(PosixSigpipe, OurWritesToAClosedPipeFailWithoutChangingTheSignalState) {
 // library's buffer: a write that fits there and the flush that sends it, and
 // a write too large for the buffer, each to a pipe without a reader.
 TEST(PosixSigpipe, StandardOutputToAClosedPipeFailsWithoutChangingTheSignalState) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const platform::Result<platform::ExitStatus> ended = platform::run_in_forked_child([] {
         int fds[2];
         if (::pipe(fds) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(10);
         ::close(fds[0]);
@@ -225,11 +222,10 @@ TEST(PosixSigpipe, StandardOutputToAClosedPipeFailsWithoutChangingTheSignalState
         ++broken;
         const SigpipeState after = sigpipe_state();
         ::_exit(broken == 2 && after.default_action && !after.blocked && !after.pending ? 0 : 13);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    });
+    ASSERT_TRUE(ended.is_ok()) << ended.error().diagnostic();
+    ASSERT_EQ(ended.value().signal, 0) << "ended by signal " << ended.value().signal;
+    EXPECT_EQ(ended.value().code, 0u);
 }
 
 // What a test sees: a shell started through std::system after the runner
@@ -298,10 +294,7 @@ TEST(PosixWriteSignalHold, HeldWritesFailWithoutASignalAndTheMaskComesBack) {
 // SIGPIPE it raised, held or not, while a whole write looks at no pending
 // signal at all.
 TEST(PosixSigpipe, DivertedStandardOutputToAClosedPipeFailsWithoutChangingTheSignalState) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const platform::Result<platform::ExitStatus> ended = platform::run_in_forked_child([] {
         int fds[2];
         if (::pipe(fds) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(10);
         ::close(fds[1]);
@@ -321,11 +314,10 @@ TEST(PosixSigpipe, DivertedStandardOutputToAClosedPipeFailsWithoutChangingTheSig
         }
         const SigpipeState after = sigpipe_state();
         ::_exit(after.default_action && !after.blocked && !after.pending ? 0 : 15);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    });
+    ASSERT_TRUE(ended.is_ok()) << ended.error().diagnostic();
+    ASSERT_EQ(ended.value().signal, 0) << "ended by signal " << ended.value().signal;
+    EXPECT_EQ(ended.value().code, 0u);
 }
 
 // Threads started by a holding thread begin with the mask it had before the
