@@ -2,6 +2,7 @@
 
 #include "platform/utf8.hpp"
 #include "report/formatters/failure_text.hpp"
+#include "report/joined.hpp"
 
 namespace runner {
 
@@ -27,7 +28,7 @@ std::string escaped(std::string_view text, bool property) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 std::string location(const GithubReport::Record& record) {
-    return record.path + ":" + std::to_string(record.line);
+    return joined({record.path, ":", DecimalDigits(record.line)});
 }
 
 }  // namespace
@@ -85,12 +86,15 @@ std::string github_annotations(const std::vector<GithubReport::Record>& records,
         ++written;
         out += "::error ";
         if (!record.path.empty()) {
-            out += "file=" + workflow_property_escape(record.path) + ",line=" + std::to_string(record.line) + ",";
+            append_joined(out, {"file=", workflow_property_escape(record.path), ",line=", DecimalDigits(record.line),
+                                ","});
         }
-        out += "title=" + workflow_property_escape(record.name) + "::" +
-               workflow_data_escape(record.text.empty() ? record.headline : record.text) + "\n";
+        append_joined(out, {"title=", workflow_property_escape(record.name), "::",
+                            workflow_data_escape(record.text.empty() ? record.headline : record.text), "\n"});
     }
-    if (left_out > 0) out += "::notice::" + std::to_string(left_out) + " more failed tests are not annotated\n";
+    if (left_out > 0) {
+        append_joined(out, {"::notice::", DecimalDigits(left_out), " more failed tests are not annotated\n"});
+    }
     return out;
 }
 
@@ -101,24 +105,27 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
         if (!record.failed && record.failed_attempts > 0) ++flaky;
     }
     std::string out = state.failed == 0 ? "## Test results: passed\n\n" : "## Test results: failed\n\n";
-    out += std::to_string(state.passed) + " passed; " + std::to_string(state.failed) + " failed; " +
-           std::to_string(state.ignored) + " ignored; " + std::to_string(flaky) + " flaky; " +
-           std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) + " filtered out";
-    if (state.exec_time) out += "; finished in " + seconds_text(*state.exec_time);
+    append_joined(out, {DecimalDigits(state.passed), " passed; ", DecimalDigits(state.failed), " failed; ",
+                        DecimalDigits(state.ignored), " ignored; ", DecimalDigits(flaky), " flaky; ",
+                        DecimalDigits(state.measured), " measured; ", DecimalDigits(state.filtered_out),
+                        " filtered out"});
+    if (state.exec_time) append_joined(out, {"; finished in ", seconds_text(*state.exec_time)});
     out += "\n";
 
     // Rows are added while they fit; the room for the notes is kept back.
     constexpr std::size_t kNoteRoom = 256;
     const std::size_t budget = options.summary_limit > kNoteRoom ? options.summary_limit - kNoteRoom : 0;
     std::size_t rows_left_out = 0;
-    const auto add_row = [&](const std::string& row) {
-        if (rows_left_out > 0 || out.size() + row.size() > budget) {
+    const auto add_row = [&](std::initializer_list<std::string_view> pieces) {
+        std::size_t size = 0;
+        for (const std::string_view piece : pieces) size += piece.size();
+        if (rows_left_out > 0 || out.size() + size > budget) {
             ++rows_left_out;
             return;
         }
-        out += row;
+        append_joined(out, pieces);
     };
-    const auto add_heading = [&](const std::string& heading) {
+    const auto add_heading = [&](std::string_view heading) {
         if (rows_left_out == 0 && out.size() + heading.size() <= budget) out += heading;
     };
 
@@ -133,20 +140,20 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
             if (!record->path.empty()) {
                 where = markdown_cell(location(*record));
                 if (options.source_link_base) {
-                    where = "[" + where + "](" + *options.source_link_base + "/" + record->path + "#L" +
-                            std::to_string(record->line) + ")";
+                    where = joined({"[", where, "](", *options.source_link_base, "/", record->path, "#L",
+                                    DecimalDigits(record->line), ")"});
                 }
             }
-            add_row("| " + markdown_cell(record->name) + " | " + where + " | " + record->type + " | " +
-                    markdown_cell(record->headline) + " |\n");
+            add_row({"| ", markdown_cell(record->name), " | ", where, " | ", record->type, " | ",
+                     markdown_cell(record->headline), " |\n"});
         }
     }
     if (flaky > 0) {
         add_heading("\n### Flaky tests\n\n| Test | Failed attempts |\n| --- | --- |\n");
         for (const GithubReport::Record& record : records) {
             if (record.failed || record.failed_attempts == 0) continue;
-            add_row("| " + markdown_cell(record.name) + " | " + std::to_string(record.failed_attempts) + " of " +
-                    std::to_string(record.failed_attempts + 1) + " |\n");
+            add_row({"| ", markdown_cell(record.name), " | ", DecimalDigits(record.failed_attempts), " of ",
+                     DecimalDigits(record.failed_attempts + 1), " |\n"});
         }
     }
     std::vector<TimedTest> timed;
@@ -157,12 +164,12 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
     if (!timed.empty()) {
         add_heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
         for (const TimedTest& test : timed) {
-            add_row("| " + markdown_cell(test.name) + " | " + seconds_text(test.time) + " |\n");
+            add_row({"| ", markdown_cell(test.name), " | ", seconds_text(test.time), " |\n"});
         }
     }
     if (rows_left_out > 0) {
-        out += "\n_The summary was cut to stay under 1 MiB: " + std::to_string(rows_left_out) +
-               " more rows are not shown; the test report has every result._\n";
+        append_joined(out, {"\n_The summary was cut to stay under 1 MiB: ", DecimalDigits(rows_left_out),
+                            " more rows are not shown; the test report has every result._\n"});
     }
     return out;
 }
