@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/joined.hpp"
 #include "cli/number.hpp"
 #include "platform/fs.hpp"
 #include "platform/stdio.hpp"
@@ -328,12 +329,12 @@ std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& 
 // ---------------------------------------------------------------------------
 
 // The long name of an additional option's row.
-std::string build_additional_name(Row row) {
-    return std::string(additional_option_table()[static_cast<std::size_t>(row) - kRowCount].long_name);
+std::string_view additional_name(Row row) {
+    return additional_option_table()[static_cast<std::size_t>(row) - kRowCount].long_name;
 }
 
 std::string unstable_flag_message(std::string_view name) {
-    return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+    return joined({"The \"", name, "\" flag is only accepted on the nightly compiler with -Z unstable-options"});
 }
 
 // TEST_NOCAPTURE and TEST_SHUFFLE: set to anything but "0" means yes.
@@ -360,7 +361,7 @@ ParseOutcome show_help(const std::vector<std::string>& arguments, const ParseCon
     const std::string program = arguments.empty() ? std::string("...") : arguments.front();
     if (context.write_help) {
         const IoStatus written = context.write_help(help_text(program));
-        if (!written.is_ok()) fail("failed printing the help text to stdout: " + written.error().diagnostic());
+        if (!written.is_ok()) fail(joined({"failed printing the help text to stdout: ", written.error().diagnostic()}));
     }
     return HelpShown{};
 }
@@ -409,14 +410,14 @@ Rejection read_shuffle(Evaluation& e, RunOptions& options) {
         }
         DecimalNumber number = parse_decimal(*seed);
         if (!number.ok()) {
-            return Rejected{"argument for --shuffle-seed must be a number (error: " +
-                            std::string(number_error_text(*number.error)) + ")"};
+            return Rejected{joined(
+                {"argument for --shuffle-seed must be a number (error: ", number_error_text(*number.error), ")"})};
         }
         options.shuffle_seed = number.value;
     } else if (e.allow_unstable) {
         if (std::optional<std::string> value = e.env("TEST_SHUFFLE_SEED")) {
             DecimalNumber number = parse_decimal(*value);
-            if (!number.ok()) fail("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
+            if (!number.ok()) fail(joined({"TEST_SHUFFLE_SEED is `", *value, "`, should be a number."}));
             options.shuffle_seed = number.value;
         }
     }
@@ -455,8 +456,8 @@ Rejection read_capture_and_threads(Evaluation& e, RunOptions& options) {
     if (const std::string* threads = e.tokens.value(kTestThreads)) {
         DecimalNumber number = parse_decimal(*threads, SIZE_MAX);
         if (!number.ok()) {
-            return Rejected{"argument for --test-threads must be a number > 0 (error: " +
-                            std::string(number_error_text(*number.error)) + ")"};
+            return Rejected{joined(
+                {"argument for --test-threads must be a number > 0 (error: ", number_error_text(*number.error), ")"})};
         }
         if (number.value == 0) return Rejected{"argument for --test-threads must not be 0"};
         options.test_threads = static_cast<std::size_t>(number.value);
@@ -475,7 +476,7 @@ Rejection read_color(Evaluation& e, RunOptions& options) {
     } else if (*color == "never") {
         options.color = ColorMode::Never;
     } else {
-        return Rejected{"argument for --color must be auto, always, or never (was " + *color + ")"};
+        return Rejected{joined({"argument for --color must be auto, always, or never (was ", *color, ")"})};
     }
     return std::nullopt;
 }
@@ -502,7 +503,7 @@ Rejection read_format(Evaluation& e, RunOptions& options) {
         }
         options.format = ReportFormat::Junit;
     } else {
-        return Rejected{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
+        return Rejected{joined({"argument for --format must be pretty, terse, json or junit (was ", *format, ")"})};
     }
     return std::nullopt;
 }
@@ -523,10 +524,10 @@ Rejection read_additional(Evaluation& e, RunOptions& options) {
     const auto bad = [&e](Row row, std::string_view variable, const std::string& value,
                           std::string_view expected) -> Rejection {
         if (e.tokens.value(row) != nullptr) {
-            return Rejected{"argument for --" + build_additional_name(row) + " must be " + std::string(expected) +
-                            " (was " + value + ")"};
+            return Rejected{
+                joined({"argument for --", additional_name(row), " must be ", expected, " (was ", value, ")"})};
         }
-        fail(std::string(variable) + " is `" + value + "`, should be " + std::string(expected) + ".");
+        fail(joined({variable, " is `", value, "`, should be ", expected, "."}));
     };
 
     if (std::optional<std::string> value = additional_value(e, kTimeout, "BREVOLL_TIMEOUT")) {

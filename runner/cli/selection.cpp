@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/joined.hpp"
 #include "cli/shuffle.hpp"
 #include "model/model.hpp"
 #include "runner/failure.hpp"
@@ -91,7 +92,7 @@ std::vector<std::string> unmatched_filters(const RunOptions& options, const std:
 }
 
 std::string unmatched_filter_note(std::string_view filter) {
-    return "note: filter `" + std::string(filter) + "` matched no test\n";
+    return joined({"note: filter `", filter, "` matched no test\n"});
 }
 
 std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> cases) {

@@ -8,6 +8,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/concurrency.hpp"
+#include "cli/joined.hpp"
 #include "console/console.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
@@ -125,7 +126,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
 
     platform::Result<std::string> input = platform::read_stdin_to_end();
     if (!input.is_ok()) {
-        write_error("error: a worker process could not read its tests: " + input.error().diagnostic() + "\n");
+        write_error(joined({"error: a worker process could not read its tests: ", input.error().diagnostic(), "\n"}));
         return kWorkerFailureStatus;
     }
     FrameDecoder decoder;
@@ -147,7 +148,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     platform::install_crash_reporter();
     IoResult<std::unique_ptr<ReportSink>> opened = open_diverted_report_sink();
     if (!opened.is_ok()) {
-        write_error("error: a worker process could not open its stream: " + opened.error().diagnostic() + "\n");
+        write_error(joined({"error: a worker process could not open its stream: ", opened.error().diagnostic(), "\n"}));
         return kWorkerFailureStatus;
     }
     std::unique_ptr<ReportSink> stream = std::move(opened).value();
@@ -186,7 +187,8 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     }
     if (status.is_ok()) status = writer.flush();
     if (!status.is_ok()) {
-        write_error("error: a worker process could not write its stream: " + status.error().diagnostic() + "\n");
+        write_error(
+            joined({"error: a worker process could not write its stream: ", status.error().diagnostic(), "\n"}));
         return kWorkerFailureStatus;
     }
     return 0;

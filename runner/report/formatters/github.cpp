@@ -1,8 +1,8 @@
 #include "report/formatters/github.hpp"
 
+#include "cli/joined.hpp"
 #include "platform/utf8.hpp"
 #include "report/formatters/failure_text.hpp"
-#include "report/joined.hpp"
 
 namespace runner {
 

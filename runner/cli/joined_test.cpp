@@ -1,4 +1,4 @@
-#include "report/joined.hpp"
+#include "cli/joined.hpp"
 
 #include <cstdint>
 #include <string>
@@ -22,9 +22,9 @@ TEST(Joined, PutsThePiecesOneAfterAnother) {
 }
 
 TEST(DecimalDigits, WritesWhatToStringWrites) {
-    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10}, std::uint64_t{99},
-                                      std::uint64_t{1000}, std::uint64_t{4294967296},
-                                      std::uint64_t{18446744073709551615u}}) {
+    for (const std::uint64_t value :
+         {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10}, std::uint64_t{99}, std::uint64_t{1000},
+          std::uint64_t{4294967296}, std::uint64_t{18446744073709551615u}}) {
         EXPECT_EQ(std::string(DecimalDigits(value)), std::to_string(value));
     }
     EXPECT_EQ(joined({"[", DecimalDigits(42), "|", DecimalDigits(0), "]"}), "[42|0]");

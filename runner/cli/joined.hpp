@@ -1,7 +1,7 @@
-// Building report texts from pieces in one call: the formatters, terminals
-// and the console assemble many short texts on cold paths, and a chain of
-// `+` on std::string makes a temporary, an allocation and a clean-up path at
-// every step of every such chain.
+// Building texts from pieces in one call: the command line, the formatters,
+// the terminals and the console assemble many short texts (messages,
+// report lines, documents) on cold paths, and a chain of `+` on std::string
+// makes a temporary, an allocation and a clean-up path at every step.
 #pragma once
 
 #include <cstdint>

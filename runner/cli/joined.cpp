@@ -1,4 +1,4 @@
-#include "report/joined.hpp"
+#include "cli/joined.hpp"
 
 namespace runner {
 
