@@ -181,12 +181,7 @@ GithubReport::GithubReport(GithubOptions options, std::unique_ptr<ReportSink> co
 IoStatus GithubReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                       const std::optional<Duration>& exec_time, std::string_view output,
                                       const ConsoleState& state) {
-    FinishedTest finished;
-    finished.descriptor = descriptor;
-    finished.outcome = outcome;
-    finished.exec_time = exec_time;
-    finished.stdout_bytes = std::string(output);
-    return on_test_finished(finished, state);
+    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
 }
 
 IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const ConsoleState& /*state*/) {

@@ -110,12 +110,7 @@ JunitFileReport::JunitFileReport(std::unique_ptr<ReportSink> sink, std::string t
 IoStatus JunitFileReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                          const std::optional<Duration>& exec_time, std::string_view output,
                                          const ConsoleState& state) {
-    FinishedTest finished;
-    finished.descriptor = descriptor;
-    finished.outcome = outcome;
-    finished.exec_time = exec_time;
-    finished.stdout_bytes = std::string(output);
-    return on_test_finished(finished, state);
+    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
 }
 
 IoStatus JunitFileReport::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
