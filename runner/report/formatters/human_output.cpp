@@ -1,6 +1,6 @@
 #include "report/formatters/human_output.hpp"
 
-#include <algorithm>
+#include <cstdlib>
 
 #include "cli/joined.hpp"
 #include "model/model.hpp"
@@ -88,7 +88,7 @@ IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDesc
     const std::string header = joined({"\n", title, ":\n"});
     RUNNER_TRY(write_plain(header));
 
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     names.reserve(entries.size());
     std::string block;
     for (const auto& [descriptor, output] : entries) {
@@ -106,8 +106,12 @@ IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDesc
     }
 
     RUNNER_TRY(write_plain(header));
-    std::sort(names.begin(), names.end());  // byte order
-    for (const std::string& name : names) {
+    // Byte order, by the C library's sort: no sort of our own is compiled
+    // for this cold list.
+    std::qsort(names.data(), names.size(), sizeof(std::string_view), [](const void* left, const void* right) {
+        return static_cast<const std::string_view*>(left)->compare(*static_cast<const std::string_view*>(right));
+    });
+    for (const std::string_view name : names) {
         RUNNER_TRY(write_plain(joined({"    ", name, "\n"})));
     }
     return IoStatus::ok();
