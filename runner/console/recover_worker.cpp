@@ -1,8 +1,8 @@
 #include "console/recover_worker.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -52,17 +52,31 @@ void write_error(std::string_view text) {
     (void)platform::flush_stderr();
 }
 
+// The name of the test an element of a table of test pointers points at.
+std::string_view listed_test_name(const void* element) {
+    return (*static_cast<TestCase* const*>(element))->descriptor.name.text();
+}
+
 // The tests named in `names`, in that order; names the suite does not have
 // are left out.
 std::vector<TestCase> tests_in_order(std::vector<TestCase> tests, const std::vector<std::string>& names) {
-    std::unordered_map<std::string, std::size_t> index;
-    index.reserve(tests.size());
-    for (std::size_t i = 0; i < tests.size(); ++i) index.emplace(std::string(tests[i].descriptor.name.text()), i);
+    // The tests by name through the C library's sort and binary search:
+    // no hash table of our own is compiled for this one look-up per test.
+    // (Test names are unique.)
+    std::vector<TestCase*> by_name;
+    by_name.reserve(tests.size());
+    for (TestCase& test : tests) by_name.push_back(&test);
+    std::qsort(by_name.data(), by_name.size(), sizeof(TestCase*), [](const void* left, const void* right) {
+        return listed_test_name(left).compare(listed_test_name(right));
+    });
     std::vector<TestCase> ordered;
     ordered.reserve(names.size());
     for (const std::string& name : names) {
-        auto it = index.find(name);
-        if (it != index.end()) ordered.push_back(std::move(tests[it->second]));
+        void* found = std::bsearch(
+            &name, by_name.data(), by_name.size(), sizeof(TestCase*), [](const void* key, const void* element) {
+                return std::string_view(*static_cast<const std::string*>(key)).compare(listed_test_name(element));
+            });
+        if (found != nullptr) ordered.push_back(std::move(**static_cast<TestCase**>(found)));
     }
     return ordered;
 }
