@@ -90,22 +90,22 @@ std::string failure_headline(const TestOutcome& outcome, std::string_view output
     return "test failed";
 }
 
-std::vector<TimedTest> slowest_tests(std::vector<TimedTest> tests, std::size_t count) {
+std::vector<TimedTest> slowest_tests(const std::vector<TimedTest>& tests, std::size_t count) {
     // The C library's sort, on pointers: no sort of our own is compiled for
     // this cold list. Slower first, then names in byte order; two tests
     // that compare equal are equal in all that is shown.
-    std::vector<TimedTest*> order;
+    std::vector<const TimedTest*> order;
     order.reserve(tests.size());
-    for (TimedTest& test : tests) order.push_back(&test);
-    std::qsort(order.data(), order.size(), sizeof(TimedTest*), [](const void* left, const void* right) {
-        const TimedTest& a = **static_cast<TimedTest* const*>(left);
-        const TimedTest& b = **static_cast<TimedTest* const*>(right);
+    for (const TimedTest& test : tests) order.push_back(&test);
+    std::qsort(order.data(), order.size(), sizeof(const TimedTest*), [](const void* left, const void* right) {
+        const TimedTest& a = **static_cast<const TimedTest* const*>(left);
+        const TimedTest& b = **static_cast<const TimedTest* const*>(right);
         if (a.time != b.time) return a.time > b.time ? -1 : 1;
         return a.name.compare(b.name);
     });
     std::vector<TimedTest> slowest;
     slowest.reserve(std::min(count, order.size()));
-    for (std::size_t i = 0; i < order.size() && i < count; ++i) slowest.push_back(std::move(*order[i]));
+    for (std::size_t i = 0; i < order.size() && i < count; ++i) slowest.push_back(*order[i]);
     return slowest;
 }
 

@@ -160,7 +160,7 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
     for (const GithubReport::Record& record : records) {
         if (record.time && !record.ignored) timed.push_back(TimedTest{record.name, *record.time});
     }
-    timed = slowest_tests(std::move(timed), options.slowest);
+    timed = slowest_tests(timed, options.slowest);
     if (!timed.empty()) {
         add_heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
         for (const TimedTest& test : timed) {
