@@ -99,6 +99,24 @@ void neutralise_selection(RunOptions& options) {
     options.fail_fast = false;
 }
 
+// The stream's writes and the run's events as the writer and the engine
+// take them. (Named types rather than lambdas: the name each one carries
+// into the program is its own, not the worker function's whole signature.)
+//
+// Each write holds the crash stream, so a crash record never lands inside
+// a frame.
+struct HeldStreamWrite {
+    ReportSink* stream;
+    IoStatus operator()(std::string_view bytes) const {
+        const platform::CrashStreamWrite holding;
+        return stream->write_all(bytes);
+    }
+};
+struct StreamEvents {
+    WorkerStreamWriter* writer;
+    IoStatus operator()(const RunEvent& event) const { return writer->event(event); }
+};
+
 }  // namespace
 
 std::optional<RecoverWorkerRequest> take_recover_worker_request() {
@@ -171,14 +189,8 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     const bool waits_for_others = std::any_of(tests.begin(), tests.end(), [](const TestCase& test) {
         return test.descriptor.serial || test.descriptor.exclusive.has_value();
     });
-    // Each write holds the crash stream, so a crash record never lands inside
-    // a frame.
-    const auto write = [&stream](std::string_view bytes) {
-        const platform::CrashStreamWrite holding;
-        return stream->write_all(bytes);
-    };
-    WorkerStreamWriter writer(write, tests.size(), threads <= 1 || !waits_for_others);
-    const EmitFn emit = [&writer](const RunEvent& event) { return writer.event(event); };
+    WorkerStreamWriter writer(HeldStreamWrite{stream.get()}, tests.size(), threads <= 1 || !waits_for_others);
+    const EmitFn emit = StreamEvents{&writer};
     // A worker given a single test (a suspect of a crash, run alone) streams
     // that test's output as it is captured: a death that leaves no crash
     // record still comes with the output so far.
