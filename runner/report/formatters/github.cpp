@@ -31,6 +31,36 @@ std::string location(const GithubReport::Record& record) {
     return joined({record.path, ":", DecimalDigits(record.line)});
 }
 
+// The step summary's tables, cut to a budget: rows are added while they
+// fit; once one does not, it and every later row are only counted, and no
+// later heading is added.
+class SummaryRows {
+public:
+    SummaryRows(std::string& out, std::size_t budget) : out_(out), budget_(budget) {}
+    void heading(std::string_view heading);
+    void add(std::initializer_list<std::string_view> pieces);
+    std::size_t left_out() const { return left_out_; }
+
+private:
+    std::string& out_;
+    std::size_t budget_;
+    std::size_t left_out_ = 0;
+};
+
+void SummaryRows::heading(std::string_view heading) {
+    if (left_out_ == 0 && out_.size() + heading.size() <= budget_) out_ += heading;
+}
+
+void SummaryRows::add(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    if (left_out_ > 0 || out_.size() + size > budget_) {
+        ++left_out_;
+        return;
+    }
+    append_joined(out_, pieces);
+}
+
 }  // namespace
 
 std::string workflow_data_escape(std::string_view text) { return escaped(text, false); }
@@ -101,7 +131,9 @@ std::string github_annotations(const std::vector<GithubReport::Record>& records,
 std::string github_step_summary(const std::vector<GithubReport::Record>& records, const ConsoleState& state,
                                 const GithubOptions& options) {
     std::size_t flaky = 0;
+    std::size_t failed = 0;
     for (const GithubReport::Record& record : records) {
+        if (record.failed) ++failed;
         if (!record.failed && record.failed_attempts > 0) ++flaky;
     }
     std::string out = state.failed == 0 ? "## Test results: passed\n\n" : "## Test results: failed\n\n";
@@ -115,45 +147,29 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
     // Rows are added while they fit; the room for the notes is kept back.
     constexpr std::size_t kNoteRoom = 256;
     const std::size_t budget = options.summary_limit > kNoteRoom ? options.summary_limit - kNoteRoom : 0;
-    std::size_t rows_left_out = 0;
-    const auto add_row = [&](std::initializer_list<std::string_view> pieces) {
-        std::size_t size = 0;
-        for (const std::string_view piece : pieces) size += piece.size();
-        if (rows_left_out > 0 || out.size() + size > budget) {
-            ++rows_left_out;
-            return;
-        }
-        append_joined(out, pieces);
-    };
-    const auto add_heading = [&](std::string_view heading) {
-        if (rows_left_out == 0 && out.size() + heading.size() <= budget) out += heading;
-    };
-
-    std::vector<const GithubReport::Record*> failures;
-    for (const GithubReport::Record& record : records) {
-        if (record.failed) failures.push_back(&record);
-    }
-    if (!failures.empty()) {
-        add_heading("\n### Failures\n\n| Test | Location | Type | Message |\n| --- | --- | --- | --- |\n");
-        for (const GithubReport::Record* record : failures) {
+    SummaryRows rows(out, budget);
+    if (failed > 0) {
+        rows.heading("\n### Failures\n\n| Test | Location | Type | Message |\n| --- | --- | --- | --- |\n");
+        for (const GithubReport::Record& record : records) {
+            if (!record.failed) continue;
             std::string where;
-            if (!record->path.empty()) {
-                where = markdown_cell(location(*record));
+            if (!record.path.empty()) {
+                where = markdown_cell(location(record));
                 if (options.source_link_base) {
-                    where = joined({"[", where, "](", *options.source_link_base, "/", record->path, "#L",
-                                    DecimalDigits(record->line), ")"});
+                    where = joined({"[", where, "](", *options.source_link_base, "/", record.path, "#L",
+                                    DecimalDigits(record.line), ")"});
                 }
             }
-            add_row({"| ", markdown_cell(record->name), " | ", where, " | ", record->type, " | ",
-                     markdown_cell(record->headline), " |\n"});
+            rows.add({"| ", markdown_cell(record.name), " | ", where, " | ", record.type, " | ",
+                      markdown_cell(record.headline), " |\n"});
         }
     }
     if (flaky > 0) {
-        add_heading("\n### Flaky tests\n\n| Test | Failed attempts |\n| --- | --- |\n");
+        rows.heading("\n### Flaky tests\n\n| Test | Failed attempts |\n| --- | --- |\n");
         for (const GithubReport::Record& record : records) {
             if (record.failed || record.failed_attempts == 0) continue;
-            add_row({"| ", markdown_cell(record.name), " | ", DecimalDigits(record.failed_attempts), " of ",
-                     DecimalDigits(record.failed_attempts + 1), " |\n"});
+            rows.add({"| ", markdown_cell(record.name), " | ", DecimalDigits(record.failed_attempts), " of ",
+                      DecimalDigits(record.failed_attempts + 1), " |\n"});
         }
     }
     std::vector<TimedTest> timed;
@@ -162,13 +178,13 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
     }
     timed = slowest_tests(timed, options.slowest);
     if (!timed.empty()) {
-        add_heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
+        rows.heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
         for (const TimedTest& test : timed) {
-            add_row({"| ", markdown_cell(test.name), " | ", seconds_text(test.time), " |\n"});
+            rows.add({"| ", markdown_cell(test.name), " | ", seconds_text(test.time), " |\n"});
         }
     }
-    if (rows_left_out > 0) {
-        append_joined(out, {"\n_The summary was cut to stay under 1 MiB: ", DecimalDigits(rows_left_out),
+    if (rows.left_out() > 0) {
+        append_joined(out, {"\n_The summary was cut to stay under 1 MiB: ", DecimalDigits(rows.left_out()),
                             " more rows are not shown; the test report has every result._\n"});
     }
     return out;
