@@ -142,14 +142,15 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
         options.failures_abort = settings->isolate;
     }
 
-    DriverSettings driver;
+    // Made where it stays (no settings without driver variables to read).
+    std::variant<DriverSettings, Rejected> read =
+        env.driver_env ? read_driver_settings(env.driver_env) : std::variant<DriverSettings, Rejected>();
+    if (const auto* rejected = std::get_if<Rejected>(&read)) {
+        write_error_line(env, rejected->message);
+        return kFailureStatus;
+    }
+    DriverSettings& driver = std::get<DriverSettings>(read);
     if (env.driver_env) {
-        std::variant<DriverSettings, Rejected> read = read_driver_settings(env.driver_env);
-        if (const auto* rejected = std::get_if<Rejected>(&read)) {
-            write_error_line(env, rejected->message);
-            return kFailureStatus;
-        }
-        driver = std::move(std::get<DriverSettings>(read));
         apply_driver_settings(driver, options);
         // A listing writes no JUnit document: nothing to get ready for it.
         if (options.list) driver.xml_output_file.reset();
