@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/joined.hpp"
 #include "cli/number.hpp"
 #include "platform/fs.hpp"
 #include "platform/stdio.hpp"
@@ -55,21 +56,110 @@ enum Row : std::size_t {
     kDurations,
 };
 
+// The option tables as packed text, read into rows on demand: a table of
+// views or strings would be a table of addresses the loader relocates, or
+// code that builds every string. Each row is five fields, each ended by a
+// NUL: its kind ('f' flag, 'v' value, 'r' repeated value), short name, long
+// name, hint and description. (No field starts with an octal digit, which
+// would join the NUL before it into another character.)
+//
 // Multi-line descriptions are stored with the continuation indentation of
 // the source; the help layout rebuilds lines from words, so it never shows.
-std::string lines(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    bool first = true;
-    for (std::string_view part : parts) {
-        if (!first) text += "\n            ";
-        text += part;
-        first = false;
-    }
-    return text;
-}
+constexpr char kStandardRows[] =
+    "f\0\0include-ignored\0\0Run ignored and not ignored tests\0"
+    "f\0\0ignored\0\0Run only ignored tests\0"
+    "f\0\0force-run-in-process\0\0"
+    "Forces tests to run in the runner's own process even when failures abort the process\0"
+    "f\0\0exclude-should-panic\0\0Excludes tests that are marked as expected to fail\0"
+    "f\0\0test\0\0Run tests and not benchmarks\0"
+    "f\0\0bench\0\0Run benchmarks instead of tests\0"
+    "f\0\0list\0\0List all tests and benchmarks\0"
+    "f\0\0fail-fast\0\0Don't start new tests after the first failure\0"
+    "f\0h\0help\0\0Display this message\0"
+    "v\0\0logfile\0PATH\0Write logs to the specified file (deprecated)\0"
+    "f\0\0no-capture\0\0don't capture stdout/stderr of each task, allow printing directly\0"
+    "v\0\0test-threads\0n_threads\0Number of threads used for running tests in parallel\0"
+    "r\0\0skip\0FILTER\0Skip tests whose names contain FILTER (this flag can be used multiple times)\0"
+    "f\0q\0quiet\0\0Display one character per test instead of one line. Alias to --format=terse\0"
+    "f\0\0exact\0\0Exactly match filters rather than by substring\0"
+    "v\0\0color\0auto|always|never\0"
+    "Configure coloring of output:\n"
+    "            auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
+    "            always = always colorize output;\n"
+    "            never  = never colorize output;\0"
+    "v\0\0format\0pretty|terse|json|junit\0"
+    "Configure formatting of output:\n"
+    "            pretty = Print verbose output;\n"
+    "            terse  = Display one character per test;\n"
+    "            json   = Output a json document;\n"
+    "            junit  = Output a JUnit document\0"
+    "f\0\0show-output\0\0Show captured stdout of successful tests\0"
+    "v\0Z\0\0unstable-options\0"
+    "Enable nightly-only flags:\n"
+    "            unstable-options = Allow use of experimental features\0"
+    "f\0\0report-time\0\0"
+    "Show execution time of each test.\n"
+    "            \n"
+    "            Threshold values for colorized output can be configured via\n"
+    "            `TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and\n"
+    "            `TEST_TIME_DOCTEST` environment variables.\n"
+    "            \n"
+    "            Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+    "            Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time\n"
+    "            is 0.5 seconds, and the critical time is 2 seconds.\n"
+    "            \n"
+    "            Not available for --format=terse\0"
+    "f\0\0ensure-time\0\0"
+    "Treat excess of the test execution time limit as error.\n"
+    "            \n"
+    "            Threshold values for this option can be configured via\n"
+    "            `TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and\n"
+    "            `TEST_TIME_DOCTEST` environment variables.\n"
+    "            \n"
+    "            Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+    "            \n"
+    "            `CRITICAL_TIME` here means the limit that should not be exceeded by test.\0"
+    "f\0\0shuffle\0\0Run tests in random order\0"
+    "v\0\0shuffle-seed\0SEED\0Run tests in random order; seed the random number generator with SEED\0"
+    // The hidden alias: parsing knows it, the help text does not show it.
+    "f\0\0nocapture\0\0Deprecated, use `--no-capture`\0";
 
-OptionDefinition flag(std::string long_name, std::string description) {
-    return OptionDefinition{"", std::move(long_name), "", std::move(description), OptionKind::Flag};
+constexpr char kAdditionalRows[] =
+    "f\0\0isolate\0\0Run every test in a child process of its own (BREVOLL_ISOLATE)\0"
+    "v\0\0timeout\0SECONDS\0"
+    "Stop a test still running after SECONDS and fail it; TIMEOUT(seconds) on a test overrides it "
+    "(BREVOLL_TIMEOUT)\0"
+    "f\0\0recover\0\0"
+    "Keep the run going when a test crashes the process: the crashing test fails and the "
+    "rest still run (BREVOLL_RECOVER)\0"
+    "v\0\0retries\0N\0"
+    "Run a failed test again up to N times; one that then passes is reported as flaky (BREVOLL_RETRIES)\0"
+    "r\0\0report\0FORMAT=PATH\0"
+    "Also write a report to PATH, FORMAT junit, json or github (this flag can be used multiple times; "
+    "BREVOLL_REPORT, separated by ';')\0"
+    "v\0\0durations\0N\0Show the N slowest tests after the summary (BREVOLL_DURATIONS)\0";
+
+constexpr std::size_t count_rows(std::string_view rows) {
+    std::size_t fields = 0;
+    for (char c : rows) fields += c == '\0' ? 1 : 0;
+    return fields / 5;
+}
+static_assert(count_rows({kStandardRows, sizeof kStandardRows - 1}) == kRowCount);
+static_assert(count_rows({kAdditionalRows, sizeof kAdditionalRows - 1}) == kDurations + 1 - kRowCount);
+
+// Appends the first `count` rows of a packed table.
+void read_rows(std::vector<OptionDefinition>& table, const char* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string_view fields[5];
+        for (std::string_view& field : fields) {
+            field = rows;
+            rows += field.size() + 1;
+        }
+        const OptionKind kind = fields[0] == "f"   ? OptionKind::Flag
+                                : fields[0] == "v" ? OptionKind::Value
+                                                   : OptionKind::RepeatedValue;
+        table.push_back(OptionDefinition{fields[1], fields[2], fields[3], fields[4], kind});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -239,12 +329,12 @@ std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& 
 // ---------------------------------------------------------------------------
 
 // The long name of an additional option's row.
-std::string build_additional_name(Row row) {
+std::string_view additional_name(Row row) {
     return additional_option_table()[static_cast<std::size_t>(row) - kRowCount].long_name;
 }
 
 std::string unstable_flag_message(std::string_view name) {
-    return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+    return joined({"The \"", name, "\" flag is only accepted on the nightly compiler with -Z unstable-options"});
 }
 
 // TEST_NOCAPTURE and TEST_SHUFFLE: set to anything but "0" means yes.
@@ -271,7 +361,7 @@ ParseOutcome show_help(const std::vector<std::string>& arguments, const ParseCon
     const std::string program = arguments.empty() ? std::string("...") : arguments.front();
     if (context.write_help) {
         const IoStatus written = context.write_help(help_text(program));
-        if (!written.is_ok()) fail("failed printing the help text to stdout: " + written.error().diagnostic());
+        if (!written.is_ok()) fail(joined({"failed printing the help text to stdout: ", written.error().diagnostic()}));
     }
     return HelpShown{};
 }
@@ -320,14 +410,14 @@ Rejection read_shuffle(Evaluation& e, RunOptions& options) {
         }
         DecimalNumber number = parse_decimal(*seed);
         if (!number.ok()) {
-            return Rejected{"argument for --shuffle-seed must be a number (error: " +
-                            std::string(number_error_text(*number.error)) + ")"};
+            return Rejected{joined(
+                {"argument for --shuffle-seed must be a number (error: ", number_error_text(*number.error), ")"})};
         }
         options.shuffle_seed = number.value;
     } else if (e.allow_unstable) {
         if (std::optional<std::string> value = e.env("TEST_SHUFFLE_SEED")) {
             DecimalNumber number = parse_decimal(*value);
-            if (!number.ok()) fail("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
+            if (!number.ok()) fail(joined({"TEST_SHUFFLE_SEED is `", *value, "`, should be a number."}));
             options.shuffle_seed = number.value;
         }
     }
@@ -366,8 +456,8 @@ Rejection read_capture_and_threads(Evaluation& e, RunOptions& options) {
     if (const std::string* threads = e.tokens.value(kTestThreads)) {
         DecimalNumber number = parse_decimal(*threads, SIZE_MAX);
         if (!number.ok()) {
-            return Rejected{"argument for --test-threads must be a number > 0 (error: " +
-                            std::string(number_error_text(*number.error)) + ")"};
+            return Rejected{joined(
+                {"argument for --test-threads must be a number > 0 (error: ", number_error_text(*number.error), ")"})};
         }
         if (number.value == 0) return Rejected{"argument for --test-threads must not be 0"};
         options.test_threads = static_cast<std::size_t>(number.value);
@@ -386,7 +476,7 @@ Rejection read_color(Evaluation& e, RunOptions& options) {
     } else if (*color == "never") {
         options.color = ColorMode::Never;
     } else {
-        return Rejected{"argument for --color must be auto, always, or never (was " + *color + ")"};
+        return Rejected{joined({"argument for --color must be auto, always, or never (was ", *color, ")"})};
     }
     return std::nullopt;
 }
@@ -413,7 +503,7 @@ Rejection read_format(Evaluation& e, RunOptions& options) {
         }
         options.format = ReportFormat::Junit;
     } else {
-        return Rejected{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
+        return Rejected{joined({"argument for --format must be pretty, terse, json or junit (was ", *format, ")"})};
     }
     return std::nullopt;
 }
@@ -434,10 +524,10 @@ Rejection read_additional(Evaluation& e, RunOptions& options) {
     const auto bad = [&e](Row row, std::string_view variable, const std::string& value,
                           std::string_view expected) -> Rejection {
         if (e.tokens.value(row) != nullptr) {
-            return Rejected{"argument for --" + build_additional_name(row) + " must be " + std::string(expected) +
-                            " (was " + value + ")"};
+            return Rejected{
+                joined({"argument for --", additional_name(row), " must be ", expected, " (was ", value, ")"})};
         }
-        fail(std::string(variable) + " is `" + value + "`, should be " + std::string(expected) + ".");
+        fail(joined({variable, " is `", value, "`, should be ", expected, "."}));
     };
 
     if (std::optional<std::string> value = additional_value(e, kTimeout, "BREVOLL_TIMEOUT")) {
@@ -562,92 +652,13 @@ constexpr std::string_view kHelpBody =
 
 std::vector<OptionDefinition> build_option_table(bool with_alias) {
     std::vector<OptionDefinition> table;
-    table.reserve(kRowCount);
-    table.push_back(flag("include-ignored", "Run ignored and not ignored tests"));
-    table.push_back(flag("ignored", "Run only ignored tests"));
-    table.push_back(flag("force-run-in-process",
-                         "Forces tests to run in the runner's own process even when failures abort the process"));
-    table.push_back(flag("exclude-should-panic", "Excludes tests that are marked as expected to fail"));
-    table.push_back(flag("test", "Run tests and not benchmarks"));
-    table.push_back(flag("bench", "Run benchmarks instead of tests"));
-    table.push_back(flag("list", "List all tests and benchmarks"));
-    table.push_back(flag("fail-fast", "Don't start new tests after the first failure"));
-    table.push_back(OptionDefinition{"h", "help", "", "Display this message", OptionKind::Flag});
-    table.push_back(OptionDefinition{"", "logfile", "PATH", "Write logs to the specified file (deprecated)",
-                                     OptionKind::Value});
-    table.push_back(flag("no-capture", "don't capture stdout/stderr of each task, allow printing directly"));
-    table.push_back(OptionDefinition{"", "test-threads", "n_threads",
-                                     "Number of threads used for running tests in parallel", OptionKind::Value});
-    table.push_back(OptionDefinition{"", "skip", "FILTER",
-                                     "Skip tests whose names contain FILTER (this flag can be used multiple times)",
-                                     OptionKind::RepeatedValue});
-    table.push_back(OptionDefinition{"q", "quiet", "",
-                                     "Display one character per test instead of one line. Alias to --format=terse",
-                                     OptionKind::Flag});
-    table.push_back(flag("exact", "Exactly match filters rather than by substring"));
-    table.push_back(OptionDefinition{
-        "", "color", "auto|always|never",
-        lines({"Configure coloring of output:",
-               "auto   = colorize if stdout is a tty and tests are run on serially (default);",
-               "always = always colorize output;", "never  = never colorize output;"}),
-        OptionKind::Value});
-    table.push_back(OptionDefinition{
-        "", "format", "pretty|terse|json|junit",
-        lines({"Configure formatting of output:", "pretty = Print verbose output;",
-               "terse  = Display one character per test;", "json   = Output a json document;",
-               "junit  = Output a JUnit document"}),
-        OptionKind::Value});
-    table.push_back(flag("show-output", "Show captured stdout of successful tests"));
-    table.push_back(OptionDefinition{
-        "Z", "", "unstable-options",
-        lines({"Enable nightly-only flags:", "unstable-options = Allow use of experimental features"}),
-        OptionKind::Value});
-    table.push_back(flag(
-        "report-time",
-        lines({"Show execution time of each test.", "",
-               "Threshold values for colorized output can be configured via",
-               "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and", "`TEST_TIME_DOCTEST` environment variables.", "",
-               "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.",
-               "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time",
-               "is 0.5 seconds, and the critical time is 2 seconds.", "", "Not available for --format=terse"})));
-    table.push_back(flag(
-        "ensure-time",
-        lines({"Treat excess of the test execution time limit as error.", "",
-               "Threshold values for this option can be configured via",
-               "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and", "`TEST_TIME_DOCTEST` environment variables.", "",
-               "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.", "",
-               "`CRITICAL_TIME` here means the limit that should not be exceeded by test."})));
-    table.push_back(flag("shuffle", "Run tests in random order"));
-    table.push_back(OptionDefinition{"", "shuffle-seed", "SEED",
-                                     "Run tests in random order; seed the random number generator with SEED",
-                                     OptionKind::Value});
-    if (with_alias) table.push_back(flag("nocapture", "Deprecated, use `--no-capture`"));
+    read_rows(table, kStandardRows, with_alias ? kRowCount : kRowCount - 1);
     return table;
 }
 
 std::vector<OptionDefinition> additional_option_table() {
     std::vector<OptionDefinition> table;
-    table.push_back(flag("isolate", "Run every test in a child process of its own (BREVOLL_ISOLATE)"));
-    table.push_back(OptionDefinition{
-        "", "timeout", "SECONDS",
-        "Stop a test still running after SECONDS and fail it; TIMEOUT(seconds) on a test overrides it "
-        "(BREVOLL_TIMEOUT)",
-        OptionKind::Value});
-    table.push_back(flag("recover",
-                         "Keep the run going when a test crashes the process: the crashing test fails and the "
-                         "rest still run (BREVOLL_RECOVER)"));
-    table.push_back(OptionDefinition{
-        "", "retries", "N",
-        "Run a failed test again up to N times; one that then passes is reported as flaky (BREVOLL_RETRIES)",
-        OptionKind::Value});
-    table.push_back(OptionDefinition{
-        "", "report", "FORMAT=PATH",
-        "Also write a report to PATH, FORMAT junit, json or github (this flag can be used multiple times; "
-        "BREVOLL_REPORT, separated by ';')",
-        OptionKind::RepeatedValue});
-    table.push_back(OptionDefinition{"", "durations", "N",
-                                     "Show the N slowest tests after the summary (BREVOLL_DURATIONS)",
-                                     OptionKind::Value});
+    read_rows(table, kAdditionalRows, kDurations + 1 - kRowCount);
     return table;
 }
 

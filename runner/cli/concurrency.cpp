@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/joined.hpp"
 #include "cli/number.hpp"
 #include "platform/platform.hpp"
 #include "runner/failure.hpp"
@@ -13,7 +14,7 @@ std::size_t default_thread_count(const EnvLookup& env, const ParallelismProbe& p
     if (std::optional<std::string> value = env("TEST_THREADS")) {
         DecimalNumber number = parse_decimal(*value, SIZE_MAX);
         if (!number.ok() || number.value == 0) {
-            fail("TEST_THREADS is `" + *value + "`, should be a positive integer.");
+            fail(joined({"TEST_THREADS is `", *value, "`, should be a positive integer."}));
         }
         return static_cast<std::size_t>(number.value);
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -93,11 +94,13 @@ struct RunOptions {
 
 enum class OptionKind { Flag, Value, RepeatedValue };
 
+// The texts are views of the option tables, which live as long as the
+// program.
 struct OptionDefinition {
-    std::string short_name;   // empty or one character
-    std::string long_name;    // empty or at least two characters
-    std::string hint;         // empty for flags
-    std::string description;
+    std::string_view short_name;   // empty or one character
+    std::string_view long_name;    // empty or at least two characters
+    std::string_view hint;         // empty for flags
+    std::string_view description;
     OptionKind kind = OptionKind::Flag;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/joined.hpp"
 #include "cli/shuffle.hpp"
 #include "model/model.hpp"
 #include "runner/failure.hpp"
@@ -18,16 +19,15 @@ bool matches_any(std::string_view name, const std::vector<std::string>& patterns
                        [&](const std::string& p) { return filter_matches(name, p, exact); });
 }
 
-template <typename Pred>
-void keep_if(std::vector<TestCase>& cases, Pred keep) {
-    cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const TestCase& c) { return !keep(c); }),
-                cases.end());
-}
+// Keeps, in order, the cases for which `keep` holds; it is given the
+// options and each case with its position in the list. One loop of moves for
+// every rule, rather than one instantiation of an algorithm per rule.
+using KeepRule = bool (*)(const RunOptions& options, const TestCase& test, std::size_t position);
 
-void keep_shard(std::vector<TestCase>& cases, const TestShard& shard) {
+void keep_if(std::vector<TestCase>& cases, const RunOptions& options, KeepRule keep) {
     std::size_t kept = 0;
     for (std::size_t position = 0; position < cases.size(); ++position) {
-        if (position % shard.total != shard.index) continue;
+        if (!keep(options, cases[position], position)) continue;
         if (kept != position) cases[kept] = std::move(cases[position]);
         ++kept;
     }
@@ -91,22 +91,22 @@ std::vector<std::string> unmatched_filters(const RunOptions& options, const std:
 }
 
 std::string unmatched_filter_note(std::string_view filter) {
-    return "note: filter `" + std::string(filter) + "` matched no test\n";
+    return joined({"note: filter `", filter, "` matched no test\n"});
 }
 
 std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> cases) {
     if (!options.filters.empty()) {
-        keep_if(cases, [&](const TestCase& c) {
-            return matches_any(c.descriptor.name.text(), options.filters, options.exact);
+        keep_if(cases, options, [](const RunOptions& o, const TestCase& c, std::size_t) {
+            return matches_any(c.descriptor.name.text(), o.filters, o.exact);
         });
     }
     if (!options.skip.empty()) {
-        keep_if(cases, [&](const TestCase& c) {
-            return !matches_any(c.descriptor.name.text(), options.skip, options.exact);
+        keep_if(cases, options, [](const RunOptions& o, const TestCase& c, std::size_t) {
+            return !matches_any(c.descriptor.name.text(), o.skip, o.exact);
         });
     }
     if (options.exclude_expected_failures) {
-        keep_if(cases, [](const TestCase& c) {
+        keep_if(cases, options, [](const RunOptions&, const TestCase& c, std::size_t) {
             return c.descriptor.panic_expectation.kind == PanicExpectation::Kind::NotExpected;
         });
     }
@@ -115,13 +115,19 @@ std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCa
             for (TestCase& c : cases) c.descriptor.ignore = false;
             break;
         case IgnoredMode::OnlyIgnored:
-            keep_if(cases, [](const TestCase& c) { return c.descriptor.ignore; });
+            keep_if(cases, options,
+                    [](const RunOptions&, const TestCase& c, std::size_t) { return c.descriptor.ignore; });
             for (TestCase& c : cases) c.descriptor.ignore = false;
             break;
         case IgnoredMode::NotIgnored:
             break;
     }
-    if (options.shard) keep_shard(cases, *options.shard);
+    // A shard keeps the positions equal to its index modulo the total.
+    if (options.shard) {
+        keep_if(cases, options, [](const RunOptions& o, const TestCase&, std::size_t position) {
+            return position % o.shard->total == o.shard->index;
+        });
+    }
     return cases;
 }
 

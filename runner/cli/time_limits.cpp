@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/joined.hpp"
 #include "cli/number.hpp"
 #include "model/model.hpp"
 #include "runner/failure.hpp"
@@ -16,8 +17,7 @@ constexpr TimeBounds kUnknownKindBounds{Duration{60, 0}, Duration{120, 0}};
 std::uint64_t parse_millis(std::string_view variable, std::string_view part) {
     DecimalNumber number = parse_decimal(part);
     if (!number.ok()) {
-        fail("Duration value in variable " + std::string(variable) + " is expected to be a number, but got " +
-             std::string(part));
+        fail(joined({"Duration value in variable ", variable, " is expected to be a number, but got ", part}));
     }
     return number.value;
 }
@@ -30,8 +30,8 @@ std::optional<TimeBounds> threshold_from_env(std::string_view variable, const En
 
     const std::size_t comma = value->find(',');
     if (comma == std::string::npos) {
-        fail("Duration variable " + std::string(variable) +
-             " expected to have 2 numbers separated by comma, but got " + *value);
+        fail(joined(
+            {"Duration variable ", variable, " expected to have 2 numbers separated by comma, but got ", *value}));
     }
     // Everything after the first comma, further commas included, is the
     // critical part, so "100,2,3" is reported as the bad number "2,3".

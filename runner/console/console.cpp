@@ -131,6 +131,15 @@ std::unique_ptr<ReportFormatter> make_file_formatter(const PendingReportFile& fi
     return make_formatter(json, std::move(sink));
 }
 
+// The run's events as the engine hands them over. (A named type rather
+// than a lambda: the name it carries into the program is its own, not the
+// console run's whole signature.)
+struct RunEventHandler {
+    ConsoleState* state;
+    ReportFormatter* formatter;
+    IoStatus operator()(const RunEvent& event) const { return handle_run_event(*state, *formatter, event); }
+};
+
 }  // namespace
 
 IoResult<std::unique_ptr<ReportSink>> open_diverted_report_sink() {
@@ -296,8 +305,7 @@ IoResult<bool> run_console(const RunOptions& given, std::vector<TestCase> tests,
     state.summary_shows_outputs = summary_shows_outputs(options.format);
 
     const auto start = env.now();
-    RUNNER_TRY(env.execute(options, std::move(tests),
-                           [&](const RunEvent& event) { return handle_run_event(state, *formatter, event); }));
+    RUNNER_TRY(env.execute(options, std::move(tests), RunEventHandler{&state, formatter.get()}));
     state.exec_time = Duration::from_chrono(env.now() - start);
 
     if (!(options.fail_fast || state.current_test_count() == state.total)) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cli/joined.hpp"
 #include "cli/number.hpp"
 #include "platform/platform.hpp"
 
@@ -38,8 +39,18 @@ std::optional<std::filesystem::path> file_of(const DriverLookup& env, std::strin
 
 std::string file_problem(std::string_view what, std::string_view variable, const std::filesystem::path& path,
                          const platform::Error& error) {
-    return "cannot write the " + std::string(what) + " (" + std::string(variable) + ") `" + shown(path) +
-           "`: " + shown_bytes(error.diagnostic());
+    return joined(
+        {"cannot write the ", what, " (", variable, ") `", shown(path), "`: ", shown_bytes(error.diagnostic())});
+}
+
+// "`value`", or "unset" for a variable that is not set.
+std::string shown_or_unset(const std::optional<DriverValue>& value) {
+    return value ? joined({"`", shown(*value), "`"}) : std::string("unset");
+}
+
+// "NAME is `value`" and what follows it.
+Rejected rejected_value(std::string_view name, const DriverValue& value, std::string_view rest) {
+    return Rejected{joined({name, " is `", shown(value), "`", rest})};
 }
 
 }  // namespace
@@ -78,29 +89,29 @@ std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& 
     const std::optional<DriverValue> index = non_empty(env, "TEST_SHARD_INDEX");
     if (total || index) {
         if (!total || !index) {
-            return Rejected{"TEST_TOTAL_SHARDS and TEST_SHARD_INDEX must be set together (TEST_TOTAL_SHARDS is " +
-                            (total ? "`" + shown(*total) + "`" : std::string("unset")) + ", TEST_SHARD_INDEX is " +
-                            (index ? "`" + shown(*index) + "`" : std::string("unset")) + ")"};
+            return Rejected{
+                joined({"TEST_TOTAL_SHARDS and TEST_SHARD_INDEX must be set together (TEST_TOTAL_SHARDS is ",
+                        shown_or_unset(total), ", TEST_SHARD_INDEX is ", shown_or_unset(index), ")"})};
         }
         const DecimalNumber total_number = number_of(*total);
         if (!total_number.ok() || total_number.value == 0) {
-            return Rejected{"TEST_TOTAL_SHARDS is `" + shown(*total) + "`, should be a positive integer."};
+            return rejected_value("TEST_TOTAL_SHARDS", *total, ", should be a positive integer.");
         }
         const DecimalNumber index_number = number_of(*index);
         if (!index_number.ok()) {
-            return Rejected{"TEST_SHARD_INDEX is `" + shown(*index) + "`, should be a non-negative integer."};
+            return rejected_value("TEST_SHARD_INDEX", *index, ", should be a non-negative integer.");
         }
         if (index_number.value >= total_number.value) {
-            return Rejected{"TEST_SHARD_INDEX is `" + shown(*index) + "`, should be below TEST_TOTAL_SHARDS (`" +
-                            shown(*total) + "`)."};
+            return rejected_value("TEST_SHARD_INDEX", *index,
+                                  joined({", should be below TEST_TOTAL_SHARDS (`", shown(*total), "`)."}));
         }
         settings.shard = TestShard{index_number.value, total_number.value};
         settings.shard_status_file = file_of(env, "TEST_SHARD_STATUS_FILE");
     }
     if (const std::optional<DriverValue> only = non_empty(env, "TESTBRIDGE_TEST_ONLY")) {
         if (!only->text) {
-            return Rejected{"TESTBRIDGE_TEST_ONLY is `" + shown(*only) +
-                            "`, which is not valid Unicode: no test name can match it."};
+            return rejected_value("TESTBRIDGE_TEST_ONLY", *only,
+                                  ", which is not valid Unicode: no test name can match it.");
         }
         settings.test_only = only->text;
     }
@@ -117,7 +128,7 @@ std::variant<DriverSettings, Rejected> read_driver_settings(const DriverLookup& 
         const std::optional<DriverValue> repository = non_empty(env, "GITHUB_REPOSITORY");
         const std::optional<DriverValue> commit = non_empty(env, "GITHUB_SHA");
         if (server && server->text && repository && repository->text && commit && commit->text) {
-            settings.source_link_base = *server->text + "/" + *repository->text + "/blob/" + *commit->text;
+            settings.source_link_base = joined({*server->text, "/", *repository->text, "/blob/", *commit->text});
         }
     }
     settings.premature_exit_file = file_of(env, "TEST_PREMATURE_EXIT_FILE");
@@ -201,8 +212,8 @@ std::optional<std::string> announce_run_end(const DriverSettings& settings) {
     if (!settings.premature_exit_file) return std::nullopt;
     const IoStatus removed = platform::remove_regular_file(*settings.premature_exit_file);
     if (removed.is_ok()) return std::nullopt;
-    return "cannot remove the premature-exit marker (TEST_PREMATURE_EXIT_FILE) `" +
-           shown(*settings.premature_exit_file) + "`: " + shown_bytes(removed.error().diagnostic());
+    return joined({"cannot remove the premature-exit marker (TEST_PREMATURE_EXIT_FILE) `",
+                   shown(*settings.premature_exit_file), "`: ", shown_bytes(removed.error().diagnostic())});
 }
 
 }  // namespace runner

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "cli/cli.hpp"
+#include "cli/joined.hpp"
 #include "cli/selection.hpp"
 #include "console/console.hpp"
 #include "console/driver.hpp"
@@ -11,11 +12,11 @@
 #include "console/recover_worker.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
+#include "run/capture.hpp"
 #include "run/child.hpp"
+#include "run/failure.hpp"
 #include "run/hooks.hpp"
 #include "run/running_tests.hpp"
-#include "run/capture.hpp"
-#include "run/failure.hpp"
 #include "run/thread.hpp"
 
 namespace runner {
@@ -24,8 +25,13 @@ namespace {
 
 constexpr int kFailureStatus = 101;
 
+// "error: {message}" on a line of its own.
+void write_error_line(const SuiteEnvironment& env, std::string_view message) {
+    env.write_error(joined({"error: ", message, "\n"}));
+}
+
 void write_io_error(const SuiteEnvironment& env, const IoError& error) {
-    env.write_error("error: io error when listing tests: " + error.diagnostic() + "\n");
+    env.write_error(joined({"error: io error when listing tests: ", error.diagnostic(), "\n"}));
 }
 
 // Takes the failure hook out again however the run ends, including a failure
@@ -126,7 +132,7 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
                       std::optional<Settings> settings, const SuiteEnvironment& env) {
     ParseOutcome outcome = env.parse(arguments);
     if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
-        env.write_error("error: " + rejected->message + "\n");
+        write_error_line(env, rejected->message);
         return kFailureStatus;
     }
     if (std::holds_alternative<HelpShown>(outcome)) return 0;
@@ -136,14 +142,15 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
         options.failures_abort = settings->isolate;
     }
 
-    DriverSettings driver;
+    // Made where it stays (no settings without driver variables to read).
+    std::variant<DriverSettings, Rejected> read =
+        env.driver_env ? read_driver_settings(env.driver_env) : std::variant<DriverSettings, Rejected>();
+    if (const auto* rejected = std::get_if<Rejected>(&read)) {
+        write_error_line(env, rejected->message);
+        return kFailureStatus;
+    }
+    DriverSettings& driver = std::get<DriverSettings>(read);
     if (env.driver_env) {
-        std::variant<DriverSettings, Rejected> read = read_driver_settings(env.driver_env);
-        if (const auto* rejected = std::get_if<Rejected>(&read)) {
-            env.write_error("error: " + rejected->message + "\n");
-            return kFailureStatus;
-        }
-        driver = std::move(std::get<DriverSettings>(read));
         apply_driver_settings(driver, options);
         // A listing writes no JUnit document: nothing to get ready for it.
         if (options.list) driver.xml_output_file.reset();
@@ -151,12 +158,12 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
     // A report file that cannot be written is found here, before any test
     // runs.
     if (const std::optional<std::string> problem = announce_run_start(driver)) {
-        env.write_error("error: " + *problem + "\n");
+        write_error_line(env, *problem);
         return kFailureStatus;
     }
     if (!options.list) {
         if (const std::optional<std::string> problem = prepare_report_files(options)) {
-            env.write_error("error: " + *problem + "\n");
+            write_error_line(env, *problem);
             // The premature-exit marker made above goes again: the run ends
             // in an orderly way, before any test.
             (void)announce_run_end(driver);
@@ -170,7 +177,7 @@ int suite_exit_status(const std::vector<std::string>& arguments, std::vector<Tes
     // Reached only on an orderly end: a process that ends inside the run
     // leaves the premature-exit file for the driver to see.
     if (const std::optional<std::string> problem = announce_run_end(driver)) {
-        env.write_error("error: " + *problem + "\n");
+        write_error_line(env, *problem);
         return kFailureStatus;
     }
     return status;
@@ -212,7 +219,7 @@ int run_static_suite(const TestCase* const* table, std::size_t count) {
     int status = kFailureStatus;
     const std::optional<FailurePayload> failure = catch_failure([&] {
         IoResult<std::vector<std::string>> arguments = platform::process_arguments();
-        if (!arguments.is_ok()) fail("invalid process argument: " + arguments.error().diagnostic());
+        if (!arguments.is_ok()) fail(joined({"invalid process argument: ", arguments.error().diagnostic()}));
 
         std::vector<TestCase> tests;
         tests.reserve(count);

@@ -1,13 +1,14 @@
 #include "console/recover_worker.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "cli/cli.hpp"
 #include "cli/concurrency.hpp"
+#include "cli/joined.hpp"
 #include "console/console.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
@@ -51,17 +52,31 @@ void write_error(std::string_view text) {
     (void)platform::flush_stderr();
 }
 
+// The name of the test an element of a table of test pointers points at.
+std::string_view listed_test_name(const void* element) {
+    return (*static_cast<TestCase* const*>(element))->descriptor.name.text();
+}
+
 // The tests named in `names`, in that order; names the suite does not have
 // are left out.
 std::vector<TestCase> tests_in_order(std::vector<TestCase> tests, const std::vector<std::string>& names) {
-    std::unordered_map<std::string, std::size_t> index;
-    index.reserve(tests.size());
-    for (std::size_t i = 0; i < tests.size(); ++i) index.emplace(std::string(tests[i].descriptor.name.text()), i);
+    // The tests by name through the C library's sort and binary search:
+    // no hash table of our own is compiled for this one look-up per test.
+    // (Test names are unique.)
+    std::vector<TestCase*> by_name;
+    by_name.reserve(tests.size());
+    for (TestCase& test : tests) by_name.push_back(&test);
+    std::qsort(by_name.data(), by_name.size(), sizeof(TestCase*), [](const void* left, const void* right) {
+        return listed_test_name(left).compare(listed_test_name(right));
+    });
     std::vector<TestCase> ordered;
     ordered.reserve(names.size());
     for (const std::string& name : names) {
-        auto it = index.find(name);
-        if (it != index.end()) ordered.push_back(std::move(tests[it->second]));
+        void* found = std::bsearch(
+            &name, by_name.data(), by_name.size(), sizeof(TestCase*), [](const void* key, const void* element) {
+                return std::string_view(*static_cast<const std::string*>(key)).compare(listed_test_name(element));
+            });
+        if (found != nullptr) ordered.push_back(std::move(**static_cast<TestCase**>(found)));
     }
     return ordered;
 }
@@ -83,6 +98,24 @@ void neutralise_selection(RunOptions& options) {
     options.reports.clear();
     options.fail_fast = false;
 }
+
+// The stream's writes and the run's events as the writer and the engine
+// take them. (Named types rather than lambdas: the name each one carries
+// into the program is its own, not the worker function's whole signature.)
+//
+// Each write holds the crash stream, so a crash record never lands inside
+// a frame.
+struct HeldStreamWrite {
+    ReportSink* stream;
+    IoStatus operator()(std::string_view bytes) const {
+        const platform::CrashStreamWrite holding;
+        return stream->write_all(bytes);
+    }
+};
+struct StreamEvents {
+    WorkerStreamWriter* writer;
+    IoStatus operator()(const RunEvent& event) const { return writer->event(event); }
+};
 
 }  // namespace
 
@@ -125,7 +158,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
 
     platform::Result<std::string> input = platform::read_stdin_to_end();
     if (!input.is_ok()) {
-        write_error("error: a worker process could not read its tests: " + input.error().diagnostic() + "\n");
+        write_error(joined({"error: a worker process could not read its tests: ", input.error().diagnostic(), "\n"}));
         return kWorkerFailureStatus;
     }
     FrameDecoder decoder;
@@ -147,7 +180,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     platform::install_crash_reporter();
     IoResult<std::unique_ptr<ReportSink>> opened = open_diverted_report_sink();
     if (!opened.is_ok()) {
-        write_error("error: a worker process could not open its stream: " + opened.error().diagnostic() + "\n");
+        write_error(joined({"error: a worker process could not open its stream: ", opened.error().diagnostic(), "\n"}));
         return kWorkerFailureStatus;
     }
     std::unique_ptr<ReportSink> stream = std::move(opened).value();
@@ -156,14 +189,8 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     const bool waits_for_others = std::any_of(tests.begin(), tests.end(), [](const TestCase& test) {
         return test.descriptor.serial || test.descriptor.exclusive.has_value();
     });
-    // Each write holds the crash stream, so a crash record never lands inside
-    // a frame.
-    const auto write = [&stream](std::string_view bytes) {
-        const platform::CrashStreamWrite holding;
-        return stream->write_all(bytes);
-    };
-    WorkerStreamWriter writer(write, tests.size(), threads <= 1 || !waits_for_others);
-    const EmitFn emit = [&writer](const RunEvent& event) { return writer.event(event); };
+    WorkerStreamWriter writer(HeldStreamWrite{stream.get()}, tests.size(), threads <= 1 || !waits_for_others);
+    const EmitFn emit = StreamEvents{&writer};
     // A worker given a single test (a suspect of a crash, run alone) streams
     // that test's output as it is captured: a death that leaves no crash
     // record still comes with the output so far.
@@ -186,7 +213,8 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     }
     if (status.is_ok()) status = writer.flush();
     if (!status.is_ok()) {
-        write_error("error: a worker process could not write its stream: " + status.error().diagnostic() + "\n");
+        write_error(
+            joined({"error: a worker process could not write its stream: ", status.error().diagnostic(), "\n"}));
         return kWorkerFailureStatus;
     }
     return 0;

@@ -36,6 +36,12 @@ struct DiscoveryCounts {
 // success turns its Ok into a failure when it is joined.
 bool output_is_shown(const TestOutcome& outcome, bool show_output);
 
+// A finished test made of one attempt's parts, with no test number and no
+// earlier attempts: what a formatter that reads finished tests makes of a
+// plain result.
+FinishedTest finished_test(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                           const std::optional<Duration>& exec_time, std::string_view output);
+
 // The run's tally, kept by the console run on the main thread.
 struct ConsoleState {
     std::unique_ptr<platform::OutputFile> log;

@@ -156,9 +156,9 @@ IoResult<bool> ConsoleTerminal::reset_colours() {
 // Opening and the colour rule
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<Terminal> make_terminal(const TextResult<TerminalDescription>& loaded,
-                                        std::unique_ptr<TerminalOutput> output, ConsoleAttributes console) {
-    if (loaded) return std::make_unique<CapabilityTerminal>(std::move(output), loaded.value());
+std::unique_ptr<Terminal> make_terminal(TextResult<TerminalDescription> loaded, std::unique_ptr<TerminalOutput> output,
+                                        ConsoleAttributes console) {
+    if (loaded) return std::make_unique<CapabilityTerminal>(std::move(output), std::move(loaded).value());
     // Why no description was usable is of no interest here: the console
     // terminal always works.
     return std::make_unique<ConsoleTerminal>(std::move(output), std::move(console));

@@ -137,8 +137,8 @@ private:
 };
 
 // A capability terminal when a description was loaded, else a console one.
-std::unique_ptr<Terminal> make_terminal(const TextResult<TerminalDescription>& loaded,
-                                        std::unique_ptr<TerminalOutput> output, ConsoleAttributes console);
+std::unique_ptr<Terminal> make_terminal(TextResult<TerminalDescription> loaded, std::unique_ptr<TerminalOutput> output,
+                                        ConsoleAttributes console);
 
 // The terminal for standard output (what the console run and the listing
 // write through).

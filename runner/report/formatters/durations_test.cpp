@@ -64,6 +64,25 @@ TEST(SlowestTests, BlockAfterTheSummary) {
     EXPECT_EQ(out, pretty_run(tests, std::nullopt, true, false) + block);
 }
 
+TEST(SlowestTests, SlowerFirstThenNamesInByteOrderCutToTheCount) {
+    using runner::TimedTest;
+    const std::vector<TimedTest> tests = {
+        {"n", Duration{1, 0}}, {"m", Duration{1, 1}}, {"a", Duration{1, 0}},
+        {"z", Duration{2, 0}}, {"B", Duration{1, 0}}, {"quick", Duration{0, 999'999'999}},
+    };
+    const auto names = [](const std::vector<TimedTest>& list) {
+        std::vector<std::string> out;
+        for (const TimedTest& t : list) out.push_back(t.name);
+        return out;
+    };
+    EXPECT_EQ(names(runner::slowest_tests(tests, 4)), (std::vector<std::string>{"z", "m", "B", "a"}));
+    EXPECT_EQ(names(runner::slowest_tests(tests, 100)), (std::vector<std::string>{"z", "m", "B", "a", "n", "quick"}));
+    EXPECT_TRUE(runner::slowest_tests(tests, 0).empty());
+    const std::vector<TimedTest> cut = runner::slowest_tests(tests, 1);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].time, (Duration{2, 0}));
+}
+
 TEST(SlowestTests, FewerTestsThanAskedAndNone) {
     const std::vector<FinishedTest> tests = {test("only", TestOutcome::ok(), Duration{0, 20'000'000})};
     const std::string with = pretty_run(tests, 10, true, false);

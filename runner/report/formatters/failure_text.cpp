@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace runner {
 
@@ -89,13 +90,23 @@ std::string failure_headline(const TestOutcome& outcome, std::string_view output
     return "test failed";
 }
 
-std::vector<TimedTest> slowest_tests(std::vector<TimedTest> tests, std::size_t count) {
-    std::stable_sort(tests.begin(), tests.end(), [](const TimedTest& a, const TimedTest& b) {
-        if (a.time != b.time) return a.time > b.time;
-        return a.name < b.name;
+std::vector<TimedTest> slowest_tests(const std::vector<TimedTest>& tests, std::size_t count) {
+    // The C library's sort, on pointers: no sort of our own is compiled for
+    // this cold list. Slower first, then names in byte order; two tests
+    // that compare equal are equal in all that is shown.
+    std::vector<const TimedTest*> order;
+    order.reserve(tests.size());
+    for (const TimedTest& test : tests) order.push_back(&test);
+    std::qsort(order.data(), order.size(), sizeof(const TimedTest*), [](const void* left, const void* right) {
+        const TimedTest& a = **static_cast<const TimedTest* const*>(left);
+        const TimedTest& b = **static_cast<const TimedTest* const*>(right);
+        if (a.time != b.time) return a.time > b.time ? -1 : 1;
+        return a.name.compare(b.name);
     });
-    if (tests.size() > count) tests.resize(count);
-    return tests;
+    std::vector<TimedTest> slowest;
+    slowest.reserve(std::min(count, order.size()));
+    for (std::size_t i = 0; i < order.size() && i < count; ++i) slowest.push_back(*order[i]);
+    return slowest;
 }
 
 std::string seconds_text(Duration time) {

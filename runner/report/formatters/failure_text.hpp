@@ -36,7 +36,7 @@ struct TimedTest {
     Duration time;
 };
 // The `count` slowest, slowest first; equal times in name order.
-std::vector<TimedTest> slowest_tests(std::vector<TimedTest> tests, std::size_t count);
+std::vector<TimedTest> slowest_tests(const std::vector<TimedTest>& tests, std::size_t count);
 
 // A time as the slowest-tests lists show it: seconds with two decimals and
 // "s" ("1.23s", "0.00s").

@@ -1,5 +1,6 @@
 #include "report/formatters/github.hpp"
 
+#include "cli/joined.hpp"
 #include "platform/utf8.hpp"
 #include "report/formatters/failure_text.hpp"
 
@@ -27,7 +28,37 @@ std::string escaped(std::string_view text, bool property) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 std::string location(const GithubReport::Record& record) {
-    return record.path + ":" + std::to_string(record.line);
+    return joined({record.path, ":", DecimalDigits(record.line)});
+}
+
+// The step summary's tables, cut to a budget: rows are added while they
+// fit; once one does not, it and every later row are only counted, and no
+// later heading is added.
+class SummaryRows {
+public:
+    SummaryRows(std::string& out, std::size_t budget) : out_(out), budget_(budget) {}
+    void heading(std::string_view heading);
+    void add(std::initializer_list<std::string_view> pieces);
+    std::size_t left_out() const { return left_out_; }
+
+private:
+    std::string& out_;
+    std::size_t budget_;
+    std::size_t left_out_ = 0;
+};
+
+void SummaryRows::heading(std::string_view heading) {
+    if (left_out_ == 0 && out_.size() + heading.size() <= budget_) out_ += heading;
+}
+
+void SummaryRows::add(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    if (left_out_ > 0 || out_.size() + size > budget_) {
+        ++left_out_;
+        return;
+    }
+    append_joined(out_, pieces);
 }
 
 }  // namespace
@@ -85,84 +116,76 @@ std::string github_annotations(const std::vector<GithubReport::Record>& records,
         ++written;
         out += "::error ";
         if (!record.path.empty()) {
-            out += "file=" + workflow_property_escape(record.path) + ",line=" + std::to_string(record.line) + ",";
+            append_joined(out, {"file=", workflow_property_escape(record.path), ",line=", DecimalDigits(record.line),
+                                ","});
         }
-        out += "title=" + workflow_property_escape(record.name) + "::" +
-               workflow_data_escape(record.text.empty() ? record.headline : record.text) + "\n";
+        append_joined(out, {"title=", workflow_property_escape(record.name), "::",
+                            workflow_data_escape(record.text.empty() ? record.headline : record.text), "\n"});
     }
-    if (left_out > 0) out += "::notice::" + std::to_string(left_out) + " more failed tests are not annotated\n";
+    if (left_out > 0) {
+        append_joined(out, {"::notice::", DecimalDigits(left_out), " more failed tests are not annotated\n"});
+    }
     return out;
 }
 
 std::string github_step_summary(const std::vector<GithubReport::Record>& records, const ConsoleState& state,
                                 const GithubOptions& options) {
     std::size_t flaky = 0;
+    std::size_t failed = 0;
     for (const GithubReport::Record& record : records) {
+        if (record.failed) ++failed;
         if (!record.failed && record.failed_attempts > 0) ++flaky;
     }
     std::string out = state.failed == 0 ? "## Test results: passed\n\n" : "## Test results: failed\n\n";
-    out += std::to_string(state.passed) + " passed; " + std::to_string(state.failed) + " failed; " +
-           std::to_string(state.ignored) + " ignored; " + std::to_string(flaky) + " flaky; " +
-           std::to_string(state.measured) + " measured; " + std::to_string(state.filtered_out) + " filtered out";
-    if (state.exec_time) out += "; finished in " + seconds_text(*state.exec_time);
+    append_joined(out, {DecimalDigits(state.passed), " passed; ", DecimalDigits(state.failed), " failed; ",
+                        DecimalDigits(state.ignored), " ignored; ", DecimalDigits(flaky), " flaky; ",
+                        DecimalDigits(state.measured), " measured; ", DecimalDigits(state.filtered_out),
+                        " filtered out"});
+    if (state.exec_time) append_joined(out, {"; finished in ", seconds_text(*state.exec_time)});
     out += "\n";
 
     // Rows are added while they fit; the room for the notes is kept back.
     constexpr std::size_t kNoteRoom = 256;
     const std::size_t budget = options.summary_limit > kNoteRoom ? options.summary_limit - kNoteRoom : 0;
-    std::size_t rows_left_out = 0;
-    const auto add_row = [&](const std::string& row) {
-        if (rows_left_out > 0 || out.size() + row.size() > budget) {
-            ++rows_left_out;
-            return;
-        }
-        out += row;
-    };
-    const auto add_heading = [&](const std::string& heading) {
-        if (rows_left_out == 0 && out.size() + heading.size() <= budget) out += heading;
-    };
-
-    std::vector<const GithubReport::Record*> failures;
-    for (const GithubReport::Record& record : records) {
-        if (record.failed) failures.push_back(&record);
-    }
-    if (!failures.empty()) {
-        add_heading("\n### Failures\n\n| Test | Location | Type | Message |\n| --- | --- | --- | --- |\n");
-        for (const GithubReport::Record* record : failures) {
+    SummaryRows rows(out, budget);
+    if (failed > 0) {
+        rows.heading("\n### Failures\n\n| Test | Location | Type | Message |\n| --- | --- | --- | --- |\n");
+        for (const GithubReport::Record& record : records) {
+            if (!record.failed) continue;
             std::string where;
-            if (!record->path.empty()) {
-                where = markdown_cell(location(*record));
+            if (!record.path.empty()) {
+                where = markdown_cell(location(record));
                 if (options.source_link_base) {
-                    where = "[" + where + "](" + *options.source_link_base + "/" + record->path + "#L" +
-                            std::to_string(record->line) + ")";
+                    where = joined({"[", where, "](", *options.source_link_base, "/", record.path, "#L",
+                                    DecimalDigits(record.line), ")"});
                 }
             }
-            add_row("| " + markdown_cell(record->name) + " | " + where + " | " + record->type + " | " +
-                    markdown_cell(record->headline) + " |\n");
+            rows.add({"| ", markdown_cell(record.name), " | ", where, " | ", record.type, " | ",
+                      markdown_cell(record.headline), " |\n"});
         }
     }
     if (flaky > 0) {
-        add_heading("\n### Flaky tests\n\n| Test | Failed attempts |\n| --- | --- |\n");
+        rows.heading("\n### Flaky tests\n\n| Test | Failed attempts |\n| --- | --- |\n");
         for (const GithubReport::Record& record : records) {
             if (record.failed || record.failed_attempts == 0) continue;
-            add_row("| " + markdown_cell(record.name) + " | " + std::to_string(record.failed_attempts) + " of " +
-                    std::to_string(record.failed_attempts + 1) + " |\n");
+            rows.add({"| ", markdown_cell(record.name), " | ", DecimalDigits(record.failed_attempts), " of ",
+                      DecimalDigits(record.failed_attempts + 1), " |\n"});
         }
     }
     std::vector<TimedTest> timed;
     for (const GithubReport::Record& record : records) {
         if (record.time && !record.ignored) timed.push_back(TimedTest{record.name, *record.time});
     }
-    timed = slowest_tests(std::move(timed), options.slowest);
+    timed = slowest_tests(timed, options.slowest);
     if (!timed.empty()) {
-        add_heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
+        rows.heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
         for (const TimedTest& test : timed) {
-            add_row("| " + markdown_cell(test.name) + " | " + seconds_text(test.time) + " |\n");
+            rows.add({"| ", markdown_cell(test.name), " | ", seconds_text(test.time), " |\n"});
         }
     }
-    if (rows_left_out > 0) {
-        out += "\n_The summary was cut to stay under 1 MiB: " + std::to_string(rows_left_out) +
-               " more rows are not shown; the test report has every result._\n";
+    if (rows.left_out() > 0) {
+        append_joined(out, {"\n_The summary was cut to stay under 1 MiB: ", DecimalDigits(rows.left_out()),
+                            " more rows are not shown; the test report has every result._\n"});
     }
     return out;
 }
@@ -174,12 +197,7 @@ GithubReport::GithubReport(GithubOptions options, std::unique_ptr<ReportSink> co
 IoStatus GithubReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                       const std::optional<Duration>& exec_time, std::string_view output,
                                       const ConsoleState& state) {
-    FinishedTest finished;
-    finished.descriptor = descriptor;
-    finished.outcome = outcome;
-    finished.exec_time = exec_time;
-    finished.stdout_bytes = std::string(output);
-    return on_test_finished(finished, state);
+    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
 }
 
 IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const ConsoleState& /*state*/) {

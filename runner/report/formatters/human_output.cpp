@@ -1,7 +1,8 @@
 #include "report/formatters/human_output.hpp"
 
-#include <algorithm>
+#include <cstdlib>
 
+#include "cli/joined.hpp"
 #include "model/model.hpp"
 #include "model/text.hpp"
 #include "platform/utf8.hpp"
@@ -84,10 +85,10 @@ IoStatus HumanOutput::write_test_line_start(const TestDescriptor& descriptor) {
 
 IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDescriptor, std::string>>& entries,
                                             std::string_view title) {
-    const std::string header = "\n" + std::string(title) + ":\n";
+    const std::string header = joined({"\n", title, ":\n"});
     RUNNER_TRY(write_plain(header));
 
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     names.reserve(entries.size());
     std::string block;
     for (const auto& [descriptor, output] : entries) {
@@ -105,9 +106,13 @@ IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDesc
     }
 
     RUNNER_TRY(write_plain(header));
-    std::sort(names.begin(), names.end());  // byte order
-    for (const std::string& name : names) {
-        RUNNER_TRY(write_plain("    " + name + "\n"));
+    // Byte order, by the C library's sort: no sort of our own is compiled
+    // for this cold list.
+    std::qsort(names.data(), names.size(), sizeof(std::string_view), [](const void* left, const void* right) {
+        return static_cast<const std::string_view*>(left)->compare(*static_cast<const std::string_view*>(right));
+    });
+    for (const std::string_view name : names) {
+        RUNNER_TRY(write_plain(joined({"    ", name, "\n"})));
     }
     return IoStatus::ok();
 }
@@ -121,22 +126,21 @@ IoStatus HumanOutput::write_listed(const TestDescriptor& descriptor, std::string
 }
 
 IoStatus HumanOutput::write_running(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
-    std::string line = "\nrunning " + std::to_string(test_count) + (test_count == 1 ? " test" : " tests");
-    if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+    std::string line = joined({"\nrunning ", DecimalDigits(test_count), test_count == 1 ? " test" : " tests"});
+    if (shuffle_seed) append_joined(line, {" (shuffle seed: ", DecimalDigits(*shuffle_seed), ")"});
     line += '\n';
     return write_plain(line);
 }
 
 IoStatus HumanOutput::write_timeout(const TestDescriptor& descriptor, Duration limit) {
-    std::string line = "test ";
-    line += descriptor.name.text();
-    line += " has been running for over " + std::to_string(limit.secs) + " seconds\n";
+    const std::string line = joined(
+        {"test ", descriptor.name.text(), " has been running for over ", DecimalDigits(limit.secs), " seconds\n"});
     return write_plain(line);
 }
 
 IoStatus HumanOutput::write_merged_doctest_times(double total, double compilation) {
-    return write_plain("all doctests ran in " + fixed_decimals(total, 2) + "s; merged doctests compilation took " +
-                       fixed_decimals(compilation, 2) + "s\n");
+    return write_plain(joined({"all doctests ran in ", fixed_decimals(total, 2), "s; merged doctests compilation took ",
+                               fixed_decimals(compilation, 2), "s\n"}));
 }
 
 IoStatus HumanOutput::write_summary_line(const ConsoleState& state) {
@@ -150,11 +154,13 @@ IoStatus HumanOutput::write_summary_pieces(const ConsoleState& state) {
     } else {
         RUNNER_TRY(write_coloured("FAILED", ReportColour::Red));
     }
-    std::string rest = ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
-                       " failed; " + std::to_string(state.ignored) + " ignored; " + std::to_string(state.measured) +
-                       " measured; " + std::to_string(state.filtered_out) + " filtered out";
-    if (state.flaky != 0) rest += "; " + std::to_string(state.flaky) + " flaky";
-    if (state.exec_time) rest += "; finished in " + fixed_decimals(state.exec_time->as_secs_f64(), 2) + "s";
+    std::string rest = joined({". ", DecimalDigits(state.passed), " passed; ", DecimalDigits(state.failed), " failed; ",
+                               DecimalDigits(state.ignored), " ignored; ", DecimalDigits(state.measured), " measured; ",
+                               DecimalDigits(state.filtered_out), " filtered out"});
+    if (state.flaky != 0) append_joined(rest, {"; ", DecimalDigits(state.flaky), " flaky"});
+    if (state.exec_time) {
+        append_joined(rest, {"; finished in ", fixed_decimals(state.exec_time->as_secs_f64(), 2), "s"});
+    }
     rest += "\n\n";
     return write_plain(rest);
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/joined.hpp"
 #include "model/model.hpp"
 #include "platform/utf8.hpp"
 #include "report/formatters/report_text.hpp"
@@ -36,61 +37,68 @@ std::string_view ascii_escape(unsigned char byte, char (&scratch)[7]) {
     return {};
 }
 
-// Builds one line: "{ " members joined by ", " " }\n".
+// Builds one line: "{ " members joined by ", " " }\n". The members are
+// defined out of the class, so that each call is a call rather than a copy
+// of the member's code.
 class LineBuilder {
 public:
-    LineBuilder() { line_ = "{ "; }
+    LineBuilder() : line_("{ ") {}
 
-    LineBuilder& text(std::string_view key, std::string_view value) {
-        start(key);
-        line_.push_back('"');
-        append_json_escaped(line_, value);
-        line_.push_back('"');
-        return *this;
-    }
-    LineBuilder& unsigned_number(std::string_view key, std::uint64_t value) {
-        start(key);
-        line_ += std::to_string(value);
-        return *this;
-    }
-    LineBuilder& float_number(std::string_view key, double value) {
-        start(key);
-        line_ += json_number(value);
-        return *this;
-    }
-    LineBuilder& boolean(std::string_view key, bool value) {
-        start(key);
-        line_ += value ? "true" : "false";
-        return *this;
-    }
+    LineBuilder& text(std::string_view key, std::string_view value);
+    LineBuilder& unsigned_number(std::string_view key, std::uint64_t value);
+    LineBuilder& float_number(std::string_view key, double value);
+    LineBuilder& boolean(std::string_view key, bool value);
     // A member whose value is JSON text made elsewhere.
-    LineBuilder& raw(std::string_view key, std::string_view json) {
-        start(key);
-        line_ += json;
-        return *this;
-    }
-    std::string finish() {
-        line_ += " }\n";
-        return std::move(line_);
-    }
+    LineBuilder& raw(std::string_view key, std::string_view json);
+    std::string finish();
     // The object without the line end, to nest in another.
-    std::string finish_object() {
-        line_ += " }";
-        return std::move(line_);
-    }
+    std::string finish_object();
 
 private:
-    void start(std::string_view key) {
-        if (!first_) line_ += ", ";
-        first_ = false;
-        line_.push_back('"');
-        line_ += key;  // keys are fixed ASCII words
-        line_ += "\": ";
-    }
+    void start(std::string_view key);
 
     std::string line_;
     bool first_ = true;
 };
+
+LineBuilder& LineBuilder::text(std::string_view key, std::string_view value) {
+    start(key);
+    line_.push_back('"');
+    append_json_escaped(line_, value);
+    line_.push_back('"');
+    return *this;
+}
+
+LineBuilder& LineBuilder::unsigned_number(std::string_view key, std::uint64_t value) {
+    return raw(key, DecimalDigits(value));
+}
+
+LineBuilder& LineBuilder::float_number(std::string_view key, double value) { return raw(key, json_number(value)); }
+
+LineBuilder& LineBuilder::boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
+
+LineBuilder& LineBuilder::raw(std::string_view key, std::string_view json) {
+    start(key);
+    line_ += json;
+    return *this;
+}
+
+std::string LineBuilder::finish() {
+    line_ += " }\n";
+    return std::move(line_);
+}
+
+std::string LineBuilder::finish_object() {
+    line_ += " }";
+    return std::move(line_);
+}
+
+void LineBuilder::start(std::string_view key) {
+    if (!first_) line_ += ", ";
+    first_ = false;
+    // Keys are fixed ASCII words.
+    append_joined(line_, {"\"", key, "\": "});
+}
 
 std::string_view result_event(TestOutcome::Kind kind) {
     switch (kind) {

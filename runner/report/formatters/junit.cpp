@@ -1,5 +1,6 @@
 #include "report/formatters/junit.hpp"
 
+#include "cli/joined.hpp"
 #include "model/model.hpp"
 #include "platform/utf8.hpp"
 #include "report/formatters/report_text.hpp"
@@ -217,12 +218,12 @@ IoStatus JunitReport::on_test_result(const TestDescriptor& descriptor, const Tes
 
 IoStatus JunitReport::write_test_case(const RecordedResult& result, bool show_output) {
     const auto [class_name, test_name] = junit_class_and_name(result.descriptor);
-    const std::string start = "<testcase classname=\"" + xml_attribute_escape(class_name) + "\" name=\"" +
-                              xml_attribute_escape(test_name) + "\" time=\"" + duration_text(result.exec_time) +
-                              "\"";
+    const std::string start =
+        joined({"<testcase classname=\"", xml_attribute_escape(class_name), "\" name=\"",
+                xml_attribute_escape(test_name), "\" time=\"", duration_text(result.exec_time), "\""});
 
     const auto failed_case = [&](std::string_view failure) -> IoStatus {
-        RUNNER_TRY(write_piece(start + ">"));
+        RUNNER_TRY(write_piece(joined({start, ">"})));
         RUNNER_TRY(write_piece(failure));
         if (!result.output.empty()) {
             RUNNER_TRY(write_piece("<system-out>"));
@@ -243,16 +244,16 @@ IoStatus JunitReport::write_test_case(const RecordedResult& result, bool show_ou
         case TestOutcome::Kind::Failed:
             return failed_case("<failure type=\"assert\"/>");
         case TestOutcome::Kind::FailedMessage:
-            return failed_case("<failure message=\"" + xml_attribute_escape(result.outcome.message) +
-                               "\" type=\"assert\"/>");
+            return failed_case(
+                joined({"<failure message=\"", xml_attribute_escape(result.outcome.message), "\" type=\"assert\"/>"}));
         case TestOutcome::Kind::TimeLimitFailed:
             return failed_case("<failure type=\"timeout\"/>");
         case TestOutcome::Kind::Ignored:
             return IoStatus::ok();
         case TestOutcome::Kind::Bench:
-            return write_piece("<testcase classname=\"benchmark::" + xml_attribute_escape(class_name) +
-                               "\" name=\"" + xml_attribute_escape(test_name) + "\" time=\"" +
-                               xml_number(result.outcome.bench.ns_iter_summ.sum) + "\" />");
+            return write_piece(joined({"<testcase classname=\"benchmark::", xml_attribute_escape(class_name),
+                                       "\" name=\"", xml_attribute_escape(test_name), "\" time=\"",
+                                       xml_number(result.outcome.bench.ns_iter_summ.sum), "\" />"}));
     }
     return IoStatus::ok();
 }
@@ -262,9 +263,9 @@ IoResult<bool> JunitReport::on_run_end(const ConsoleState& state) {
         std::vector<RecordedResult> results = std::move(recorded_results_);
         recorded_results_.clear();
         RUNNER_TRY(write_piece("<testsuites>"));
-        RUNNER_TRY(write_piece("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
-                               std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
-                               "\" skipped=\"" + std::to_string(state.ignored) + "\" >"));
+        RUNNER_TRY(write_piece(joined({"<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"",
+                                       DecimalDigits(state.failed), "\" tests=\"", DecimalDigits(state.total),
+                                       "\" skipped=\"", DecimalDigits(state.ignored), "\" >"})));
         for (const RecordedResult& result : results) {
             RUNNER_TRY(write_test_case(result, state.show_output));
         }
@@ -280,8 +281,8 @@ IoResult<bool> JunitReport::on_run_end(const ConsoleState& state) {
 }
 
 IoStatus JunitReport::on_merged_doctest_times(double total, double compilation) {
-    RUNNER_TRY(write_piece("<report total_time=\"" + xml_number(total) + "\" compilation_time=\"" +
-                           xml_number(compilation) + "\"></report>"));
+    RUNNER_TRY(write_piece(joined({"<report total_time=\"", xml_number(total), "\" compilation_time=\"",
+                                   xml_number(compilation), "\"></report>"})));
     return sink_->write_all("\n");
 }
 

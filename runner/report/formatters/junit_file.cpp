@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cli/joined.hpp"
 #include "report/formatters/failure_text.hpp"
 #include "report/formatters/junit.hpp"
 
@@ -30,45 +31,49 @@ std::string seconds(const std::optional<Duration>& time) { return xml_number(tim
 
 std::string system_out(std::string_view output) {
     if (output.empty()) return {};
-    return "<system-out>" + to_cdata(output) + "</system-out>";
+    return joined({"<system-out>", to_cdata(output), "</system-out>"});
 }
 
 // A failed attempt before the last: <flakyFailure> or <rerunFailure>.
 std::string earlier_attempt(std::string_view element, const TestAttempt& attempt) {
-    return "<" + std::string(element) + " message=\"" +
-           xml_attribute_escape(failure_headline(attempt.outcome, attempt.stdout_bytes)) + "\" type=\"" +
-           std::string(failure_type(attempt.outcome)) + "\"><stackTrace>" +
-           xml_text(failure_text(attempt.outcome, attempt.stdout_bytes)) + "</stackTrace>" +
-           system_out(attempt.stdout_bytes) + "</" + std::string(element) + ">";
+    return joined({"<", element, " message=\"",
+                   xml_attribute_escape(failure_headline(attempt.outcome, attempt.stdout_bytes)), "\" type=\"",
+                   failure_type(attempt.outcome), "\"><stackTrace>",
+                   xml_text(failure_text(attempt.outcome, attempt.stdout_bytes)), "</stackTrace>",
+                   system_out(attempt.stdout_bytes), "</", element, ">"});
 }
 
 std::string test_case(const FinishedTest& finished, bool show_output) {
     const auto [class_name, test_name] = junit_class_and_name(finished.descriptor);
     const bool bench = finished.outcome.kind == TestOutcome::Kind::Bench;
-    std::string start = "<testcase classname=\"" + xml_attribute_escape(bench ? "benchmark::" + class_name : class_name) +
-                        "\" name=\"" + xml_attribute_escape(test_name) + "\" time=\"" + seconds(finished.exec_time) +
-                        "\"";
+    std::string start = joined(
+        {"<testcase classname=\"", xml_attribute_escape(bench ? joined({"benchmark::", class_name}) : class_name),
+         "\" name=\"", xml_attribute_escape(test_name), "\" time=\"", seconds(finished.exec_time), "\""});
     if (!finished.descriptor.source_path.empty()) {
-        start += " file=\"" + xml_attribute_escape(finished.descriptor.source_path) + "\" line=\"" +
-                 std::to_string(finished.descriptor.start_line) + "\"";
+        append_joined(start, {" file=\"", xml_attribute_escape(finished.descriptor.source_path), "\" line=\"",
+                              DecimalDigits(finished.descriptor.start_line), "\""});
     }
     std::string inner;
     const TestOutcome& outcome = finished.outcome;
     if (outcome.kind == TestOutcome::Kind::Ignored) {
         const std::optional<std::string>& reason = finished.descriptor.ignore_message;
-        inner = reason ? "<skipped message=\"" + xml_attribute_escape(*reason) + "\"/>" : "<skipped/>";
+        inner = reason ? joined({"<skipped message=\"", xml_attribute_escape(*reason), "\"/>"}) : "<skipped/>";
     } else if (outcome.is_failure()) {
-        inner = "<failure message=\"" + xml_attribute_escape(failure_headline(outcome, finished.stdout_bytes)) +
-                "\" type=\"" + std::string(failure_type(outcome)) + "\">" +
-                xml_text(failure_text(outcome, finished.stdout_bytes)) + "</failure>";
+        inner = joined({"<failure message=\"", xml_attribute_escape(failure_headline(outcome, finished.stdout_bytes)),
+                        "\" type=\"", failure_type(outcome), "\">",
+                        xml_text(failure_text(outcome, finished.stdout_bytes)), "</failure>"});
         for (const TestAttempt& attempt : finished.failed_attempts) inner += earlier_attempt("rerunFailure", attempt);
         inner += system_out(finished.stdout_bytes);
     } else {
         for (const TestAttempt& attempt : finished.failed_attempts) inner += earlier_attempt("flakyFailure", attempt);
         if (show_output && !bench) inner += system_out(finished.stdout_bytes);
     }
-    if (inner.empty()) return start + "/>";
-    return start + ">" + inner + "</testcase>";
+    if (inner.empty()) {
+        start += "/>";
+    } else {
+        append_joined(start, {">", inner, "</testcase>"});
+    }
+    return start;
 }
 
 }  // namespace
@@ -105,12 +110,7 @@ JunitFileReport::JunitFileReport(std::unique_ptr<ReportSink> sink, std::string t
 IoStatus JunitFileReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                          const std::optional<Duration>& exec_time, std::string_view output,
                                          const ConsoleState& state) {
-    FinishedTest finished;
-    finished.descriptor = descriptor;
-    finished.outcome = outcome;
-    finished.exec_time = exec_time;
-    finished.stdout_bytes = std::string(output);
-    return on_test_finished(finished, state);
+    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
 }
 
 IoStatus JunitFileReport::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
@@ -119,15 +119,13 @@ IoStatus JunitFileReport::on_test_finished(const FinishedTest& finished, const C
 }
 
 IoResult<bool> JunitFileReport::on_run_end(const ConsoleState& state) {
-    const std::string counts = " tests=\"" + std::to_string(cases_.size()) + "\" failures=\"" +
-                               std::to_string(state.failed) + "\" errors=\"0\" skipped=\"" +
-                               std::to_string(state.ignored) + "\" time=\"" + seconds(state.exec_time) + "\"";
-    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    document += "<testsuites>\n";
-    document += "<testsuite name=\"test\" package=\"test\" id=\"0\"" + counts + " timestamp=\"" +
-                xml_attribute_escape(timestamp_) + "\" hostname=\"" + xml_attribute_escape(host_) + "\">\n";
-    document += "<properties/>\n";
-    for (const std::string& test : cases_) document += test + "\n";
+    std::string document = joined(
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n<testsuite name=\"test\" package=\"test\" id=\"0\""
+         " tests=\"",
+         DecimalDigits(cases_.size()), "\" failures=\"", DecimalDigits(state.failed), "\" errors=\"0\" skipped=\"",
+         DecimalDigits(state.ignored), "\" time=\"", seconds(state.exec_time), "\" timestamp=\"",
+         xml_attribute_escape(timestamp_), "\" hostname=\"", xml_attribute_escape(host_), "\">\n<properties/>\n"});
+    for (const std::string& test : cases_) append_joined(document, {test, "\n"});
     document += "<system-out/>\n<system-err/>\n</testsuite>\n</testsuites>\n";
     cases_.clear();
     RUNNER_TRY(sink_->write_all(document));

@@ -431,6 +431,22 @@ TEST(PrettyReport, FailedRunShowsOutputThenSortedNames) {
               "finished in 2.50s\n\n");
 }
 
+TEST(PrettyReport, FailureNamesInByteOrder) {
+    // Upper case before lower case, a prefix before its extensions, digits
+    // as bytes, UTF-8 after ASCII.
+    Pretty p(false, false);
+    ConsoleState state;
+    for (const char* name : {"b", "a_b", "\xc3\xa9t\xc3\xa9", "Z", "a", "a::x", "9", "10", "a"}) {
+        record(state, named(name), TestOutcome::failed());
+    }
+    ASSERT_TRUE(p.report->on_run_end(state).is_ok());
+    EXPECT_EQ(p.text(),
+              "\nfailures:\n"
+              "\nfailures:\n"
+              "    10\n    9\n    Z\n    a\n    a\n    a::x\n    a_b\n    b\n    \xc3\xa9t\xc3\xa9\n"
+              "\ntest result: FAILED. 0 passed; 9 failed; 0 ignored; 0 measured; 0 filtered out\n\n");
+}
+
 TEST(PrettyReport, MessageOnlyFailureStillGetsABlock) {
     Pretty p(false, false);
     ConsoleState state;

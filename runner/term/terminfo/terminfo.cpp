@@ -149,10 +149,8 @@ TextResult<TerminalDescription> load_terminal_description(const TerminfoEnvironm
     const std::optional<std::string> term = environment.get_env("TERM");
     if (!term) return R::failure(std::string(kTermNotSetText));
 
-    R loaded = R::failure(std::string(kTerminfoNotFoundText));
-    if (std::optional<std::string> path = find_description_file(*term, environment)) {
-        loaded = read_description_file(*path);
-    }
+    const std::optional<std::string> path = find_description_file(*term, environment);
+    R loaded = path ? read_description_file(*path) : R::failure(std::string(kTerminfoNotFoundText));
     if (loaded) return loaded;
     if (environment.get_env("MSYSCON") == std::optional<std::string>("mintty.exe")) {
         return builtin_mintty_description();

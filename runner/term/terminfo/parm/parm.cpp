@@ -204,6 +204,10 @@ public:
 private:
     static Failure empty_stack() { return "stack is empty"; }
 
+    // Every push goes through one push_back (the lvalue one), so the stack
+    // has one growth path rather than one per kind of argument.
+    void push(std::int32_t value) { stack_.push_back(value); }
+
     bool pop(std::int32_t& out) {
         if (stack_.empty()) return false;
         out = stack_.back();
@@ -304,7 +308,7 @@ private:
 
     Failure push_parameter(unsigned char c) {
         if (c < '1' || c > '9') return "bad param number";
-        stack_.push_back(params_[c - '1']);
+        push(params_[c - '1']);
         state_ = State::Text;
         return std::nullopt;
     }
@@ -327,13 +331,13 @@ private:
     Failure get_variable(unsigned char c) {
         const std::int32_t* slot = variable(c);
         if (slot == nullptr) return "bad variable name in %g";
-        stack_.push_back(*slot);
+        push(*slot);
         state_ = State::Text;
         return std::nullopt;
     }
 
     Failure character_constant(unsigned char c) {
-        stack_.push_back(static_cast<std::int32_t>(c));
+        push(static_cast<std::int32_t>(c));
         state_ = State::CharacterClose;
         return std::nullopt;
     }
@@ -346,7 +350,7 @@ private:
 
     Failure integer_constant(unsigned char c) {
         if (c == '}') {
-            stack_.push_back(static_cast<std::int32_t>(constant_));
+            push(static_cast<std::int32_t>(constant_));
             state_ = State::Text;
         } else if (is_digit(c)) {
             constant_ = constant_ * 10 + (c - '0');

@@ -22,6 +22,11 @@ namespace {
 // One text of space-separated names per table, split at compile time. The
 // counts are checked by static assertions, so a name lost or added while
 // editing stops the build.
+//
+// The parser needs only each string capability's key (its short name, else
+// its long name), so it reads a keys text made from the two full texts at
+// compile time. The full texts are arrays, each in a data section of its
+// own: a program that never asks for the full tables does not carry them.
 
 constexpr std::string_view kBooleanNamesText =
     "bw am xsb xhp xenl eo gn hc km hs in da db mir msgr os eslok xt hz ul xon nxon mc5i "
@@ -33,7 +38,7 @@ constexpr std::string_view kNumberNamesText =
     "maddr mjump mcs mls npins orc orl orhi orvi cps widcs btns bitwin bitype "
     "OTug OTdC OTdN OTdB OTdT OTkn";
 
-constexpr std::string_view kStringShortNamesText =
+constexpr char kStringShortNames[] =
     // 0
     "cbt _ cr csr tbc clear _ _ hpa cmdch cup cud1 home civis cub1 mrcup cnorm cuf1 ll cuu1 "
     // 20
@@ -85,7 +90,7 @@ constexpr std::string_view kStringShortNamesText =
     // 400
     "OTG2 OTG3 OTG1 OTG4 OTGR OTGL OTGU OTGD OTGH OTGV OTGC meml memu box1";
 
-constexpr std::string_view kStringLongNamesText =
+constexpr char kStringLongNames[] =
     // 0
     "back_tab bell carriage_return change_scroll_region clear_all_tabs clear_screen clr_eol "
     "clr_eos column_address command_character cursor_address cursor_down cursor_home "
@@ -179,6 +184,9 @@ constexpr std::string_view kStringLongNamesText =
     "acs_ulcorner acs_llcorner acs_urcorner acs_lrcorner acs_ltee acs_rtee acs_btee "
     "acs_ttee acs_hline acs_vline acs_plus memory_lock memory_unlock box_chars_1";
 
+constexpr std::string_view kStringShortNamesText(kStringShortNames, sizeof kStringShortNames - 1);
+constexpr std::string_view kStringLongNamesText(kStringLongNames, sizeof kStringLongNames - 1);
+
 constexpr std::size_t count_names(std::string_view text) {
     std::size_t count = 0;
     bool in_name = false;
@@ -193,13 +201,11 @@ constexpr std::size_t count_names(std::string_view text) {
     return count;
 }
 
-// The tables hold where each name lies in its text, not the names
+// The tables hold where each name starts in its text, not the names
 // themselves: a table of views would be a table of addresses, each one a
-// relocation the program's loader applies at every start.
-struct NamePlace {
-    std::uint16_t offset = 0;
-    std::uint8_t length = 0;
-};
+// relocation the program's loader applies at every start. A name ends at
+// the next space or at the end of its text.
+using NamePlace = std::uint16_t;
 
 template <std::size_t N>
 constexpr std::array<NamePlace, N> place_names(std::string_view text) {
@@ -210,27 +216,18 @@ constexpr std::array<NamePlace, N> place_names(std::string_view text) {
         while (pos < text.size() && text[pos] == ' ') ++pos;
         std::size_t end = pos;
         while (end < text.size() && text[end] != ' ') ++end;
-        if (end > pos) {
-            places[count++] = NamePlace{static_cast<std::uint16_t>(pos), static_cast<std::uint8_t>(end - pos)};
-        }
+        if (end > pos) places[count++] = static_cast<NamePlace>(pos);
         pos = end;
     }
     return places;
 }
 
-// Positions and lengths must fit their fields.
-constexpr bool fits_places(std::string_view text) {
-    std::size_t longest = 0;
-    std::size_t length = 0;
-    for (char c : text) {
-        length = c == ' ' ? 0 : length + 1;
-        longest = std::max(longest, length);
-    }
-    return text.size() <= 0xFFFF && longest <= 0xFF;
-}
+// Positions must fit their field.
+constexpr bool fits_places(std::string_view text) { return text.size() <= 0xFFFF; }
 
 constexpr std::string_view name_at(std::string_view text, NamePlace place) {
-    return text.substr(place.offset, place.length);
+    const std::string_view rest = text.substr(place);
+    return rest.substr(0, rest.find(' '));
 }
 
 static_assert(count_names(kBooleanNamesText) == kBooleanCapabilityCount);
@@ -253,6 +250,33 @@ constexpr std::string_view string_short_name(std::size_t i) {
 constexpr std::string_view string_long_name(std::size_t i) {
     return name_at(kStringLongNamesText, kStringLongPlaces[i]);
 }
+
+// The keys text: each string capability's short name, else its long name,
+// space-separated in the standard order.
+constexpr std::string_view string_key_of(std::size_t i) {
+    const std::string_view short_name = string_short_name(i);
+    return short_name == "_" ? string_long_name(i) : short_name;
+}
+
+constexpr std::size_t string_keys_size() {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < kStringCapabilityCount; ++i) size += string_key_of(i).size() + 1;
+    return size - 1;
+}
+
+constexpr auto kStringKeys = [] {
+    std::array<char, string_keys_size()> keys{};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < kStringCapabilityCount; ++i) {
+        if (i > 0) keys[pos++] = ' ';
+        for (char c : string_key_of(i)) keys[pos++] = c;
+    }
+    return keys;
+}();
+constexpr std::string_view kStringKeysText(kStringKeys.data(), kStringKeys.size());
+static_assert(count_names(kStringKeysText) == kStringCapabilityCount);
+static_assert(fits_places(kStringKeysText));
+constexpr auto kStringKeyPlaces = place_names<kStringCapabilityCount>(kStringKeysText);
 
 // A few anchors of the standard order that the colour code depends on.
 static_assert(number_name(13) == "colors");
@@ -532,8 +556,7 @@ std::span<const std::string_view> string_capability_long_names() {
 }
 
 std::string_view string_capability_key(std::size_t position) {
-    const std::string_view short_name = string_short_name(position);
-    return short_name == "_" ? string_long_name(position) : short_name;
+    return name_at(kStringKeysText, kStringKeyPlaces[position]);
 }
 
 TextResult<TerminalDescription> parse_description(ByteStream& stream) {

@@ -99,6 +99,14 @@ TEST(CapabilityTables, KeyIsLongNameWhereShortNameIsMissing) {
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
+TEST(CapabilityTables, EveryKeyIsTheShortNameElseTheLongName) {
+    const auto shorts = string_capability_short_names();
+    const auto longs = string_capability_long_names();
+    for (std::size_t i = 0; i < kStringCapabilityCount; ++i) {
+        EXPECT_EQ(string_capability_key(i), shorts[i] == "_" ? longs[i] : shorts[i]) << "position " << i;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Hand-made compiled files
 // ---------------------------------------------------------------------------

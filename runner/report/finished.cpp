@@ -1,0 +1,15 @@
+#include "report/report.hpp"
+
+namespace runner {
+
+FinishedTest finished_test(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                           const std::optional<Duration>& exec_time, std::string_view output) {
+    FinishedTest finished;
+    finished.descriptor = descriptor;
+    finished.outcome = outcome;
+    finished.exec_time = exec_time;
+    finished.stdout_bytes = std::string(output);
+    return finished;
+}
+
+}  // namespace runner
