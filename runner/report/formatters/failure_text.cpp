@@ -1,7 +1,8 @@
 #include "report/formatters/failure_text.hpp"
 
-#include <algorithm>
 #include <cstdint>
+
+#include "model/stable_order.hpp"
 
 namespace runner {
 
@@ -90,7 +91,7 @@ std::string failure_headline(const TestOutcome& outcome, std::string_view output
 }
 
 std::vector<TimedTest> slowest_tests(std::vector<TimedTest> tests, std::size_t count) {
-    std::stable_sort(tests.begin(), tests.end(), [](const TimedTest& a, const TimedTest& b) {
+    stable_sort_items(tests, [](const TimedTest& a, const TimedTest& b) {
         if (a.time != b.time) return a.time > b.time;
         return a.name < b.name;
     });
