@@ -11,9 +11,17 @@ set(brevoll_optimising "$<AND:$<BOOL:$<CONFIG>>,$<NOT:$<CONFIG:Debug>>>")
 # brevoll_compile_for_size(<target>)
 #   Compiles <target> for size where the build optimises. Only for GCC and
 #   Clang, whose last -O wins; other compilers keep the build type's level.
+#   For GCC also -fno-ipa-sra and -fno-ipa-cp: without them GCC gives each
+#   file local copies, specialised for its calls (parameters split,
+#   constants folded in), of the string and container members it uses;
+#   copies local to a file are never merged by the link, while the plain
+#   instances are shared by the whole program.
 function(brevoll_compile_for_size target)
   set(gnu_like "$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>")
-  target_compile_options(${target} PRIVATE "$<$<AND:${brevoll_optimising},${gnu_like}>:-Os>")
+  set(gnu "$<COMPILE_LANG_AND_ID:CXX,GNU>")
+  target_compile_options(${target} PRIVATE
+    "$<$<AND:${brevoll_optimising},${gnu_like}>:-Os>"
+    "$<$<AND:${brevoll_optimising},${gnu}>:-fno-ipa-sra;-fno-ipa-cp>")
 endfunction()
 
 # brevoll_compile_in_sections(<target>)

@@ -42,6 +42,16 @@ struct Error {
     std::string message;
     std::string path;
 
+    // Defined out of line (common/error.cpp): an Error is moved and dropped
+    // on every error path of the library, and each such place would
+    // otherwise carry its own copy of the code for the two strings.
+    Error() = default;
+    Error(const Error& other);
+    Error(Error&& other) noexcept;
+    Error& operator=(const Error& other);
+    Error& operator=(Error&& other) noexcept;
+    ~Error();
+
     // The developer-facing rendering used wherever a message shows an error:
     //   OS error:    "{message} (os error {code}, kind {Kind})"
     //   other error: "{message} (kind {Kind})"

@@ -3,10 +3,10 @@
 // and standard threads.
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
-#include <future>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,14 +20,17 @@ namespace platform {
 namespace {
 
 // A thread made before the child is started, working on one of the child's
-// pipe ends once it is handed over. It is handed a closed pipe when there is
-// no child, and is always joined before it goes away.
+// pipe ends once it is handed over: `work(context, pipe)`. It is handed a
+// closed pipe when there is no child, and is always joined before it goes
+// away.
 class PipeWorker {
 public:
-    explicit PipeWorker(std::function<void(Pipe&)> work)
-        : pipe_(handover_.get_future()), thread_([this, work = std::move(work)] {
-              Pipe pipe = pipe_.get();
-              work(pipe);
+    using Work = void (*)(void* context, Pipe& pipe);
+
+    PipeWorker(Work work, void* context)
+        : thread_([this, work, context] {
+              Pipe pipe = take();
+              work(context, pipe);
           }) {}
     PipeWorker(const PipeWorker&) = delete;
     PipeWorker& operator=(const PipeWorker&) = delete;
@@ -35,9 +38,13 @@ public:
 
     // Gives the thread its pipe (only the first call counts).
     void hand(Pipe pipe) {
-        if (handed_) return;
-        handed_ = true;
-        handover_.set_value(std::move(pipe));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (handed_) return;
+            handed_ = true;
+            pipe_ = std::move(pipe);
+        }
+        ready_.notify_one();
     }
     // Lets the thread end (with a closed pipe if it has none) and joins it.
     void finish() {
@@ -46,11 +53,34 @@ public:
     }
 
 private:
-    std::promise<Pipe> handover_;
-    std::future<Pipe> pipe_;
+    Pipe take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return handed_; });
+        return std::move(pipe_);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
     bool handed_ = false;
-    std::thread thread_;
+    Pipe pipe_;
+    std::thread thread_;  // last: it starts once the members above exist
 };
+
+// What a reader of an output stream fills, and when it stops.
+struct Drain {
+    std::string* bytes;
+    detail::ReadStop* stop;
+};
+
+void drain_pipe(void* context, Pipe& pipe) {
+    const Drain& drain = *static_cast<const Drain*>(context);
+    *drain.bytes = detail::drain_until_stopped(pipe, *drain.stop);
+}
+
+void write_pipe(void* context, Pipe& pipe) {
+    (void)pipe.write_all(*static_cast<const std::string_view*>(context));
+    pipe.close();
+}
 
 Error thread_error(const std::system_error& e) {
     const bool would_block = e.code() == std::errc::resource_unavailable_try_again;
@@ -72,26 +102,15 @@ Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdi
     detail::ReadStop child_ended;
     // Declared after `collected` and `child_ended`, so they are joined
     // before those go away.
+    Drain stdout_drain{&collected.stdout_bytes, &child_ended};
+    Drain stderr_drain{&collected.stderr_bytes, &child_ended};
     std::optional<PipeWorker> writer;
     std::optional<PipeWorker> stdout_reader;
     std::optional<PipeWorker> stderr_reader;
     try {
-        if (launch.stdin_mode == StdioMode::Pipe && !stdin_bytes.empty()) {
-            writer.emplace([stdin_bytes](Pipe& pipe) {
-                (void)pipe.write_all(stdin_bytes);
-                pipe.close();
-            });
-        }
-        if (launch.stdout_mode == StdioMode::Pipe) {
-            stdout_reader.emplace([&collected, &child_ended](Pipe& pipe) {
-                collected.stdout_bytes = detail::drain_until_stopped(pipe, child_ended);
-            });
-        }
-        if (launch.stderr_mode == StdioMode::Pipe) {
-            stderr_reader.emplace([&collected, &child_ended](Pipe& pipe) {
-                collected.stderr_bytes = detail::drain_until_stopped(pipe, child_ended);
-            });
-        }
+        if (launch.stdin_mode == StdioMode::Pipe && !stdin_bytes.empty()) writer.emplace(write_pipe, &stdin_bytes);
+        if (launch.stdout_mode == StdioMode::Pipe) stdout_reader.emplace(drain_pipe, &stdout_drain);
+        if (launch.stderr_mode == StdioMode::Pipe) stderr_reader.emplace(drain_pipe, &stderr_drain);
     } catch (const std::system_error& e) {
         return thread_error(e);
     }

@@ -23,15 +23,27 @@ std::string_view error_kind_name(ErrorKind kind) {
     return "Other";
 }
 
+Error::Error(const Error& other) = default;
+Error::Error(Error&& other) noexcept = default;
+Error& Error::operator=(const Error& other) = default;
+Error& Error::operator=(Error&& other) noexcept = default;
+Error::~Error() = default;
+
 std::string Error::diagnostic() const {
     std::string text = message;
     if (os_code) {
-        text += " (os error " + std::to_string(*os_code) + ", kind " + std::string(error_kind_name(kind)) + ")";
+        text += " (os error ";
+        text += std::to_string(*os_code);
+        text += ", kind ";
     } else {
-        text += " (kind " + std::string(error_kind_name(kind)) + ")";
+        text += " (kind ";
     }
+    text += error_kind_name(kind);
+    text += ')';
     if (!path.empty()) {
-        text += " at path \"" + path + "\"";
+        text += " at path \"";
+        text += path;
+        text += '"';
     }
     return text;
 }

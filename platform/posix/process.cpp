@@ -123,15 +123,18 @@ Result<ExitStatus> Child::wait() {
 
 namespace {
 
-// Descriptors owned during spawn; closed on every path out.
+// Descriptors owned during spawn (one per standard stream at most); closed
+// on every path out.
 struct FdList {
-    std::vector<int> fds;
+    int fds[3] = {-1, -1, -1};
+    int count = 0;
     FdList() = default;
     FdList(const FdList&) = delete;
     FdList& operator=(const FdList&) = delete;
     ~FdList() {
-        for (int fd : fds) ::close(fd);
+        for (int i = 0; i < count; ++i) ::close(fds[i]);
     }
+    void add(int fd) { fds[count++] = fd; }
 };
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -310,20 +313,19 @@ Result<Child> spawn(const LaunchOptions& launch) {
         } else {
             continue;  // inherited as it is
         }
-        child_ends.fds.push_back(child_fd);
+        child_ends.add(child_fd);
         child_fds[target] = child_fd;
         // dup2 onto 0-2 clears close-on-exec for the copy only (and for an
         // fd that already has that number, glibc clears the flag itself).
         ::posix_spawn_file_actions_adddup2(&sa.actions, child_fd, target);
     }
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : env.value()) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    // Both lists end with a null pointer.
+    std::vector<char*> argv(launch.args.size() + 2);
+    argv[0] = const_cast<char*>(program.c_str());
+    for (std::size_t i = 0; i < launch.args.size(); ++i) argv[i + 1] = const_cast<char*>(launch.args[i].c_str());
+    std::vector<char*> envp(env.value().size() + 1);
+    for (std::size_t i = 0; i < env.value().size(); ++i) envp[i] = env.value()[i].data();
 
     if (launch.end_with_parent) {
         Result<pid_t> started = fork_exec_ending_with_parent(program, argv.data(), envp.data(), child_fds,

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "console/entry.hpp"
 #include "runner/entry.hpp"
+#include "model/stable_order.hpp"
 #include "run/failure.hpp"
 #include "runner/fixture.hpp"
 #include "runner/table.hpp"
@@ -177,7 +178,7 @@ std::vector<TestCase> registered_tests() {
 OrderedTests order_registered_tests(std::vector<TestCase> tests) {
     OrderedTests ordered;
     // std::string_view compares bytes as unsigned values, like memcmp.
-    std::stable_sort(tests.begin(), tests.end(), [](const TestCase& a, const TestCase& b) {
+    stable_sort_items(tests, [](const TestCase& a, const TestCase& b) {
         return a.descriptor.name.text() < b.descriptor.name.text();
     });
     for (std::size_t i = 0; i < tests.size();) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/stable_order.hpp"
 #include "model/text.hpp"
 #include "runner/failure.hpp"
 
@@ -33,7 +34,9 @@ std::vector<double> sorted_copy(const std::vector<double>& values) {
 bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 void sort_total_order(std::vector<double>& values) {
-    std::sort(values.begin(), values.end(), total_order_less);
+    // Elements equal in the total order are the same value, so a stable
+    // sort gives what any sort would.
+    stable_sort_items(values, total_order_less);
 }
 
 double exact_sum(const std::vector<double>& samples) {
