@@ -268,9 +268,12 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         return std::find_if(active.begin(), active.end(), [id](const Running& r) { return r.test_id == id; });
     };
     std::size_t pending_count = 0;
+    // The last result reported said that another, already in, follows at
+    // once: it is reported before anything else happens.
+    bool result_follows = false;
 
     while (pending_count > 0 || has_pending()) {
-        while (pending_count < concurrency && has_pending()) {
+        while (!result_follows && pending_count < concurrency && has_pending()) {
             Entry entry = take_pending();
             const Clock::time_point deadline = now() + limit;
             // Moved into the event and back out for the launch.
@@ -286,6 +289,7 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         }
 
         std::optional<FinishedTest> received;
+        if (result_follows) received = channel_.second.try_recv();
         while (!received) {
             if (watch.empty()) {
                 received = channel_.second.recv();
@@ -315,7 +319,11 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         while (!watch.empty() && find_active(watch.front().test_id) == active.end()) watch.pop_front();
         finish_active_test(finished, completed);
         const bool stop = should_stop(options_, completed);
-        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+        // Several tests finished while this thread was busy or asleep: their
+        // results go out together (each test has ended; none waits for one
+        // still running).
+        result_follows = !stop && channel_.second.ready();
+        RUNNER_TRY(emit(TestFinished{std::move(completed), false, result_follows}));
         --pending_count;
         if (stop) {
             // Tests still running are left to finish on their own; the
