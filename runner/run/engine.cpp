@@ -107,7 +107,7 @@ private:
         return status;
     }
 
-    ActiveTest launch(TestNumber id, TestCase test, bool treat_as_ignored) {
+    ActiveTest launch(TestNumber id, TestCase&& test, bool treat_as_ignored) {
         const ExecutionMode mode = execution_mode_for(options_, test.descriptor);
         return launch_test(options_, treat_as_ignored, id, std::move(test), mode, channel_.first, settings_);
     }
@@ -582,7 +582,7 @@ ActiveTest::~ActiveTest() {
     if (thread_.joinable()) thread_.detach();
 }
 
-ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase test,
+ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase&& test,
                        ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings,
                        const LaunchExtras& extras) {
     const bool capture = !options.no_capture;
@@ -603,8 +603,9 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
 
     std::string name(test.descriptor.name.text());
     // One block shared with the worker: the item waits in a slot that the
-    // worker empties when it starts (so that it can be taken back when no
-    // thread could be made), and the worker leaves its ending for the join.
+    // worker runs it from and empties when done (so that it can be taken
+    // back when no thread could be made), and the worker leaves its ending
+    // for the join.
     struct Shared {
         std::optional<WorkItem> slot;
         ActiveTest::WorkerState state;
@@ -621,11 +622,10 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     // the process is ended without its exit work while any worker is left.
     shared->running.emplace(name);
     auto body = [shared, after_report] {
-        {
-            const WorkItem item = std::move(*shared->slot);
-            shared->slot.reset();
-            run_work_item(item, &shared->state, after_report);
-        }
+        // Run where it waits (the starter looks at the slot only when no
+        // thread could be made, and then this never runs).
+        run_work_item(*shared->slot, &shared->state, after_report);
+        shared->slot.reset();
         shared->running.reset();
     };
 
