@@ -44,10 +44,12 @@ struct WorkItem {
     // the slowest-tests list needs it).
     bool measure_time = false;
 
-    void run() const {
+    // The descriptor goes into the record sent (a local run); it stays when
+    // the run fails before that.
+    void run() {
         const bool timed = time_limits.has_value() || measure_time;
         if (mode == ExecutionMode::Local) {
-            run_test_locally(test_id, descriptor, capture, timed, function, sender, time_limits, buffer);
+            run_test_locally(test_id, std::move(descriptor), capture, timed, function, sender, time_limits, buffer);
         } else {
             run_test_in_child(test_id, descriptor, capture, timed, sender, time_limits, bench_mode, timeout);
         }
@@ -59,7 +61,7 @@ struct WorkItem {
 // escapes after the record was sent is remembered for the join; one that
 // escapes before (the runner itself failed, for instance out of memory) is
 // turned into a failed record, so that exactly one record is always sent.
-void run_work_item(const WorkItem& item, ActiveTest::WorkerState* state,
+void run_work_item(WorkItem& item, ActiveTest::WorkerState* state,
                    const std::function<void(TestNumber)>& after_report) {
     bool reported = false;
     try {
@@ -640,7 +642,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         // still registered as running until this returns), as on a thread
         // of its own: without this thread's write-signal hold.
         const platform::WriteSignalHoldPause pause;
-        const WorkItem item = std::move(*shared->slot);
+        WorkItem item = std::move(*shared->slot);
         shared->slot.reset();
         run_work_item(item, nullptr, after_report);
         shared->running.reset();
