@@ -25,14 +25,19 @@
 //   engine_bench bare
 //       Only creates and joins 10,000 threads doing nothing, one after
 //       another: the floor of a run of 10,000 tests, one thread each.
+//   engine_bench bare-write
+//       The bare loop plus, after each join, one write to standard output
+//       of a line the size of a serial report line ("test suite::test_N
+//       ... ok"): the floor of a run that writes one line per test.
 //   engine_bench processes [--pairs P]
 //       Whole processes, as a user runs a suite: P rounds (default 12), each
 //       timing `bare` and `suite` (default threads, then --test-threads 1)
 //       in fresh processes of this program, with standard output once the
 //       null device and once a pipe that this process reads (as a CI log or
-//       an IDE does). Prints, for each, the median over the rounds of the
-//       ratio to the bare program of the same round, in wall time and in
-//       processor time (the child's own, all threads).
+//       an IDE does), and `bare-write` the same way. Prints, for each, the
+//       median over the rounds of the ratio to the bare program of the same
+//       round, in wall time and in processor time (the child's own, all
+//       threads).
 //
 // Peak memory is VmHWM from /proc/self/status (Linux); elsewhere it is
 // reported as unknown.
@@ -306,6 +311,22 @@ int bare_mode() {
     return 0;
 }
 
+int bare_write_mode() {
+    // Unbuffered: every fwrite below is one write to the operating system,
+    // as the runner makes one write per report line.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    for (std::size_t i = 0; i < kSuiteTests; ++i) {
+        std::thread([] {}).join();
+        char line[64];
+        const int size = std::snprintf(line, sizeof line, "test suite::test_%zu ... ok\n", i);
+        if (size <= 0 || std::fwrite(line, 1, static_cast<std::size_t>(size), stdout) != static_cast<std::size_t>(size)) {
+            return 1;
+        }
+    }
+    report_own_cpu();
+    return 0;
+}
+
 // One fresh process of this program: wall time from spawn to its end, and
 // the processor time it reported.
 std::optional<Cost> time_child(const std::vector<std::string>& args, platform::StdioMode out) {
@@ -350,6 +371,9 @@ int processes_mode(int pairs) {
         {"serial,  /dev/null", {"timed-suite", "--test-threads", "1"}, StdioMode::Null, {}, {}},
         {"default, pipe     ", {"timed-suite"}, StdioMode::Pipe, {}, {}},
         {"serial,  pipe     ", {"timed-suite", "--test-threads", "1"}, StdioMode::Pipe, {}, {}},
+        // The floor of one write per line: bare plus that write alone.
+        {"floor,   /dev/null", {"bare-write"}, StdioMode::Null, {}, {}},
+        {"floor,   pipe     ", {"bare-write"}, StdioMode::Pipe, {}, {}},
     };
     std::printf("%d rounds; whole processes of %zu empty tests against one creating and joining %zu threads; "
                 "default thread count %zu\n",
@@ -383,6 +407,7 @@ int processes_mode(int pairs) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "bare") return bare_mode();
+    if (!args.empty() && args[0] == "bare-write") return bare_write_mode();
     if (!args.empty() && args[0] == "processes") {
         const int pairs = args.size() == 3 && args[1] == "--pairs" ? std::atoi(args[2].c_str()) : 12;
         return pairs > 0 ? processes_mode(pairs) : 2;
@@ -417,7 +442,7 @@ int main(int argc, char** argv) {
     }
     if (count == 0 || rounds <= 0) {
         std::fprintf(stderr, "usage: engine_bench [--tests N] [--rounds R] [--verbose] | memory [args] | "
-                             "suite [args] | bare | processes [--pairs P]\n");
+                             "suite [args] | bare | bare-write | processes [--pairs P]\n");
         return 2;
     }
     return timing_mode(count, rounds, verbose);

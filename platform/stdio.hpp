@@ -14,7 +14,9 @@ namespace platform {
 
 // Writes all bytes to the process's standard output / standard error through
 // the C runtime's stdio buffers (so that ordering with std::cout, which is
-// synchronised with stdio, is preserved). Errors (a closed pipe, a full
+// synchronised with stdio, is preserved); where the buffer holds nothing
+// (glibc and musl can tell), straight to the descriptor in one write, which
+// keeps that order too. Errors (a closed pipe, a full
 // disk) are returned, never raised. On POSIX a write to a pipe without a
 // reader fails with BrokenPipe; SIGPIPE is held off only for the length of
 // this layer's own writes (the process keeps its disposition, so programs

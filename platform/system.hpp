@@ -116,17 +116,21 @@ public:
     void detach();
 
     // For the implementations: a joinable handle of a started thread
-    // (pthread_t where POSIX threads make them, HANDLE with MSVC).
-    static Thread adopt(std::uintptr_t native) {
+    // (pthread_t where POSIX threads make them, HANDLE with MSVC), with the
+    // alternate signal stack it was given (start_test_thread), if any.
+    static Thread adopt(std::uintptr_t native, void* crash_stack = nullptr) {
         Thread thread;
         thread.native_ = native;
         thread.joinable_ = true;
+        thread.crash_stack_ = crash_stack;
         return thread;
     }
 
 private:
     std::uintptr_t native_ = 0;
     bool joinable_ = false;
+    // Given back by join(), abandoned by detach().
+    void* crash_stack_ = nullptr;
 };
 
 // Starts a thread that runs `body` on a stack of `stack_size` bytes
@@ -143,6 +147,15 @@ private:
 // STACK_SIZE_PARAM_IS_A_RESERVATION elsewhere. Both builds on POSIX threads
 // share one start, join and detach (common/pthread_thread.cpp).
 Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body);
+
+// start_thread for a thread that runs tests. On POSIX the thread begins with
+// the crash reporter's alternate signal stack in place (crash_report.hpp),
+// a block that the handle's join() hands on to the next such thread once
+// this one has ended (a thread that has ended takes no signal), so a test
+// thread costs one system call for it, none at its end, and no allocation;
+// a detached thread keeps its block for good. Elsewhere the same as
+// start_thread.
+Result<Thread> start_test_thread(std::size_t stack_size, std::function<void()> body);
 
 // The size of the calling thread's stack as the platform reports it
 // (POSIX: the thread's attributes; Windows: the reserved range);

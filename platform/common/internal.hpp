@@ -55,8 +55,11 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view utf16);
 
 // Starts `body` on a new POSIX thread with a stack of `stack_size` bytes, as
 // the caller has adjusted it. Stores the thread in `native` and returns 0, or
-// returns the pthread error code (the body is then destroyed unrun).
-int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native);
+// returns the pthread error code (the body is then destroyed unrun). A
+// `crash_stack` (POSIX: detail::take_crash_stack) is made the new thread's
+// alternate signal stack before the body runs; it stays the caller's.
+int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native,
+                  void* crash_stack = nullptr);
 
 // ---------------------------------------------------------------------------
 // Paths and errors

@@ -21,13 +21,23 @@ namespace platform {
 
 namespace {
 
+// What the new thread gets: its body, and the alternate signal stack to put
+// in place first (POSIX), if any.
+struct Start {
+    std::function<void()> body;
+    void* crash_stack = nullptr;
+};
+
 // An exception escaping the body ends the process through std::terminate,
 // with the exception still current, as it does for std::thread.
 void run_body(std::function<void()>& body) noexcept { body(); }
 
 void* thread_entry(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    run_body(*body);
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+#if !defined(_WIN32)
+    if (start->crash_stack != nullptr) detail::use_crash_stack(start->crash_stack);
+#endif
+    run_body(start->body);
     return nullptr;
 }
 
@@ -35,8 +45,8 @@ void* thread_entry(void* arg) {
 
 namespace detail {
 
-int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native, void* crash_stack) {
+    auto owned = std::make_unique<Start>(Start{std::move(body), crash_stack});
     pthread_attr_t attributes;
     int rc = ::pthread_attr_init(&attributes);
     if (rc != 0) return rc;
@@ -63,12 +73,22 @@ void Thread::join() {
     if (!joinable_) return;
     joinable_ = false;
     ::pthread_join(static_cast<pthread_t>(native_), nullptr);
+#if !defined(_WIN32)
+    // The thread has ended: its alternate stack can serve the next one.
+    detail::give_back_crash_stack(crash_stack_);
+#endif
+    crash_stack_ = nullptr;
 }
 
 void Thread::detach() {
     if (!joinable_) return;
     joinable_ = false;
     ::pthread_detach(static_cast<pthread_t>(native_));
+#if !defined(_WIN32)
+    // It may still run, and take a signal on its stack.
+    detail::abandon_crash_stack(crash_stack_);
+#endif
+    crash_stack_ = nullptr;
 }
 
 }  // namespace platform

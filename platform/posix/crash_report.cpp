@@ -1,6 +1,8 @@
 // The crash reporter (POSIX): a fatal-signal handler on an alternate stack.
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,7 @@
 
 #include "platform/common/internal.hpp"
 #include "platform/crash_report.hpp"
+#include "platform/posix/posix_internal.hpp"
 #include "platform/thread_slot.hpp"
 
 namespace platform {
@@ -195,7 +198,69 @@ void set_up_alt_stack() {
     t_alt_stack = block;
 }
 
+// Blocks given back by joiners, ready for the next test thread. A handful
+// covers the threads of a run at once; a block that finds no free place is
+// freed. Each place is emptied with an exchange, so a block has one owner.
+constexpr std::size_t kPooledStacks = 8;
+std::atomic<void*> g_stack_pool[kPooledStacks];
+
 }  // namespace
+
+namespace detail {
+
+void* take_crash_stack() {
+    for (std::atomic<void*>& place : g_stack_pool) {
+        if (place.load(std::memory_order_relaxed) == nullptr) continue;
+        if (void* block = place.exchange(nullptr, std::memory_order_acquire)) return block;
+    }
+    return ::operator new(kAltStackSize, std::nothrow);
+}
+
+void use_crash_stack(void* block) {
+    if (block == nullptr || t_alt_stack_set) return;
+    stack_t stack;
+    std::memset(&stack, 0, sizeof stack);
+    stack.ss_sp = block;
+    stack.ss_size = kAltStackSize;
+    stack_t old;
+    std::memset(&old, 0, sizeof old);
+    old.ss_flags = SS_DISABLE;
+    if (::sigaltstack(&stack, &old) != 0) return;  // set_thread_crash_name tries again
+    t_alt_stack_set = true;
+    if ((old.ss_flags & SS_DISABLE) == 0) {
+        // The thread came with one of its own (a sanitizer's): it stays.
+        (void)::sigaltstack(&old, nullptr);
+        return;
+    }
+    t_alt_stack = block;
+}
+
+void give_back_crash_stack(void* block) {
+    if (block == nullptr) return;
+    for (std::atomic<void*>& place : g_stack_pool) {
+        void* empty = nullptr;
+        if (place.load(std::memory_order_relaxed) == nullptr &&
+            place.compare_exchange_strong(empty, block, std::memory_order_release, std::memory_order_relaxed)) {
+            return;
+        }
+    }
+    ::operator delete(block);
+}
+
+void abandon_crash_stack(void* block) {
+    if (block == nullptr) return;
+    // Never destroyed: a detached thread may outlive every static object.
+    static std::mutex* const mutex = new std::mutex;
+    static std::vector<void*>* const kept = new std::vector<void*>;
+    const std::lock_guard<std::mutex> lock(*mutex);
+    try {
+        kept->push_back(block);
+    } catch (...) {
+        // Out of memory: the block is left unreferenced, still never reused.
+    }
+}
+
+}  // namespace detail
 
 void install_crash_reporter() {
     if (g_installed.exchange(true)) return;

@@ -213,6 +213,95 @@ TEST(CrashReport, NamingAThreadKeepsAnAlternateStackItHad) {
     }
 }
 
+// What a thread sees of its alternate signal stack.
+struct AltStack {
+    bool enabled = false;
+    void* sp = nullptr;
+    std::size_t size = 0;
+};
+
+AltStack current_alt_stack() {
+    stack_t current;
+    std::memset(&current, 0, sizeof current);
+    if (::sigaltstack(nullptr, &current) != 0) return {};
+    return {(current.ss_flags & SS_DISABLE) == 0, current.ss_sp, current.ss_size};
+}
+
+// A test thread has the reporter's stack before it is named; once joined,
+// its stack serves the next test thread, which runs while it is in use by
+// no other.
+TEST(CrashReport, ATestThreadStartsWithAnAlternateStackThatItsJoinHandsOn) {
+    if (built_with_sanitizer()) GTEST_SKIP() << "a sanitizer gives every thread an alternate stack of its own";
+    AltStack seen[3];
+    for (AltStack& s : seen) {
+        Result<Thread> thread = start_test_thread(default_thread_stack_size(), [&s] { s = current_alt_stack(); });
+        ASSERT_TRUE(thread.is_ok()) << thread.error().diagnostic();
+        thread.value().join();
+    }
+    for (const AltStack& s : seen) {
+        EXPECT_TRUE(s.enabled);
+        EXPECT_EQ(s.size, 64u * 1024u);
+    }
+    EXPECT_NE(seen[0].sp, nullptr);
+    EXPECT_EQ(seen[1].sp, seen[0].sp);
+    EXPECT_EQ(seen[2].sp, seen[0].sp);
+    // A plain thread gets none from the pool.
+    AltStack plain;
+    std::thread([&plain] { plain = current_alt_stack(); }).join();
+    EXPECT_FALSE(plain.enabled);
+}
+
+// A detached test thread may still run (and take a signal on its stack): no
+// later thread ever gets that stack, while it runs or after.
+TEST(CrashReport, ADetachedTestThreadKeepsItsAlternateStack) {
+    if (built_with_sanitizer()) GTEST_SKIP() << "a sanitizer gives every thread an alternate stack of its own";
+    std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
+    AltStack detached_seen;
+    std::atomic<bool> seen_ready{false};
+    Result<Thread> detached = start_test_thread(default_thread_stack_size(), [&] {
+        detached_seen = current_alt_stack();
+        seen_ready = true;
+        while (!release) std::this_thread::yield();
+        ended = true;
+    });
+    ASSERT_TRUE(detached.is_ok()) << detached.error().diagnostic();
+    while (!seen_ready) std::this_thread::yield();
+    detached.value().detach();
+    AltStack later[2];
+    for (AltStack& s : later) {
+        Result<Thread> thread = start_test_thread(default_thread_stack_size(), [&s] { s = current_alt_stack(); });
+        ASSERT_TRUE(thread.is_ok()) << thread.error().diagnostic();
+        thread.value().join();
+        if (&s == &later[0]) {
+            release = true;
+            while (!ended) std::this_thread::yield();
+        }
+    }
+    EXPECT_TRUE(detached_seen.enabled);
+    for (const AltStack& s : later) {
+        EXPECT_TRUE(s.enabled);
+        EXPECT_NE(s.sp, detached_seen.sp);
+    }
+}
+
+// A stack overflow on a test thread whose stack an earlier, joined test
+// thread used is still reported.
+void overflow_on_a_second_test_thread() {
+    (void)start_test_thread(default_thread_stack_size(), [] {}).value().join();
+    (void)start_test_thread(default_thread_stack_size(), [] {
+        set_thread_crash_name("suite::deep");
+        do_overflow();
+    }).value().join();
+}
+
+TEST(CrashReport, AStackOverflowIsReportedOnAReusedAlternateStack) {
+    if (built_with_sanitizer()) GTEST_SKIP() << "a sanitizer owns the fatal signals";
+    const Crashed crashed = crash_in_copy(nullptr, &overflow_on_a_second_test_thread);
+    EXPECT_EQ("test suite::deep crashed: SIGSEGV (segmentation fault)\n", crashed.err);
+    EXPECT_EQ(SIGSEGV, crashed.signal);
+}
+
 // The reporter's per-thread state must not take room from every thread's
 // stack: a thread given the smallest stack the system allows still starts,
 // in a program that links the reporter, and can be named.

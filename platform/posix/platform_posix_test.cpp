@@ -228,6 +228,43 @@ TEST(PosixSigpipe, StandardOutputToAClosedPipeFailsWithoutChangingTheSignalState
     EXPECT_EQ(ended.value().code, 0u);
 }
 
+// Standard output into a pipe (fully buffered by the C library): a write
+// with nothing buffered is out at once, with no flush; bytes printed through
+// the C library before a write still come first.
+TEST(PosixStdio, StandardOutputWritesKeepTheOrderOfBufferedPrints) {
+    struct Case {
+        const char* what;
+        void (*body)(void*);
+        const char* out;
+    };
+    const Case cases[] = {
+        {"nothing buffered: out without a flush",
+         [](void*) {
+             (void)platform::write_stdout("x\n");
+             ::_exit(0);  // C library buffers are lost here
+         },
+         "x\n"},
+        {"printed bytes go first",
+         [](void*) {
+             std::printf("a");
+             (void)platform::write_stdout("B\n");
+             (void)platform::flush_stdout();
+             (void)platform::write_stdout("C\n");
+             std::printf("d");
+             (void)platform::write_stdout("E\n");
+             (void)platform::flush_stdout();
+             ::_exit(0);
+         },
+         "aB\nC\ndE\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::Result<platform::ForkedOutput> run = platform::run_in_forked_child_with_output(c.body, nullptr);
+        ASSERT_TRUE(run.is_ok()) << run.error().diagnostic();
+        EXPECT_EQ(run.value().out, c.out);
+    }
+}
+
 // What a test sees: a shell started through std::system after the runner
 // wrote can be ended by SIGPIPE, so a pipeline ends when its reader does.
 TEST(PosixSigpipe, ProgramsStartedWithSystemGetTheDefaultDisposition) {

@@ -87,4 +87,20 @@ std::vector<std::string> raw_environment();
 // the move fails, the descriptor is closed and -1 returned with errno set.
 int above_standard_streams(int fd);
 
+// The crash reporter's alternate signal stacks for test threads
+// (crash_report.cpp). A block is taken by the starter before the thread
+// exists, put in place by the new thread itself, and given back by the
+// joiner once the thread has ended: a thread that has ended takes no signal,
+// so a block given back is never in use by two threads, and the thread never
+// has to take its stack away again. Taking may return null (no memory).
+void* take_crash_stack();
+// On the new thread, before anything else: makes `block` its alternate
+// stack (one system call) unless it already has one.
+void use_crash_stack(void* block);
+// After the join: the next test thread may take the block.
+void give_back_crash_stack(void* block);
+// After a detach: the thread may still run and take a signal on the block,
+// so it is never used again (kept reachable, never freed).
+void abandon_crash_stack(void* block);
+
 }  // namespace platform::detail

@@ -103,12 +103,45 @@ bool nothing_buffered(std::FILE* stream) {
 #endif
 }
 
+// Writes all of `bytes` to `fd`; returns 0 or the errno of the failed write.
+int write_fully(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 Status write_stream(std::FILE* stream, std::string_view bytes) {
     if (bytes.empty()) return Status::ok();
     {
         // Under the stream's lock, so that no other thread fills the buffer
         // between the look and the write.
         ::flockfile(stream);
+#if PLATFORM_HAS_STDIO_EXT
+        if (nothing_buffered(stream)) {
+            // Nothing the C runtime holds would have gone first: the bytes go
+            // straight to the descriptor in one write, as the buffered write
+            // and its flush would have sent them, without the copy.
+            int err = 0;
+            {
+                detail::WriteSignalGuard guard;
+                err = write_fully(::fileno(stream), bytes);
+                guard.note_result(err);
+            }
+            ::funlockfile(stream);
+            if (err == 0) return Status::ok();
+            return Error::from_os(err);
+        }
+#endif
         if (fits_in_buffer(stream, bytes.size())) {
             const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
             if (!whole) std::clearerr(stream);

@@ -9,6 +9,7 @@
 
 #include "platform/common/internal.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix/posix_internal.hpp"
 
 namespace platform {
 
@@ -28,6 +29,18 @@ Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body) 
     const int rc = detail::start_pthread(size, std::move(body), native);
     if (rc != 0) return Error::from_os(rc);
     return Thread::adopt(native);
+}
+
+Result<Thread> start_test_thread(std::size_t stack_size, std::function<void()> body) {
+    const std::size_t size = page_rounded(std::max(stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
+    void* crash_stack = detail::take_crash_stack();
+    std::uintptr_t native = 0;
+    const int rc = detail::start_pthread(size, std::move(body), native, crash_stack);
+    if (rc != 0) {
+        detail::give_back_crash_stack(crash_stack);  // no thread ever saw it
+        return Error::from_os(rc);
+    }
+    return Thread::adopt(native, crash_stack);
 }
 
 std::optional<std::size_t> current_thread_stack_size() {

@@ -34,6 +34,7 @@
 //                 feed, then copies standard input to standard output until
 //                 its end
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -184,7 +185,7 @@ int run(const std::vector<std::string>& args) {
     if (command == "held") {
         if (args.size() > 2 && args[2] == "closed") platform::close_standard_error();
         // Piped, the C runtime's stdout holds these bytes until a flush.
-        out("held ");
+        std::fputs("held ", stdout);
         platform::Result<std::unique_ptr<platform::StdoutDiversion>> diversion = platform::divert_stdout_to_stderr();
         if (!diversion) return 7;
         if (!diversion.value()->write_all("report\n")) return 7;

@@ -103,6 +103,11 @@ void Thread::detach() {
 
 #endif
 
+// The crash reporter here needs no alternate stack (crash_report.hpp).
+Result<Thread> start_test_thread(std::size_t stack_size, std::function<void()> body) {
+    return start_thread(stack_size, std::move(body));
+}
+
 std::optional<std::size_t> current_thread_stack_size() {
     // GetCurrentThreadStackLimits exists from Windows 8 on; look it up at
     // run time.

@@ -225,6 +225,7 @@ IoStatus handle_run_event(ConsoleState& state, ReportFormatter& formatter, const
     const FinishedTest& completed = finished.completed;
     RUNNER_TRY(state.log_result(completed));
     if (finished.next_start_follows) formatter.on_start_follows_result();
+    if (finished.next_result_follows) formatter.on_result_follows_result();
     state.reporting_attempts = &completed.failed_attempts;
     const IoStatus reported = formatter.on_test_finished(completed, state);
     state.reporting_attempts = nullptr;

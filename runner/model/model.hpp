@@ -107,6 +107,9 @@ struct TestFinished {
     // run in between: its TestStart is the next event. A report may write
     // this result together with that start.
     bool next_start_follows = false;
+    // Another test's result, already in, is the next event: a parallel run
+    // found several finished at once. A report may write both together.
+    bool next_result_follows = false;
 };
 // A test is still running when the long-running limit has passed since its
 // start; `limit` is the limit the engine applied, which the report names.

@@ -100,6 +100,10 @@ public:
     // between: the formatter may hold the result's text back and write it
     // together with that start.
     virtual void on_start_follows_result() {}
+    // Called right before the result of a test that another finished test's
+    // result (on_test_finished) follows at once, nothing in between: the
+    // formatter may hold this result's text back and write both together.
+    virtual void on_result_follows_result() {}
     // `limit`: how long the test has been running (the long-running limit).
     virtual IoStatus on_test_timeout(const TestDescriptor& /*descriptor*/, Duration /*limit*/) {
         return IoStatus::ok();

@@ -39,6 +39,11 @@ void TeeFormatter::on_start_follows_result() {
     secondary_->on_start_follows_result();
 }
 
+void TeeFormatter::on_result_follows_result() {
+    primary_->on_result_follows_result();
+    secondary_->on_result_follows_result();
+}
+
 IoStatus TeeFormatter::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
     RUNNER_TRY(primary_->on_test_timeout(descriptor, limit));
     return secondary_->on_test_timeout(descriptor, limit);

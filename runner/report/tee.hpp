@@ -37,6 +37,7 @@ public:
     IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
     IoStatus on_test_start(const TestDescriptor& descriptor) override;
     void on_start_follows_result() override;
+    void on_result_follows_result() override;
     IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) override;
     IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                             const std::optional<Duration>& exec_time, std::string_view output,

@@ -84,6 +84,18 @@ public:
             }
             return receive(now + std::chrono::ceil<std::chrono::steady_clock::duration>(limit));
         }
+        // Without waiting: the first value queued, or nullopt when none is.
+        std::optional<T> try_recv() {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (!state_->has_value()) return std::nullopt;
+            return pop_front();
+        }
+        // Whether a value is queued: the next try_recv() gets it, since only
+        // this end takes values.
+        bool ready() const {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            return state_->has_value();
+        }
         // Closes the receiving end: later sends fail and queued values are dropped.
         void close() {
             std::lock_guard<std::mutex> lock(state_->mutex);

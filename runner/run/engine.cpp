@@ -44,10 +44,12 @@ struct WorkItem {
     // the slowest-tests list needs it).
     bool measure_time = false;
 
-    void run() const {
+    // The descriptor goes into the record sent (a local run); it stays when
+    // the run fails before that.
+    void run() {
         const bool timed = time_limits.has_value() || measure_time;
         if (mode == ExecutionMode::Local) {
-            run_test_locally(test_id, descriptor, capture, timed, function, sender, time_limits, buffer);
+            run_test_locally(test_id, std::move(descriptor), capture, timed, function, sender, time_limits, buffer);
         } else {
             run_test_in_child(test_id, descriptor, capture, timed, sender, time_limits, bench_mode, timeout);
         }
@@ -59,7 +61,7 @@ struct WorkItem {
 // escapes after the record was sent is remembered for the join; one that
 // escapes before (the runner itself failed, for instance out of memory) is
 // turned into a failed record, so that exactly one record is always sent.
-void run_work_item(const WorkItem& item, ActiveTest::WorkerState* state,
+void run_work_item(WorkItem& item, ActiveTest::WorkerState* state,
                    const std::function<void(TestNumber)>& after_report) {
     bool reported = false;
     try {
@@ -107,7 +109,7 @@ private:
         return status;
     }
 
-    ActiveTest launch(TestNumber id, TestCase test, bool treat_as_ignored) {
+    ActiveTest launch(TestNumber id, TestCase&& test, bool treat_as_ignored) {
         const ExecutionMode mode = execution_mode_for(options_, test.descriptor);
         return launch_test(options_, treat_as_ignored, id, std::move(test), mode, channel_.first, settings_);
     }
@@ -268,9 +270,12 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         return std::find_if(active.begin(), active.end(), [id](const Running& r) { return r.test_id == id; });
     };
     std::size_t pending_count = 0;
+    // The last result reported said that another, already in, follows at
+    // once: it is reported before anything else happens.
+    bool result_follows = false;
 
     while (pending_count > 0 || has_pending()) {
-        while (pending_count < concurrency && has_pending()) {
+        while (!result_follows && pending_count < concurrency && has_pending()) {
             Entry entry = take_pending();
             const Clock::time_point deadline = now() + limit;
             // Moved into the event and back out for the launch.
@@ -286,6 +291,7 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         }
 
         std::optional<FinishedTest> received;
+        if (result_follows) received = channel_.second.try_recv();
         while (!received) {
             if (watch.empty()) {
                 received = channel_.second.recv();
@@ -315,7 +321,11 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         while (!watch.empty() && find_active(watch.front().test_id) == active.end()) watch.pop_front();
         finish_active_test(finished, completed);
         const bool stop = should_stop(options_, completed);
-        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+        // Several tests finished while this thread was busy or asleep: their
+        // results go out together (each test has ended; none waits for one
+        // still running).
+        result_follows = !stop && channel_.second.ready();
+        RUNNER_TRY(emit(TestFinished{std::move(completed), false, result_follows}));
         --pending_count;
         if (stop) {
             // Tests still running are left to finish on their own; the
@@ -574,7 +584,7 @@ ActiveTest::~ActiveTest() {
     if (thread_.joinable()) thread_.detach();
 }
 
-ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase test,
+ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase&& test,
                        ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings,
                        const LaunchExtras& extras) {
     const bool capture = !options.no_capture;
@@ -595,8 +605,9 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
 
     std::string name(test.descriptor.name.text());
     // One block shared with the worker: the item waits in a slot that the
-    // worker empties when it starts (so that it can be taken back when no
-    // thread could be made), and the worker leaves its ending for the join.
+    // worker runs it from and empties when done (so that it can be taken
+    // back when no thread could be made), and the worker leaves its ending
+    // for the join.
     struct Shared {
         std::optional<WorkItem> slot;
         ActiveTest::WorkerState state;
@@ -613,11 +624,10 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     // the process is ended without its exit work while any worker is left.
     shared->running.emplace(name);
     auto body = [shared, after_report] {
-        {
-            const WorkItem item = std::move(*shared->slot);
-            shared->slot.reset();
-            run_work_item(item, &shared->state, after_report);
-        }
+        // Run where it waits (the starter looks at the slot only when no
+        // thread could be made, and then this never runs).
+        run_work_item(*shared->slot, &shared->state, after_report);
+        shared->slot.reset();
         shared->running.reset();
     };
 
@@ -632,7 +642,7 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         // still registered as running until this returns), as on a thread
         // of its own: without this thread's write-signal hold.
         const platform::WriteSignalHoldPause pause;
-        const WorkItem item = std::move(*shared->slot);
+        WorkItem item = std::move(*shared->slot);
         shared->slot.reset();
         run_work_item(item, nullptr, after_report);
         shared->running.reset();

@@ -159,7 +159,7 @@ public:
     };
 
 private:
-    friend ActiveTest launch_test(const RunOptions&, bool, TestNumber, TestCase, ExecutionMode,
+    friend ActiveTest launch_test(const RunOptions&, bool, TestNumber, TestCase&&, ExecutionMode,
                                   const CompletionSender&, const EngineSettings&, const LaunchExtras&);
     friend void finish_active_test(ActiveTest&, FinishedTest&);
 
@@ -169,7 +169,7 @@ private:
 
 // Starts one test. Whatever path it takes, exactly one FinishedTest for
 // `test_id` is sent on `sender`, before it returns or later from the worker.
-ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase test,
+ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNumber test_id, TestCase&& test,
                        ExecutionMode mode, const CompletionSender& sender, const EngineSettings& settings = {},
                        const LaunchExtras& extras = {});
 

@@ -328,6 +328,52 @@ TEST(EngineSerial, AResultSaysWhenTheNextStartFollowsAtOnce) {
     }
 }
 
+// Tests that have all finished by the time the main thread looks are
+// reported one right after the other, each but the last saying so; nothing
+// starts in between. (The starter runs each test before it returns, so every
+// record is in before the first is taken.)
+TEST(EngineParallel, ResultsAlreadyInAreReportedTogether) {
+    struct Case {
+        const char* what;
+        bool fail_fast;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"all pass",
+         false,
+         {"start a", "start b", "start c", "a follows=1", "b follows=1", "c follows=0", "start d", "d follows=0"}},
+        {"fail-fast stops at b", true, {"start a", "start b", "start c", "a follows=1", "b follows=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestCase> tests;
+        tests.push_back(make_test("a", passes()));
+        tests.push_back(make_test("b", fails("b fails")));
+        tests.push_back(make_test("c", passes()));
+        tests.push_back(make_test("d", passes()));
+        RunOptions options = with_threads(3);
+        options.fail_fast = c.fail_fast;
+        EngineSettings settings;
+        settings.start_thread = [](std::string, std::function<void()> body) -> platform::Result<platform::Thread> {
+            body();
+            return platform::Thread{};
+        };
+        std::vector<std::string> events;
+        const EmitFn emit = [&](const RunEvent& event) {
+            if (const auto* s = std::get_if<TestStart>(&event)) {
+                events.push_back("start " + std::string(s->descriptor.name.text()));
+            } else if (const auto* f = std::get_if<TestFinished>(&event)) {
+                events.push_back(std::string(f->completed.descriptor.name.text()) +
+                                 " follows=" + (f->next_result_follows ? "1" : "0"));
+                EXPECT_FALSE(f->next_start_follows);
+            }
+            return IoStatus::ok();
+        };
+        ASSERT_TRUE(execute_tests(options, std::move(tests), emit, settings).is_ok());
+        EXPECT_EQ(events, c.events);
+    }
+}
+
 TEST(EngineParallel, NeverRunsMoreTestsAtOnceThanTheConcurrency) {
     auto running = std::make_shared<std::atomic<int>>(0);
     auto peak = std::make_shared<std::atomic<int>>(0);

@@ -130,11 +130,23 @@ TEST(HelperThread, ATestFailsByAHelperFailureNobodyRaisedAgain) {
              outer.join();
          },
          "two plain threads down"},
+        {"a failure recorded on a plain thread, nothing started before",
+         [] { std::thread([] { EXPECT_TRUE(record_test_failure("recorded")); }).join(); }, "recorded"},
+        {"recorded by the body, then by a plain thread",
+         [] {
+             EXPECT_TRUE(record_test_failure("first"));
+             std::thread([] { EXPECT_TRUE(record_test_failure("second")); }).join();
+         },
+         "first\nsecond"},
+        {"a plain thread that records nothing", [] { std::thread([] {}).join(); }, "<none>"},
     };
     for (const Case& c : cases) {
         std::optional<FailurePayload> payload;
         (void)captured([&] { payload = catch_test_failure(c.body); });
         EXPECT_EQ(text_of(payload), c.failure) << c.label;
+        // Once the test has ended, this thread belongs to no test.
+        EXPECT_FALSE(record_test_failure("after the test")) << c.label;
+        std::thread([&c] { EXPECT_FALSE(record_test_failure("after, on a new thread")) << c.label; }).join();
     }
 }
 

@@ -154,6 +154,13 @@ TestOutcome classify_outcome(const TestDescriptor& descriptor, const std::option
 void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool capture, bool timed,
                       const TestFunction& function, const CompletionSender& sender,
                       const std::optional<TimeLimits>& time_limits, std::shared_ptr<CaptureBuffer> buffer) {
+    TestDescriptor copy = descriptor;
+    run_test_locally(test_id, std::move(copy), capture, timed, function, sender, time_limits, std::move(buffer));
+}
+
+void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capture, bool timed,
+                      const TestFunction& function, const CompletionSender& sender,
+                      const std::optional<TimeLimits>& time_limits, std::shared_ptr<CaptureBuffer> buffer) {
     using Clock = std::chrono::steady_clock;
 
     if (!buffer) buffer = std::make_shared<CaptureBuffer>();
@@ -184,11 +191,18 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
 
     // From here on, helpers the test left running print to the console.
     buffer->close();
-    FinishedTest finished{test_id, descriptor, std::move(outcome), exec_time, buffer->contents(), {}};
-    if (skipped) finished.descriptor.ignore_message = std::move(*skipped);
+    std::string output = buffer->contents();
     buffer.reset();
-    // A closed receiving end means the run has stopped; the record is dropped.
-    (void)sender.send(std::move(finished));
+    FinishedTest finished{test_id, std::move(descriptor), std::move(outcome), exec_time, std::move(output), {}};
+    try {
+        if (skipped) finished.descriptor.ignore_message = std::move(*skipped);
+        // A closed receiving end means the run has stopped; the record is
+        // dropped. (A failed send leaves the record as it was.)
+        (void)sender.send(std::move(finished));
+    } catch (...) {
+        descriptor = std::move(finished.descriptor);
+        throw;
+    }
 }
 
 }  // namespace runner

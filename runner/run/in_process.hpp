@@ -30,6 +30,12 @@ void run_test_locally(TestNumber test_id, const TestDescriptor& descriptor, bool
                       const TestFunction& function, const CompletionSender& sender,
                       const std::optional<TimeLimits>& time_limits,
                       std::shared_ptr<CaptureBuffer> buffer = nullptr);
+// The same, moving `descriptor` into the record it sends rather than copying
+// it; should the sending fail (out of memory), `descriptor` is as it was.
+void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capture, bool timed,
+                      const TestFunction& function, const CompletionSender& sender,
+                      const std::optional<TimeLimits>& time_limits,
+                      std::shared_ptr<CaptureBuffer> buffer = nullptr);
 
 // Judges a test's ending against its panic expectation, then against the
 // time limits (an Ok outcome of a test that reached its critical time while

@@ -84,7 +84,20 @@ ThreadOwned<std::shared_ptr<HelperScope>>& scope_slot() {
     return slot;
 }
 
-std::shared_ptr<HelperScope> current_scope() { return scope_slot().value_or(nullptr); }
+// Set while the calling thread runs a test body whose helper scope has not
+// been needed yet: it is made the first time something asks for it (a
+// thread started, a failure recorded), so a test that does neither never
+// pays for one. Plain per-thread data without a destructor.
+thread_local bool t_scope_wanted = false;
+
+std::shared_ptr<HelperScope> current_scope() {
+    std::shared_ptr<HelperScope> scope = scope_slot().value_or(nullptr);
+    if (scope || !t_scope_wanted) return scope;
+    scope = std::make_shared<HelperScope>();
+    scope_slot().set(scope);
+    t_scope_wanted = false;
+    return scope;
+}
 
 // Makes `scope` the calling thread's, returning the one it had.
 std::shared_ptr<HelperScope> set_scope(std::shared_ptr<HelperScope> scope) {
@@ -200,11 +213,16 @@ Thread start_helper_thread(const char* name, std::size_t name_size, ThreadBody b
 
 std::optional<FailurePayload> catch_test_failure(const std::function<void()>& body) {
     // Threads the body starts in any way carry its scope, captured run or not.
+    // The scope is made when first asked for (current_scope).
     hook_thread_creation();
-    auto scope = std::make_shared<HelperScope>();
-    std::shared_ptr<HelperScope> previous = set_scope(scope);
+    std::shared_ptr<HelperScope> previous = set_scope(nullptr);
+    const bool was_wanted = t_scope_wanted;
+    t_scope_wanted = true;
     std::optional<FailurePayload> payload = catch_failure(body);
-    (void)set_scope(std::move(previous));
+    t_scope_wanted = was_wanted;
+    std::shared_ptr<HelperScope> scope = set_scope(std::move(previous));
+    // None made: no thread was started and no failure recorded.
+    if (!scope) return payload;
     std::optional<FailurePayload> unjoined = scope->close();
     if (!payload) payload = std::move(unjoined);
     std::vector<std::string> recorded = scope->take_recorded();

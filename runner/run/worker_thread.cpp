@@ -10,7 +10,7 @@ namespace runner {
 
 platform::Result<platform::Thread> start_worker_thread(std::string name, std::function<void()> body) {
     SharedCapture inherited = thread_start_hook_installed() ? current_capture() : nullptr;
-    return platform::start_thread(
+    return platform::start_test_thread(
         platform::default_thread_stack_size(),
         [name = std::move(name), body = std::move(body), inherited = std::move(inherited)]() mutable {
             // The runner's own record of the name is what reports show; the

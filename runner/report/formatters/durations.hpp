@@ -44,6 +44,7 @@ public:
     }
     IoStatus on_test_start(const TestDescriptor& descriptor) override { return inner_->on_test_start(descriptor); }
     void on_start_follows_result() override { inner_->on_start_follows_result(); }
+    void on_result_follows_result() override { inner_->on_result_follows_result(); }
     IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) override {
         return inner_->on_test_timeout(descriptor, limit);
     }

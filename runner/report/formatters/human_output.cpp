@@ -70,16 +70,24 @@ IoStatus HumanOutput::write_test_line_start(const TestDescriptor& descriptor) {
     const std::size_t padding = descriptor.name.padding() == NameAlign::PadRight && name.size() < column_width_
                                     ? column_width_ - name.size()
                                     : 0;
-    std::string line;
-    line.reserve(5 + name.size() + padding + 3 + label.size() + 5);
-    line += "test ";
-    line += name;
-    line.append(padding, ' ');
-    if (!label.empty()) {
-        line += " - ";
-        line += label;
+    const auto build = [&](std::string& line) {
+        line.reserve(line.size() + 5 + name.size() + padding + 3 + label.size() + 5);
+        line += "test ";
+        line += name;
+        line.append(padding, ' ');
+        if (!label.empty()) {
+            line += " - ";
+            line += label;
+        }
+        line += " ... ";
+    };
+    if (holding_ || carried_) {
+        // Joins what is held (a serial run's previous result): built in place.
+        build(pending_);
+        return holding_ ? IoStatus::ok() : write_held();
     }
-    line += " ... ";
+    std::string line;
+    build(line);
     return write_plain(line);
 }
 

@@ -50,6 +50,12 @@ void PrettyReport::on_start_follows_result() {
     start_follows_ = !out_.multithreaded();
 }
 
+void PrettyReport::on_result_follows_result() {
+    // The next finished test's line is written at once: both go out with one
+    // write (each result writes a whole line, serially or in parallel).
+    start_follows_ = true;
+}
+
 IoStatus PrettyReport::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
     return out_.write_timeout(descriptor, limit);
 }

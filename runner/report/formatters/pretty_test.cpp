@@ -248,6 +248,37 @@ TEST(PrettyReport, AResultIsWrittenAtOnceWhereItCannotBeHeld) {
     }
 }
 
+// In parallel, results that are already in go out as one write; the sink
+// holds the lines written so far until then.
+TEST(PrettyReport, ResultsThatFollowAtOnceGoOutInOneWrite) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "plain");
+        Pretty p(terminal, terminal, /*multithreaded=*/true);
+        p.sink->accept_holds();
+        ConsoleState state;
+        for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(p.report->on_test_start(named(name)).is_ok());
+        p.report->on_result_follows_result();
+        ASSERT_TRUE(p.report->on_test_result(named("a"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        p.report->on_result_follows_result();
+        ASSERT_TRUE(p.report->on_test_result(named("b"), TestOutcome::failed(), std::nullopt, "", state).is_ok());
+        if (!terminal) {
+            EXPECT_EQ(p.text(), "");
+            ASSERT_TRUE(p.sink->held().has_value());
+            EXPECT_EQ(*p.sink->held(), "test a ... ok\ntest b ... FAILED\n");
+        }
+        ASSERT_TRUE(p.report->on_test_result(named("c"), TestOutcome::ok(), std::nullopt, "", state).is_ok());
+        EXPECT_FALSE(p.sink->held().has_value());
+        if (terminal) {
+            // Colour changes go to the terminal itself: what is held goes first.
+            EXPECT_EQ(p.text(),
+                      "test a ... <fg:2>ok<reset>\ntest b ... <fg:1>FAILED<reset>\ntest c ... <fg:2>ok<reset>\n");
+        } else {
+            EXPECT_EQ(p.text(), "test a ... ok\ntest b ... FAILED\ntest c ... ok\n");
+            EXPECT_EQ(p.sink->writes(), 1u);
+        }
+    }
+}
+
 // Text held back is never lost: whatever is written next, the end of the
 // run, or the report's end without one, brings it out first.
 TEST(PrettyReport, HeldTextComesOutBeforeAnythingElse) {
