@@ -58,6 +58,16 @@ enum class FailureCause : std::uint8_t {
 
 struct TestOutcome {
     enum class Kind : std::uint8_t { Ok = 0, Failed = 1, FailedMessage = 2, Ignored = 3, Bench = 4, TimeLimitFailed = 5 };
+
+    // Defined once in model.cpp rather than inlined at every copy.
+    TestOutcome();
+    TestOutcome(Kind k, std::string m, BenchFigures f);
+    TestOutcome(const TestOutcome&);
+    TestOutcome(TestOutcome&&) noexcept;
+    TestOutcome& operator=(const TestOutcome&);
+    TestOutcome& operator=(TestOutcome&&) noexcept;
+    ~TestOutcome();
+
     Kind kind = Kind::Ok;
     std::string message;   // FailedMessage
     BenchFigures bench;    // Bench
@@ -78,12 +88,31 @@ struct TestOutcome {
 // One earlier run of a test that was run again (retries): how it ended,
 // how long it took and what it wrote.
 struct TestAttempt {
+    // Defined once in model.cpp rather than inlined at every copy.
+    TestAttempt();
+    TestAttempt(TestOutcome o, std::optional<Duration> t, std::string out);
+    TestAttempt(const TestAttempt&);
+    TestAttempt(TestAttempt&&) noexcept;
+    TestAttempt& operator=(const TestAttempt&);
+    TestAttempt& operator=(TestAttempt&&) noexcept;
+    ~TestAttempt();
+
     TestOutcome outcome;
     std::optional<Duration> exec_time;
     std::string stdout_bytes;
 };
 
 struct FinishedTest {
+    // Defined once in model.cpp rather than inlined at every copy.
+    FinishedTest();
+    FinishedTest(TestNumber id, TestDescriptor d, TestOutcome o, std::optional<Duration> t = {},
+                 std::string out = {}, std::vector<TestAttempt> attempts = {});
+    FinishedTest(const FinishedTest&);
+    FinishedTest(FinishedTest&&) noexcept;
+    FinishedTest& operator=(const FinishedTest&);
+    FinishedTest& operator=(FinishedTest&&) noexcept;
+    ~FinishedTest();
+
     TestNumber test_id = 0;
     TestDescriptor descriptor;
     TestOutcome outcome;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/joined.hpp"
 #include "cli/selection.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
@@ -33,6 +34,20 @@ void erase_name(std::vector<std::string>& names, const std::string& name) {
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Reads a worker's stream to its end so the worker can be waited for.
+void drain(WorkerHandle& worker) {
+    while (true) {
+        std::optional<WorkerMessage> message = worker.next(std::nullopt);
+        if (!message || message->ended) break;
+    }
+}
+
+// Ends a worker and reads what is left of its stream.
+void kill_and_drain(WorkerHandle& worker) {
+    worker.kill();
+    drain(worker);
 }
 
 // What the parent knows of each selected test.
@@ -123,7 +138,7 @@ IoResult<bool> Supervisor::round() {
     IoResult<std::unique_ptr<WorkerHandle>> started = start(launch);
     if (!started.is_ok()) {
         // No worker, no way to run these tests: each fails with the reason.
-        const std::string message = "could not start a worker process: " + started.error().diagnostic();
+        const std::string message = joined({"could not start a worker process: ", started.error().diagnostic()});
         for (const std::string& name : launch.names) {
             book.started(name);
             (void)book.finished(name);
@@ -138,14 +153,6 @@ IoResult<bool> Supervisor::round() {
     std::string crash_output;
     // What a worker running a single test streamed of its output ("P").
     std::string streamed_output;
-
-    const auto finish_worker = [&] {
-        // Read to the end of the stream so the worker can be waited for.
-        while (true) {
-            std::optional<WorkerMessage> message = worker->next(std::nullopt);
-            if (!message || message->ended) break;
-        }
-    };
 
     while (true) {
         std::optional<std::chrono::nanoseconds> wait;
@@ -164,8 +171,7 @@ IoResult<bool> Supervisor::round() {
         if (!message) {
             // A test passed its limit: end the worker, fail the test, run the
             // others again.
-            worker->kill();
-            finish_worker();
+            kill_and_drain(*worker);
             (void)worker->ending();
             (void)book.timed_out(earliest);
             RUNNER_TRY(fail_blamed(earliest, timeout_message(*known_[earliest].limit), FailureCause::Timeout,
@@ -183,8 +189,7 @@ IoResult<bool> Supervisor::round() {
         } else if (frame.tag == 'F') {
             std::optional<StreamedResult> result = decode_finished(frame.payload);
             if (!result) {
-                worker->kill();
-                finish_worker();
+                kill_and_drain(*worker);
                 break;
             }
             if (!book.finished(result->name)) continue;
@@ -195,8 +200,7 @@ IoResult<bool> Supervisor::round() {
             RUNNER_TRY(report(result->name, std::move(result->outcome), result->exec_time,
                               std::move(result->stdout_bytes), std::move(result->failed_attempts)));
             if (stop_) {
-                worker->kill();
-                finish_worker();
+                kill_and_drain(*worker);
                 return true;
             }
         } else if (frame.tag == 'T') {
@@ -223,7 +227,7 @@ IoResult<bool> Supervisor::round() {
         // ran (it ran alone: a death that left no record).
         std::string output =
             crashed == verdict.blamed && !crash_output.empty() ? std::move(crash_output) : std::move(streamed_output);
-        RUNNER_TRY(fail_blamed(*verdict.blamed, "crashed: " + ending, FailureCause::Crash, std::move(output)));
+        RUNNER_TRY(fail_blamed(*verdict.blamed, joined({"crashed: ", ending}), FailureCause::Crash, std::move(output)));
     }
     return stop_;
 }
@@ -317,9 +321,12 @@ public:
         platform::Result<platform::Thread> thread =
             platform::start_thread(256 * 1024, [pipe, sender = std::move(sender), pacing = pacing_]() mutable {
                 FrameDecoder decoder;
-                while (read_frames(*pipe, decoder, pacing, [&](StreamFrame frame) {
-                    (void)sender.send(WorkerMessage{false, std::move(frame)});
-                })) {
+                std::deque<StreamFrame> frames;
+                bool more = true;
+                while (more) {
+                    more = read_frames(*pipe, decoder, pacing, frames);
+                    for (StreamFrame& frame : frames) (void)sender.send(WorkerMessage{false, std::move(frame)});
+                    frames.clear();
                 }
                 (void)sender.send(WorkerMessage{true, {}});
             });
@@ -333,8 +340,7 @@ public:
         std::optional<WorkerMessage> message;
         if (!threaded_) {
             while (ready_.empty() && !stream_ended_) {
-                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_, pacing_,
-                                             [&](StreamFrame frame) { ready_.push_back(std::move(frame)); });
+                stream_ended_ = !read_frames(child_.stdout_pipe(), decoder_, pacing_, ready_);
             }
             if (ready_.empty()) {
                 message = WorkerMessage{true, {}};
@@ -356,16 +362,16 @@ public:
     std::string ending() override {
         reader_.join();
         platform::Result<platform::ExitStatus> status = child_.wait();
-        if (!status.is_ok()) return "could not learn how the worker ended: " + status.error().diagnostic();
+        if (!status.is_ok()) return joined({"could not learn how the worker ended: ", status.error().diagnostic()});
         return describe_worker_ending(status.value().code, status.value().signal);
     }
 
 private:
-    // Waits as `pacing` says, reads once and hands every whole frame to
-    // `take`; false at the end of the stream, on a read error or when the
+    // Waits as `pacing` says, reads once and appends every whole frame to
+    // `frames`; false at the end of the stream, on a read error or when the
     // stream is malformed.
-    template <typename Take>
-    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, ReadPacing& pacing, Take take) {
+    static bool read_frames(platform::Pipe& pipe, FrameDecoder& decoder, ReadPacing& pacing,
+                            std::deque<StreamFrame>& frames) {
         const std::chrono::nanoseconds pause = pacing.pause();
         if (pause > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(pause);
         char buffer[64 * 1024];
@@ -375,7 +381,7 @@ private:
         std::size_t results = 0;
         while (std::optional<StreamFrame> frame = decoder.next()) {
             if (frame->tag == 'F') ++results;
-            take(std::move(*frame));
+            frames.push_back(std::move(*frame));
         }
         pacing.after_read(read.value(), results);
         return !decoder.malformed();
@@ -500,7 +506,7 @@ std::string timeout_message(Duration limit) {
 std::string describe_worker_ending(std::uint32_t code, int signal) {
     if (signal != 0) return platform::describe_signal(signal);
     if (code >= 0xC0000000u) return platform::describe_exception_code(code);
-    return "exited with status " + std::to_string(code);
+    return joined({"exited with status ", DecimalDigits(code)});
 }
 
 IoStatus execute_supervised(const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit,
@@ -516,7 +522,7 @@ IoResult<std::unique_ptr<WorkerHandle>> start_worker_process(const WorkerLaunch&
     platform::LaunchOptions options;
     options.program = program.path;
     options.args.assign(arguments.value().begin() + (arguments.value().empty() ? 0 : 1), arguments.value().end());
-    options.env.emplace_back(kRecoverWorkerVariable, launch.threads ? std::to_string(*launch.threads) : std::string());
+    options.env.emplace_back(kRecoverWorkerVariable, launch.threads ? std::string(DecimalDigits(*launch.threads)) : std::string());
     options.stdin_mode = platform::StdioMode::Pipe;
     options.stdout_mode = platform::StdioMode::Pipe;
     options.stderr_mode = platform::StdioMode::Inherit;

@@ -400,9 +400,40 @@ TEST(ReadPacingTest, PausesOnlyWhileResultsAreStillToCome) {
     }
 }
 
+// When no worker can be started, every test fails, once, with the reason,
+// as a crash; the run goes on to its end.
+TEST(Supervisor, WorkerThatCannotStartFailsEachTestWithTheReason) {
+    const platform::Error error = platform::Error::custom(platform::ErrorKind::Other, "no processes left");
+    SupervisorSettings settings;
+    int launches = 0;
+    settings.start_worker = [&](const WorkerLaunch&) -> IoResult<std::unique_ptr<WorkerHandle>> {
+        ++launches;
+        return error;
+    };
+    RunOptions options;
+    options.recover = true;
+    std::map<std::string, FinishedTest> results;
+    const IoStatus status = execute_supervised(options, tests_named({"a", "b"}), [&](const RunEvent& event) {
+        if (const auto* finished = std::get_if<TestFinished>(&event)) {
+            EXPECT_TRUE(results.emplace(std::string(finished->completed.descriptor.name.text()), finished->completed).second);
+        }
+        return IoStatus::ok();
+    }, settings);
+    EXPECT_TRUE(status.is_ok());
+    EXPECT_EQ(1, launches);
+    ASSERT_EQ(2u, results.size());
+    for (const auto& [name, result] : results) {
+        EXPECT_EQ(TestOutcome::Kind::FailedMessage, result.outcome.kind) << name;
+        EXPECT_EQ("could not start a worker process: " + error.diagnostic(), result.outcome.message) << name;
+        EXPECT_EQ(FailureCause::Crash, result.outcome.cause) << name;
+    }
+}
+
 TEST(Supervisor, DescribesWorkerEndings) {
     EXPECT_EQ("timed out after 2.50s", timeout_message(Duration{2, 500'000'000}));
     EXPECT_EQ("exited with status 3", describe_worker_ending(3, 0));
+    EXPECT_EQ("exited with status 0", describe_worker_ending(0, 0));
+    EXPECT_EQ("exited with status 3221225471", describe_worker_ending(0xBFFFFFFFu, 0));
     EXPECT_EQ("0xC0000005 access violation", describe_worker_ending(0xC0000005u, 0));
     EXPECT_EQ("0xC0000123", describe_worker_ending(0xC0000123u, 0));
 }

@@ -108,6 +108,14 @@ struct ProcessEnding {
 // text, so a test registered from code may be described with strings built
 // at run time.
 struct TestDescriptor {
+    // Defined once in the library rather than inlined at every copy.
+    TestDescriptor();
+    TestDescriptor(const TestDescriptor&);
+    TestDescriptor(TestDescriptor&&) noexcept;
+    TestDescriptor& operator=(const TestDescriptor&);
+    TestDescriptor& operator=(TestDescriptor&&) noexcept;
+    ~TestDescriptor();
+
     CaseName name;
     bool ignore = false;
     std::optional<std::string> ignore_message;
@@ -252,6 +260,15 @@ using TestFunction =
     std::variant<PlainTest, PlainBench, PlainBenchAsTest, OwnedTest, OwnedBench, OwnedBenchAsTest>;
 
 struct TestCase {
+    // Defined once in the library rather than inlined at every copy.
+    TestCase();
+    TestCase(TestDescriptor d, TestFunction f);
+    TestCase(const TestCase&);
+    TestCase(TestCase&&) noexcept;
+    TestCase& operator=(const TestCase&);
+    TestCase& operator=(TestCase&&) noexcept;
+    ~TestCase();
+
     TestDescriptor descriptor;
     TestFunction function;
 };
