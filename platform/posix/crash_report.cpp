@@ -168,20 +168,24 @@ ThreadSlot& alt_stack_slot() {
 
 // Gives the calling thread an alternate stack for the handler, unless it
 // has one already (a sanitizer's): a stack overflow is then still reported.
-void set_up_alt_stack() {
-    void* block = ::operator new(kAltStackSize, std::nothrow);
-    if (block == nullptr) return;
+// One call puts `block` in place and tells what was there (in `old`): a
+// thread that had an alternate stack of its own gets it back, which a fresh
+// thread never has.
+bool install_alt_stack(void* block, stack_t& old) {
     stack_t stack;
     std::memset(&stack, 0, sizeof stack);
     stack.ss_sp = block;
     stack.ss_size = kAltStackSize;
-    stack_t old;
     std::memset(&old, 0, sizeof old);
     old.ss_flags = SS_DISABLE;
-    // One call sets ours and tells what was there: a thread that had an
-    // alternate stack of its own gets it back, which a fresh thread never
-    // has.
-    if (::sigaltstack(&stack, &old) != 0) {
+    return ::sigaltstack(&stack, &old) == 0;
+}
+
+void set_up_alt_stack() {
+    void* block = ::operator new(kAltStackSize, std::nothrow);
+    if (block == nullptr) return;
+    stack_t old;
+    if (!install_alt_stack(block, old)) {
         ::operator delete(block);
         return;
     }
@@ -218,14 +222,8 @@ void* take_crash_stack() {
 
 void use_crash_stack(void* block) {
     if (block == nullptr || t_alt_stack_set) return;
-    stack_t stack;
-    std::memset(&stack, 0, sizeof stack);
-    stack.ss_sp = block;
-    stack.ss_size = kAltStackSize;
     stack_t old;
-    std::memset(&old, 0, sizeof old);
-    old.ss_flags = SS_DISABLE;
-    if (::sigaltstack(&stack, &old) != 0) return;  // set_thread_crash_name tries again
+    if (!install_alt_stack(block, old)) return;  // set_thread_crash_name tries again
     t_alt_stack_set = true;
     if ((old.ss_flags & SS_DISABLE) == 0) {
         // The thread came with one of its own (a sanitizer's): it stays.
