@@ -62,7 +62,9 @@ std::string_view listed_test_name(const void* element) {
 std::vector<TestCase> tests_in_order(std::vector<TestCase> tests, const std::vector<std::string>& names) {
     // The tests by name through the C library's sort and binary search:
     // no hash table of our own is compiled for this one look-up per test.
-    // (Test names are unique.)
+    // (Test names are unique.) The C library may not be handed a null
+    // array, which an empty vector's data() is.
+    if (tests.empty()) return {};
     std::vector<TestCase*> by_name;
     by_name.reserve(tests.size());
     for (TestCase& test : tests) by_name.push_back(&test);

@@ -97,12 +97,14 @@ std::vector<TimedTest> slowest_tests(const std::vector<TimedTest>& tests, std::s
     std::vector<const TimedTest*> order;
     order.reserve(tests.size());
     for (const TimedTest& test : tests) order.push_back(&test);
-    std::qsort(order.data(), order.size(), sizeof(const TimedTest*), [](const void* left, const void* right) {
-        const TimedTest& a = **static_cast<const TimedTest* const*>(left);
-        const TimedTest& b = **static_cast<const TimedTest* const*>(right);
-        if (a.time != b.time) return a.time > b.time ? -1 : 1;
-        return a.name.compare(b.name);
-    });
+    if (order.size() > 1) {  // never the null array of an empty vector
+        std::qsort(order.data(), order.size(), sizeof(const TimedTest*), [](const void* left, const void* right) {
+            const TimedTest& a = **static_cast<const TimedTest* const*>(left);
+            const TimedTest& b = **static_cast<const TimedTest* const*>(right);
+            if (a.time != b.time) return a.time > b.time ? -1 : 1;
+            return a.name.compare(b.name);
+        });
+    }
     std::vector<TimedTest> slowest;
     slowest.reserve(std::min(count, order.size()));
     for (std::size_t i = 0; i < order.size() && i < count; ++i) slowest.push_back(*order[i]);

@@ -115,10 +115,12 @@ IoStatus HumanOutput::write_outcome_section(const std::vector<std::pair<TestDesc
 
     RUNNER_TRY(write_plain(header));
     // Byte order, by the C library's sort: no sort of our own is compiled
-    // for this cold list.
-    std::qsort(names.data(), names.size(), sizeof(std::string_view), [](const void* left, const void* right) {
-        return static_cast<const std::string_view*>(left)->compare(*static_cast<const std::string_view*>(right));
-    });
+    // for this cold list (never handed the null array of an empty vector).
+    if (names.size() > 1) {
+        std::qsort(names.data(), names.size(), sizeof(std::string_view), [](const void* left, const void* right) {
+            return static_cast<const std::string_view*>(left)->compare(*static_cast<const std::string_view*>(right));
+        });
+    }
     for (const std::string_view name : names) {
         RUNNER_TRY(write_plain(joined({"    ", name, "\n"})));
     }
