@@ -12,7 +12,7 @@ set(brevoll_optimising "$<AND:$<BOOL:$<CONFIG>>,$<NOT:$<CONFIG:Debug>>>")
 #   Compiles <target> for size where the build optimises. Only for GCC and
 #   Clang, whose last -O wins; other compilers keep the build type's level.
 #   For GCC also -fno-ipa-sra and -fno-ipa-cp: without them GCC gives each
-#   file local copies, specialised for its calls (parameters split,
+#   file local copies, tailored for its calls (parameters split,
 #   constants folded in), of the string and container members it uses;
 #   copies local to a file are never merged by the link, while the plain
 #   instances are shared by the whole program.

@@ -32,9 +32,9 @@ TestFunction bench_as_test(TestFunction f) {
 
 }  // namespace runner
 
-// The special members of the model's value types, defined once here: inlined,
-// each copy or move of a descriptor or a result is a kilobyte of code at every
-// place that makes one. The moves are declared noexcept (so containers move
+// The copies, moves and destructors of the model's value types, defined once
+// here: inlined, each copy or move of a descriptor or a result is a kilobyte of
+// code at every place that makes one. The moves are declared noexcept (so containers move
 // rather than copy); their members must allow it.
 namespace runner {
 
