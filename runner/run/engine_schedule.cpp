@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "cli/concurrency.hpp"
-#include "cli/selection.hpp"
 #include "model/model.hpp"
 #include "platform/write_signals.hpp"
+#include "run/run_list.hpp"
 #include "run/timeout.hpp"
 
 namespace runner {
@@ -28,34 +28,11 @@ struct WatchEntry {
 }  // namespace
 
 IoStatus Run::execute(std::vector<TestCase> tests) {
-    const std::size_t handed_in = tests.size();
-    std::vector<TestCase> selected = select_tests(options_, std::move(tests));
-    if (!options_.bench) {
-        for (TestCase& test : selected) test.function = bench_as_test(std::move(test.function));
-    }
-
-    // Registration: one counter for tests and benchmarks alike. The tests
-    // move up in place over the benchmarks taken out.
-    std::vector<TestNumber> ids;
-    ids.reserve(selected.size());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        TestCase& test = selected[i];
-        test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
-        const TestNumber id = i;
-        if (is_bench_kind(test.function)) {
-            benches_.emplace_back(id, std::move(test));
-            continue;
-        }
-        if (kept != i) selected[kept] = std::move(test);
-        ids.push_back(id);
-        ++kept;
-    }
-    selected.erase(selected.begin() + static_cast<std::ptrdiff_t>(kept), selected.end());
-
-    RUNNER_TRY(emit(FilteredOut{handed_in - selected.size() - benches_.size()}));
-    const std::optional<std::uint64_t> seed = shuffle_seed_for(options_);
-    RUNNER_TRY(emit(RunStart{selected.size() + benches_.size(), seed}));
+    RunList list;
+    RUNNER_TRY(list_run(options_, std::move(tests), emit_, list));
+    pending_cases_ = std::move(list.tests);
+    pending_ids_ = std::move(list.ids);
+    benches_ = std::move(list.benches);
 
     // A thread count of 0 cannot come from the command line; treat it as 1
     // rather than never starting anything. TEST_THREADS (read by the default)
@@ -63,20 +40,6 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
     // not stop a run that does not need it.
     const std::size_t threads = options_.test_threads ? *options_.test_threads : default_thread_count();
     const std::size_t concurrency = std::max<std::size_t>(threads, 1);
-
-    if (seed) {
-        std::vector<Entry> shuffled;
-        shuffled.reserve(selected.size());
-        for (std::size_t i = 0; i < selected.size(); ++i) shuffled.emplace_back(ids[i], std::move(selected[i]));
-        shuffle_cases(*seed, shuffled);
-        for (std::size_t i = 0; i < shuffled.size(); ++i) {
-            ids[i] = shuffled[i].first;
-            selected[i] = std::move(shuffled[i].second);
-        }
-    }
-    pending_cases_ = std::move(selected);
-    pending_ids_ = std::move(ids);
-
     treat_as_ignored_ = !options_.run_plain_tests;
 
     IoResult<bool> ended_early = false;

@@ -9,11 +9,11 @@
 #include <variant>
 
 #include "cli/joined.hpp"
-#include "cli/selection.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
 #include "platform/write_signals.hpp"
 #include "run/channel.hpp"
+#include "run/run_list.hpp"
 #include "run/subprocess.hpp"
 
 namespace runner {
@@ -234,46 +234,25 @@ IoResult<bool> Supervisor::round() {
 
 IoStatus Supervisor::execute(std::vector<TestCase> tests) {
     // The same selection, numbering and order as the engine's.
-    const std::size_t handed_in = tests.size();
-    std::vector<TestCase> selected = select_tests(options_, std::move(tests));
-    if (!options_.bench) {
-        for (TestCase& test : selected) test.function = bench_as_test(std::move(test.function));
-    }
-    std::vector<std::pair<TestNumber, TestCase>> test_list;
-    std::vector<std::pair<TestNumber, TestCase>> benches;
-    test_list.reserve(selected.size());
-    TestNumber next_id = 0;
-    for (TestCase& test : selected) {
-        test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
-        const TestNumber id = next_id++;
-        if (is_bench_kind(test.function)) {
-            benches.emplace_back(id, std::move(test));
-        } else {
-            test_list.emplace_back(id, std::move(test));
-        }
-    }
-    RUNNER_TRY(emit_(FilteredOut{handed_in - test_list.size() - benches.size()}));
-    const std::optional<std::uint64_t> seed = shuffle_seed_for(options_);
-    RUNNER_TRY(emit_(RunStart{test_list.size() + benches.size(), seed}));
-    if (seed) shuffle_cases(*seed, test_list);
-
+    RunList list;
+    RUNNER_TRY(list_run(options_, std::move(tests), emit_, list));
     std::vector<std::string> order;
-    order.reserve(test_list.size() + benches.size());
-    known_.reserve(test_list.size() + benches.size());
-    const auto add = [&](std::pair<TestNumber, TestCase>& entry) {
-        std::string name(entry.second.descriptor.name.text());
+    order.reserve(list.tests.size() + list.benches.size());
+    known_.reserve(list.tests.size() + list.benches.size());
+    const auto add = [&](TestNumber id, TestCase& test) {
+        std::string name(test.descriptor.name.text());
         order.push_back(name);
         Known known;
-        known.id = entry.first;
-        known.limit = limit_of(options_, entry.second.descriptor);
-        known.descriptor = std::move(entry.second.descriptor);
+        known.id = id;
+        known.limit = limit_of(options_, test.descriptor);
+        known.descriptor = std::move(test.descriptor);
         known_.emplace(std::move(name), std::move(known));
     };
-    for (auto& entry : test_list) add(entry);
+    for (std::size_t i = 0; i < list.tests.size(); ++i) add(list.ids[i], list.tests[i]);
     // Benchmarks run only in benchmark mode, after the tests, as the engine
     // runs them.
     if (options_.bench) {
-        for (auto& entry : benches) add(entry);
+        for (auto& [id, test] : list.benches) add(id, test);
     }
     book_.emplace(std::move(order));
     // This thread writes the report lines of every test: like the engine's,
