@@ -8,7 +8,6 @@
 
 #include "model/model.hpp"
 #include "platform/write_signals.hpp"
-#include "run/bench_run.hpp"
 #include "run/channel.hpp"
 #include "run/completion.hpp"
 #include "run/running_tests.hpp"
@@ -73,6 +72,25 @@ void run_work_item(WorkItem& item, ActiveTest::WorkerState* state,
             (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}, {}});
         }
     }
+}
+
+// One block shared with the worker: the item waits in a slot that the
+// worker runs it from and empties when done (so that it can be taken back
+// when no thread could be made), and the worker leaves its ending for the
+// join.
+struct Shared {
+    std::optional<WorkItem> slot;
+    ActiveTest::WorkerState state;
+    std::optional<RunningTest> running;
+};
+
+// Runs the item where it waits (on the worker's thread; on the launching
+// thread when no thread could be made, the starter having left the slot
+// full), then ends the test's count as running.
+void run_shared_item(Shared& shared, const std::function<void(TestNumber)>& after_report) {
+    run_work_item(*shared.slot, &shared.state, after_report);
+    shared.slot.reset();
+    shared.running.reset();
 }
 
 }  // namespace
@@ -220,13 +238,11 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     const bool capture = !options.no_capture;
 
     if (treat_as_ignored || test.descriptor.ignore) {
-        (void)sender.send(FinishedTest{test_id, std::move(test.descriptor), TestOutcome::ignored(), {}, {}, {}});
+        engine_run::send_ignored(test_id, std::move(test.descriptor), sender);
         return {};
     }
     if (is_bench_kind(test.function)) {
-        const platform::WriteSignalHoldPause pause;
-        const RunningTest running(std::string(test.descriptor.name.text()));
-        run_bench(test_id, test.descriptor, test.function, sender, capture);
+        engine_run::run_bench_in_place(test_id, test, sender, capture);
         return {};
     }
     if (is_owned_kind(test.function) && mode == ExecutionMode::ChildProcess && options.failures_abort) {
@@ -234,15 +250,6 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     }
 
     std::string name(test.descriptor.name.text());
-    // One block shared with the worker: the item waits in a slot that the
-    // worker runs it from and empties when done (so that it can be taken
-    // back when no thread could be made), and the worker leaves its ending
-    // for the join.
-    struct Shared {
-        std::optional<WorkItem> slot;
-        ActiveTest::WorkerState state;
-        std::optional<RunningTest> running;
-    };
     auto shared = std::make_shared<Shared>();
     shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
                                   options.time_limits, options.bench, mode, extras.timeout, extras.buffer,
@@ -253,29 +260,21 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     // the end of its worker's work: an exit while it runs is a failure, and
     // the process is ended without its exit work while any worker is left.
     shared->running.emplace(name);
-    auto body = [shared, after_report] {
-        // Run where it waits (the starter looks at the slot only when no
-        // thread could be made, and then this never runs).
-        run_work_item(*shared->slot, &shared->state, after_report);
-        shared->slot.reset();
-        shared->running.reset();
-    };
+    auto body = [shared, after_report] { run_shared_item(*shared, after_report); };
 
     platform::Result<platform::Thread> thread = settings.start_thread
                                                     ? settings.start_thread(std::move(name), std::move(body))
                                                     : start_worker_thread(std::move(name), std::move(body));
     if (!thread.is_ok()) {
         if (thread.error().kind != platform::ErrorKind::WouldBlock || !shared->slot.has_value()) {
-            fail("failed to spawn thread to run test: " + thread.error().message);
+            engine_run::fail_thread_start(thread.error());
         }
         // No thread can be made right now: run the test here instead (it is
         // still registered as running until this returns), as on a thread
-        // of its own: without this thread's write-signal hold.
+        // of its own: without this thread's write-signal hold. Nothing looks
+        // at the worker's state of a test without a thread.
         const platform::WriteSignalHoldPause pause;
-        WorkItem item = std::move(*shared->slot);
-        shared->slot.reset();
-        run_work_item(item, nullptr, after_report);
-        shared->running.reset();
+        run_shared_item(*shared, after_report);
         return {};
     }
     ActiveTest active;

@@ -199,6 +199,14 @@ inline bool should_stop(const RunOptions& options, const FinishedTest& completed
     return options.fail_fast && completed.outcome.is_failure();
 }
 
+// The rarer ends of launch_test, compiled for size: the record of a test
+// that does not run, and a benchmark run on the calling thread (without
+// its write-signal hold, counted as running while it runs).
+void send_ignored(TestNumber test_id, TestDescriptor&& descriptor, const CompletionSender& sender);
+void run_bench_in_place(TestNumber test_id, const TestCase& test, const CompletionSender& sender, bool capture);
+// Raises "failed to spawn thread to run test: {error}".
+[[noreturn]] void fail_thread_start(const platform::Error& error);
+
 // One run of execute_tests: the lists, the queue and the channel.
 class Run {
 public:

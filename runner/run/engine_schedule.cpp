@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "cli/concurrency.hpp"
+#include "cli/joined.hpp"
 #include "model/model.hpp"
 #include "platform/write_signals.hpp"
+#include "run/bench_run.hpp"
+#include "run/running_tests.hpp"
 #include "run/run_list.hpp"
 #include "run/timeout.hpp"
 
@@ -284,6 +287,20 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
     if (!stopping) return false;
     RUNNER_TRY(report_not_run());
     return true;
+}
+
+void send_ignored(TestNumber test_id, TestDescriptor&& descriptor, const CompletionSender& sender) {
+    (void)sender.send(FinishedTest{test_id, std::move(descriptor), TestOutcome::ignored(), {}, {}, {}});
+}
+
+void run_bench_in_place(TestNumber test_id, const TestCase& test, const CompletionSender& sender, bool capture) {
+    const platform::WriteSignalHoldPause pause;
+    const RunningTest running(std::string(test.descriptor.name.text()));
+    run_bench(test_id, test.descriptor, test.function, sender, capture);
+}
+
+void fail_thread_start(const platform::Error& error) {
+    fail(joined({"failed to spawn thread to run test: ", error.message}));
 }
 
 }  // namespace engine_run
