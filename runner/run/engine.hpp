@@ -224,6 +224,10 @@ private:
         return status;
     }
 
+    // The events of the scheduled and benchmark loops, made in one place.
+    IoStatus emit_start(const TestDescriptor& descriptor);
+    IoStatus emit_finished(FinishedTest&& record);
+
     ActiveTest launch(TestNumber id, TestCase&& test, bool treat_as_ignored) {
         const ExecutionMode mode = execution_mode_for(options_, test.descriptor);
         return launch_test(options_, treat_as_ignored, id, std::move(test), mode, channel_.first, settings_);

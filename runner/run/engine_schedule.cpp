@@ -64,6 +64,10 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
     return IoStatus::ok();
 }
 
+IoStatus Run::emit_start(const TestDescriptor& descriptor) { return emit(TestStart{descriptor}); }
+
+IoStatus Run::emit_finished(FinishedTest&& record) { return emit(TestFinished{std::move(record)}); }
+
 Entry Run::take_pending_at(std::size_t index) {
     Entry entry{pending_ids_[index], std::move(pending_cases_[index])};
     pending_cases_.erase(pending_cases_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -73,11 +77,11 @@ Entry Run::take_pending_at(std::size_t index) {
 
 IoStatus Run::bench_loop() {
     for (Entry& entry : benches_) {
-        RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
+        RUNNER_TRY(emit_start(entry.second.descriptor));
         ActiveTest active = launch(entry.first, std::move(entry.second), false);
         FinishedTest completed = channel_.second.recv();
         finish_active_test(active, completed);
-        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+        RUNNER_TRY(emit_finished(std::move(completed)));
     }
     return IoStatus::ok();
 }
@@ -170,10 +174,10 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
         while (has_pending()) {
             Entry entry = take_pending();
             TestDescriptor descriptor = std::move(entry.second.descriptor);
-            RUNNER_TRY(emit(TestStart{descriptor}));
+            RUNNER_TRY(emit_start(descriptor));
             descriptor.ignore = true;
             descriptor.ignore_message = "not run";
-            RUNNER_TRY(emit(TestFinished{FinishedTest{entry.first, std::move(descriptor), TestOutcome::ignored(), {}, {}, {}}}));
+            RUNNER_TRY(emit_finished(FinishedTest{entry.first, std::move(descriptor), TestOutcome::ignored(), {}, {}, {}}));
         }
         return IoStatus::ok();
     };
@@ -196,7 +200,7 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
                 slot.retries_left = options_.retries;
                 slot.again = entry.second;
             }
-            RUNNER_TRY(emit(TestStart{slot.descriptor}));
+            RUNNER_TRY(emit_start(slot.descriptor));
             Scheduled& placed = running.emplace(id, std::move(slot)).first->second;
             start_attempt(id, placed, std::move(entry.second));
             if (warn_long_running) watch.push_back(WatchEntry{id, placed.descriptor, placed.started + long_limit});
@@ -246,7 +250,7 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
             completed.failed_attempts = std::move(slot.failed_attempts);
             running.erase(it);
             const bool stop = should_stop(options_, completed);
-            RUNNER_TRY(emit(TestFinished{std::move(completed)}));
+            RUNNER_TRY(emit_finished(std::move(completed)));
             if (stop) return true;
             continue;
         }
@@ -255,7 +259,7 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
             // The run's own time is up: report what runs as timed out and
             // the rest as not run; the workers are left behind.
             for (auto& [id, slot] : running) {
-                RUNNER_TRY(emit(TestFinished{stopped_record(id, slot, Duration::from_chrono(at - slot.started))}));
+                RUNNER_TRY(emit_finished(stopped_record(id, slot, Duration::from_chrono(at - slot.started))));
             }
             running.clear();
             RUNNER_TRY(report_not_run());
@@ -280,7 +284,7 @@ IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
             // A thread cannot be stopped: report the test and let no other
             // start; its worker is left behind, still counted as running.
             stopping = true;
-            RUNNER_TRY(emit(TestFinished{stopped_record(it->first, slot, *slot.limit)}));
+            RUNNER_TRY(emit_finished(stopped_record(it->first, slot, *slot.limit)));
             it = running.erase(it);
         }
     }
