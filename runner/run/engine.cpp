@@ -3,29 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <map>
 #include <optional>
 #include <utility>
 
-#include "cli/concurrency.hpp"
-#include "cli/selection.hpp"
 #include "model/model.hpp"
 #include "platform/write_signals.hpp"
-#include "run/bench_run.hpp"
 #include "run/channel.hpp"
 #include "run/completion.hpp"
 #include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
 #include "run/worker_thread.hpp"
 #include "run/failure.hpp"
-#include "run/timeout.hpp"
 
 namespace runner {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using Entry = std::pair<TestNumber, TestCase>;
 
 // Everything a worker needs to run one test. It is moved to the worker, so
 // the worker shares nothing with the main thread but the channel.
@@ -82,147 +74,28 @@ void run_work_item(WorkItem& item, ActiveTest::WorkerState* state,
     }
 }
 
-struct WatchEntry {
-    TestNumber test_id;
-    TestDescriptor descriptor;
-    Clock::time_point deadline;
+// One block shared with the worker: the item waits in a slot that the
+// worker runs it from and empties when done (so that it can be taken back
+// when no thread could be made), and the worker leaves its ending for the
+// join.
+struct Shared {
+    std::optional<WorkItem> slot;
+    ActiveTest::WorkerState state;
+    std::optional<RunningTest> running;
 };
 
-bool should_stop(const RunOptions& options, const FinishedTest& completed) {
-    return options.fail_fast && completed.outcome.is_failure();
+// Runs the item where it waits (on the worker's thread; on the launching
+// thread when no thread could be made, the starter having left the slot
+// full), then ends the test's count as running.
+void run_shared_item(Shared& shared, const std::function<void(TestNumber)>& after_report) {
+    run_work_item(*shared.slot, &shared.state, after_report);
+    shared.slot.reset();
+    shared.running.reset();
 }
 
-// One run of execute_tests: the lists, the queue and the channel.
-class Run {
-public:
-    Run(const RunOptions& options, const EmitFn& emit, const EngineSettings& settings)
-        : options_(options), emit_(emit), settings_(settings), channel_(Channel<FinishedTest>::make()) {}
+}  // namespace
 
-    IoStatus execute(std::vector<TestCase> tests);
-
-private:
-    // Emits one event; the first error closes the receiving end, so workers
-    // still running drop their records when they send.
-    IoStatus emit(const RunEvent& event) {
-        IoStatus status = emit_(event);
-        if (!status.is_ok()) channel_.second.close();
-        return status;
-    }
-
-    ActiveTest launch(TestNumber id, TestCase&& test, bool treat_as_ignored) {
-        const ExecutionMode mode = execution_mode_for(options_, test.descriptor);
-        return launch_test(options_, treat_as_ignored, id, std::move(test), mode, channel_.first, settings_);
-    }
-
-    // Whether the run needs scheduled_loop (see engine.hpp); otherwise the
-    // plain loops run it, exactly as they always have.
-    bool needs_scheduling() const;
-    IoResult<bool> scheduled_loop(std::size_t concurrency);
-
-    bool has_pending() const { return next_pending_ < pending_cases_.size(); }
-    Entry take_pending() {
-        Entry entry{pending_ids_[next_pending_], std::move(pending_cases_[next_pending_])};
-        ++next_pending_;
-        return entry;
-    }
-    // Takes the pending test at `index` out of the lists.
-    Entry take_pending_at(std::size_t index) {
-        Entry entry{pending_ids_[index], std::move(pending_cases_[index])};
-        pending_cases_.erase(pending_cases_.begin() + static_cast<std::ptrdiff_t>(index));
-        pending_ids_.erase(pending_ids_.begin() + static_cast<std::ptrdiff_t>(index));
-        return entry;
-    }
-
-    // Returns true when the run ended early (fail-fast).
-    IoResult<bool> serial_loop();
-    IoResult<bool> parallel_loop(std::size_t concurrency);
-    IoStatus bench_loop();
-
-    const RunOptions& options_;
-    const EmitFn& emit_;
-    const EngineSettings& settings_;
-    std::pair<CompletionSender, CompletionReceiver> channel_;
-    std::vector<Entry> benches_;
-    // Tests not started yet, taken from the front: from index next_pending_
-    // on, each case with its number at the same index. The cases stay in
-    // the vector the run was handed: a test list of its own would be as
-    // large again, all of it memory the process touches for the first time.
-    std::vector<TestCase> pending_cases_;
-    std::vector<TestNumber> pending_ids_;
-    std::size_t next_pending_ = 0;
-    bool treat_as_ignored_ = false;
-};
-
-IoStatus Run::execute(std::vector<TestCase> tests) {
-    const std::size_t handed_in = tests.size();
-    std::vector<TestCase> selected = select_tests(options_, std::move(tests));
-    if (!options_.bench) {
-        for (TestCase& test : selected) test.function = bench_as_test(std::move(test.function));
-    }
-
-    // Registration: one counter for tests and benchmarks alike. The tests
-    // move up in place over the benchmarks taken out.
-    std::vector<TestNumber> ids;
-    ids.reserve(selected.size());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        TestCase& test = selected[i];
-        test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
-        const TestNumber id = i;
-        if (is_bench_kind(test.function)) {
-            benches_.emplace_back(id, std::move(test));
-            continue;
-        }
-        if (kept != i) selected[kept] = std::move(test);
-        ids.push_back(id);
-        ++kept;
-    }
-    selected.erase(selected.begin() + static_cast<std::ptrdiff_t>(kept), selected.end());
-
-    RUNNER_TRY(emit(FilteredOut{handed_in - selected.size() - benches_.size()}));
-    const std::optional<std::uint64_t> seed = shuffle_seed_for(options_);
-    RUNNER_TRY(emit(RunStart{selected.size() + benches_.size(), seed}));
-
-    // A thread count of 0 cannot come from the command line; treat it as 1
-    // rather than never starting anything. TEST_THREADS (read by the default)
-    // is consulted only when the option is absent: a malformed value must
-    // not stop a run that does not need it.
-    const std::size_t threads = options_.test_threads ? *options_.test_threads : default_thread_count();
-    const std::size_t concurrency = std::max<std::size_t>(threads, 1);
-
-    if (seed) {
-        std::vector<Entry> shuffled;
-        shuffled.reserve(selected.size());
-        for (std::size_t i = 0; i < selected.size(); ++i) shuffled.emplace_back(ids[i], std::move(selected[i]));
-        shuffle_cases(*seed, shuffled);
-        for (std::size_t i = 0; i < shuffled.size(); ++i) {
-            ids[i] = shuffled[i].first;
-            selected[i] = std::move(shuffled[i].second);
-        }
-    }
-    pending_cases_ = std::move(selected);
-    pending_ids_ = std::move(ids);
-
-    treat_as_ignored_ = !options_.run_plain_tests;
-
-    IoResult<bool> ended_early = false;
-    {
-        // This thread writes each test's report lines: it keeps the write
-        // signals blocked for the tests' length rather than blocking and
-        // unblocking them around every write. Test bodies never run under
-        // the hold: their threads start without it, and a test run here in
-        // place lifts it (launch_test).
-        const platform::WriteSignalHold hold;
-        ended_early = needs_scheduling() ? scheduled_loop(concurrency)
-                      : concurrency == 1 ? serial_loop()
-                                         : parallel_loop(concurrency);
-    }
-    if (!ended_early.is_ok()) return ended_early.error();
-    if (ended_early.value()) return IoStatus::ok();
-
-    if (options_.bench) RUNNER_TRY(bench_loop());
-    return IoStatus::ok();
-}
+namespace engine_run {
 
 IoResult<bool> Run::serial_loop() {
     while (has_pending()) {
@@ -337,238 +210,13 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
     return false;
 }
 
-IoStatus Run::bench_loop() {
-    for (Entry& entry : benches_) {
-        RUNNER_TRY(emit(TestStart{entry.second.descriptor}));
-        ActiveTest active = launch(entry.first, std::move(entry.second), false);
-        FinishedTest completed = channel_.second.recv();
-        finish_active_test(active, completed);
-        RUNNER_TRY(emit(TestFinished{std::move(completed)}));
-    }
-    return IoStatus::ok();
-}
-
-bool Run::needs_scheduling() const {
-    if (options_.retries > 0 || options_.driver_time_limit || settings_.run_deadline) return true;
-    for (std::size_t i = next_pending_; i < pending_cases_.size(); ++i) {
-        const TestDescriptor& d = pending_cases_[i].descriptor;
-        if (d.serial || d.exclusive || effective_timeout(options_, d)) return true;
-    }
-    return false;
-}
-
-// A test of scheduled_loop from its start to its last attempt's record.
-struct Scheduled {
-    ActiveTest active;
-    TestDescriptor descriptor;
-    std::optional<TestCase> again;  // a copy to run again, while retries are left
-    std::uint32_t retries_left = 0;
-    std::vector<TestAttempt> failed_attempts;
-    ExecutionMode mode = ExecutionMode::Local;
-    std::optional<Duration> limit;
-    Clock::time_point started;
-    // A test on a thread with a limit: when the engine stops waiting for it.
-    std::optional<Clock::time_point> stop_at;
-    SharedCapture buffer;
-    bool holds_slot = true;  // serial / exclusive bookkeeping applies
-};
-
-bool is_ignored_here(bool treat_as_ignored, const TestCase& test) {
-    return treat_as_ignored || test.descriptor.ignore || is_bench_kind(test.function);
-}
-
-IoResult<bool> Run::scheduled_loop(std::size_t concurrency) {
-    const auto now = [this] { return settings_.now ? settings_.now() : Clock::now(); };
-    const bool warn_long_running = concurrency > 1;
-    const std::chrono::nanoseconds long_limit = to_nanoseconds(settings_.long_running_limit);
-    std::optional<Clock::time_point> run_deadline = settings_.run_deadline;
-    if (!run_deadline && options_.driver_time_limit) run_deadline = driver_deadline(now(), *options_.driver_time_limit);
-
-    std::map<TestNumber, Scheduled> running;
-    std::deque<WatchEntry> watch;
-    // A test on a thread ran past its limit: nothing new starts.
-    bool stopping = false;
-
-    const auto startable = [&](const TestCase& test) {
-        if (is_ignored_here(treat_as_ignored_, test)) return true;
-        const TestDescriptor& d = test.descriptor;
-        for (const auto& [id, other] : running) {
-            if (!other.holds_slot) continue;
-            if (other.descriptor.serial || d.serial) return false;
-            if (d.exclusive && other.descriptor.exclusive == d.exclusive) return false;
-        }
-        return true;
-    };
-
-    const auto start_attempt = [&](TestNumber id, Scheduled& slot, TestCase test) {
-        slot.started = now();
-        slot.stop_at.reset();
-        LaunchExtras extras;
-        extras.timeout = slot.limit;
-        if (slot.mode == ExecutionMode::Local) {
-            slot.buffer = std::make_shared<CaptureBuffer>();
-            extras.buffer = slot.buffer;
-            if (slot.limit) slot.stop_at = slot.started + to_nanoseconds(*slot.limit);
-        }
-        slot.active = launch_test(options_, treat_as_ignored_, id, std::move(test), slot.mode, channel_.first,
-                                  settings_, extras);
-    };
-
-    // A record of a test stopped by a limit, with its output so far.
-    const auto stopped_record = [&](TestNumber id, Scheduled& slot, Duration shown) {
-        FinishedTest record;
-        record.test_id = id;
-        record.descriptor = slot.descriptor;
-        record.outcome = timed_out_outcome(shown);
-        if (options_.time_limits) record.exec_time = Duration::from_chrono(now() - slot.started);
-        if (slot.buffer) record.stdout_bytes = slot.buffer->contents();
-        record.failed_attempts = std::move(slot.failed_attempts);
-        return record;
-    };
-
-    // Every test not started is reported as not run (ignored, with that
-    // reason), so the reports list every selected test.
-    const auto report_not_run = [&]() -> IoStatus {
-        while (has_pending()) {
-            Entry entry = take_pending();
-            TestDescriptor descriptor = std::move(entry.second.descriptor);
-            RUNNER_TRY(emit(TestStart{descriptor}));
-            descriptor.ignore = true;
-            descriptor.ignore_message = "not run";
-            RUNNER_TRY(emit(TestFinished{FinishedTest{entry.first, std::move(descriptor), TestOutcome::ignored(), {}, {}, {}}}));
-        }
-        return IoStatus::ok();
-    };
-
-    while (!running.empty() || (has_pending() && !stopping)) {
-        // Start what may start, in order, skipping what must wait.
-        while (!stopping && running.size() < concurrency) {
-            std::size_t pick = next_pending_;
-            while (pick < pending_cases_.size() && !startable(pending_cases_[pick])) ++pick;
-            if (pick >= pending_cases_.size()) break;
-            Entry entry = take_pending_at(pick);
-
-            const TestNumber id = entry.first;
-            Scheduled slot;
-            slot.descriptor = entry.second.descriptor;
-            slot.holds_slot = !is_ignored_here(treat_as_ignored_, entry.second);
-            slot.mode = execution_mode_for(options_, slot.descriptor);
-            slot.limit = effective_timeout(options_, slot.descriptor);
-            if (slot.holds_slot && options_.retries > 0) {
-                slot.retries_left = options_.retries;
-                slot.again = entry.second;
-            }
-            RUNNER_TRY(emit(TestStart{slot.descriptor}));
-            Scheduled& placed = running.emplace(id, std::move(slot)).first->second;
-            start_attempt(id, placed, std::move(entry.second));
-            if (warn_long_running) watch.push_back(WatchEntry{id, placed.descriptor, placed.started + long_limit});
-        }
-        if (running.empty()) break;
-
-        // Sleep until a record comes or the next moment something is due.
-        std::optional<Clock::time_point> wake = run_deadline;
-        const auto earlier = [&wake](Clock::time_point t) {
-            if (!wake || t < *wake) wake = t;
-        };
-        if (!watch.empty()) earlier(watch.front().deadline);
-        for (const auto& [id, slot] : running) {
-            if (slot.stop_at) earlier(*slot.stop_at);
-        }
-        std::optional<FinishedTest> received;
-        if (wake) {
-            received = channel_.second.recv_timeout(std::max(*wake - now(), Clock::duration::zero()));
-        } else {
-            received = channel_.second.recv();
-        }
-        const Clock::time_point at = now();
-
-        while (!watch.empty() && watch.front().deadline <= at) {
-            WatchEntry expired = std::move(watch.front());
-            watch.pop_front();
-            if (running.count(expired.test_id) != 0) {
-                RUNNER_TRY(emit(TestTimeout{std::move(expired.descriptor), settings_.long_running_limit}));
-            }
-        }
-
-        if (received) {
-            FinishedTest completed = std::move(*received);
-            auto it = running.find(completed.test_id);
-            // A record of a test already reported (stopped by its limit) is
-            // dropped.
-            if (it == running.end()) continue;
-            Scheduled& slot = it->second;
-            finish_active_test(slot.active, completed);
-            if (completed.outcome.is_failure() && slot.retries_left > 0 && slot.again && !stopping) {
-                --slot.retries_left;
-                slot.failed_attempts.push_back(
-                    TestAttempt{std::move(completed.outcome), completed.exec_time, std::move(completed.stdout_bytes)});
-                start_attempt(completed.test_id, slot, *slot.again);
-                continue;
-            }
-            completed.failed_attempts = std::move(slot.failed_attempts);
-            running.erase(it);
-            const bool stop = should_stop(options_, completed);
-            RUNNER_TRY(emit(TestFinished{std::move(completed)}));
-            if (stop) return true;
-            continue;
-        }
-
-        if (run_deadline && at >= *run_deadline) {
-            // The run's own time is up: report what runs as timed out and
-            // the rest as not run; the workers are left behind.
-            for (auto& [id, slot] : running) {
-                RUNNER_TRY(emit(TestFinished{stopped_record(id, slot, Duration::from_chrono(at - slot.started))}));
-            }
-            running.clear();
-            RUNNER_TRY(report_not_run());
-            return true;
-        }
-
-        for (auto it = running.begin(); it != running.end();) {
-            Scheduled& slot = it->second;
-            if (!slot.stop_at || *slot.stop_at > at) {
-                ++it;
-                continue;
-            }
-            slot.stop_at.reset();
-            // Under --recover this process is a supervised worker: its
-            // parent ends it when a test passes its limit, and reruns the
-            // tests beside that one.
-            if (options_.recover ||
-                (settings_.thread_timed_out && settings_.thread_timed_out(slot.descriptor, *slot.limit))) {
-                ++it;
-                continue;
-            }
-            // A thread cannot be stopped: report the test and let no other
-            // start; its worker is left behind, still counted as running.
-            stopping = true;
-            RUNNER_TRY(emit(TestFinished{stopped_record(it->first, slot, *slot.limit)}));
-            it = running.erase(it);
-        }
-    }
-    if (!stopping) return false;
-    RUNNER_TRY(report_not_run());
-    return true;
-}
-
-}  // namespace
-
-ExecutionMode execution_mode(const RunOptions& options) {
-    return options.failures_abort && !options.force_run_in_process ? ExecutionMode::ChildProcess
-                                                                   : ExecutionMode::Local;
-}
+}  // namespace engine_run
 
 ExecutionMode execution_mode_for(const RunOptions& options, const TestDescriptor& descriptor) {
     if (descriptor.expected_ending.kind != ProcessEnding::Kind::None) return ExecutionMode::ChildProcess;
     if (options.force_run_in_process) return ExecutionMode::Local;
     if (options.failures_abort || options.isolate || descriptor.isolated) return ExecutionMode::ChildProcess;
     return ExecutionMode::Local;
-}
-
-std::chrono::steady_clock::time_point driver_deadline(std::chrono::steady_clock::time_point start, Duration limit) {
-    const std::chrono::nanoseconds whole = to_nanoseconds(limit);
-    const std::chrono::nanoseconds margin = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), whole / 20);
-    return start + std::max(whole - margin, std::chrono::nanoseconds::zero());
 }
 
 ActiveTest& ActiveTest::operator=(ActiveTest&& other) noexcept {
@@ -590,13 +238,11 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     const bool capture = !options.no_capture;
 
     if (treat_as_ignored || test.descriptor.ignore) {
-        (void)sender.send(FinishedTest{test_id, std::move(test.descriptor), TestOutcome::ignored(), {}, {}, {}});
+        engine_run::send_ignored(test_id, std::move(test.descriptor), sender);
         return {};
     }
     if (is_bench_kind(test.function)) {
-        const platform::WriteSignalHoldPause pause;
-        const RunningTest running(std::string(test.descriptor.name.text()));
-        run_bench(test_id, test.descriptor, test.function, sender, capture);
+        engine_run::run_bench_in_place(test_id, test, sender, capture);
         return {};
     }
     if (is_owned_kind(test.function) && mode == ExecutionMode::ChildProcess && options.failures_abort) {
@@ -604,15 +250,6 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     }
 
     std::string name(test.descriptor.name.text());
-    // One block shared with the worker: the item waits in a slot that the
-    // worker runs it from and empties when done (so that it can be taken
-    // back when no thread could be made), and the worker leaves its ending
-    // for the join.
-    struct Shared {
-        std::optional<WorkItem> slot;
-        ActiveTest::WorkerState state;
-        std::optional<RunningTest> running;
-    };
     auto shared = std::make_shared<Shared>();
     shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
                                   options.time_limits, options.bench, mode, extras.timeout, extras.buffer,
@@ -623,29 +260,21 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     // the end of its worker's work: an exit while it runs is a failure, and
     // the process is ended without its exit work while any worker is left.
     shared->running.emplace(name);
-    auto body = [shared, after_report] {
-        // Run where it waits (the starter looks at the slot only when no
-        // thread could be made, and then this never runs).
-        run_work_item(*shared->slot, &shared->state, after_report);
-        shared->slot.reset();
-        shared->running.reset();
-    };
+    auto body = [shared, after_report] { run_shared_item(*shared, after_report); };
 
     platform::Result<platform::Thread> thread = settings.start_thread
                                                     ? settings.start_thread(std::move(name), std::move(body))
                                                     : start_worker_thread(std::move(name), std::move(body));
     if (!thread.is_ok()) {
         if (thread.error().kind != platform::ErrorKind::WouldBlock || !shared->slot.has_value()) {
-            fail("failed to spawn thread to run test: " + thread.error().message);
+            engine_run::fail_thread_start(thread.error());
         }
         // No thread can be made right now: run the test here instead (it is
         // still registered as running until this returns), as on a thread
-        // of its own: without this thread's write-signal hold.
+        // of its own: without this thread's write-signal hold. Nothing looks
+        // at the worker's state of a test without a thread.
         const platform::WriteSignalHoldPause pause;
-        WorkItem item = std::move(*shared->slot);
-        shared->slot.reset();
-        run_work_item(item, nullptr, after_report);
-        shared->running.reset();
+        run_shared_item(*shared, after_report);
         return {};
     }
     ActiveTest active;
@@ -663,12 +292,6 @@ void finish_active_test(ActiveTest& active, FinishedTest& completed) {
     if (active.state_ && active.state_->failed_after_report && completed.outcome.kind == TestOutcome::Kind::Ok) {
         completed.outcome = TestOutcome::failed_message("panicked after reporting success");
     }
-}
-
-IoStatus execute_tests(const RunOptions& options, std::vector<TestCase> tests, const EmitFn& emit,
-                       const EngineSettings& settings) {
-    Run run(options, emit, settings);
-    return run.execute(std::move(tests));
 }
 
 }  // namespace runner

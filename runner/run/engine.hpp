@@ -48,15 +48,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/options.hpp"
 #include "model/model.hpp"
 #include "platform/platform.hpp"
 #include "run/capture.hpp"
+#include "run/completion.hpp"
 #include "run/in_process.hpp"
 #include "model/duration.hpp"
 #include "model/io.hpp"
@@ -177,5 +180,93 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
 // failure after it had sent an Ok record turns the outcome into
 // FailedMessage "panicked after reporting success".
 void finish_active_test(ActiveTest& active, FinishedTest& completed);
+
+// ---------------------------------------------------------------------------
+// The run itself, shared by the two files of the engine: engine.cpp holds
+// what runs for every test (the plain loops, the launch of a test and its
+// worker), compiled for speed; engine_schedule.cpp what runs once per run or
+// only with options (the set-up, the scheduled loop for time limits,
+// retries, serial and exclusive tests and the run's deadline, the
+// benchmarks), compiled for size. Nothing outside the engine uses it.
+// ---------------------------------------------------------------------------
+
+namespace engine_run {
+
+using Clock = std::chrono::steady_clock;
+using Entry = std::pair<TestNumber, TestCase>;
+
+inline bool should_stop(const RunOptions& options, const FinishedTest& completed) {
+    return options.fail_fast && completed.outcome.is_failure();
+}
+
+// The rarer ends of launch_test, compiled for size: the record of a test
+// that does not run, and a benchmark run on the calling thread (without
+// its write-signal hold, counted as running while it runs).
+void send_ignored(TestNumber test_id, TestDescriptor&& descriptor, const CompletionSender& sender);
+void run_bench_in_place(TestNumber test_id, const TestCase& test, const CompletionSender& sender, bool capture);
+// Raises "failed to spawn thread to run test: {error}".
+[[noreturn]] void fail_thread_start(const platform::Error& error);
+
+// One run of execute_tests: the lists, the queue and the channel.
+class Run {
+public:
+    Run(const RunOptions& options, const EmitFn& emit, const EngineSettings& settings)
+        : options_(options), emit_(emit), settings_(settings), channel_(Channel<FinishedTest>::make()) {}
+
+    IoStatus execute(std::vector<TestCase> tests);
+
+private:
+    // Emits one event; the first error closes the receiving end, so workers
+    // still running drop their records when they send.
+    IoStatus emit(const RunEvent& event) {
+        IoStatus status = emit_(event);
+        if (!status.is_ok()) channel_.second.close();
+        return status;
+    }
+
+    // The events of the scheduled and benchmark loops, made in one place.
+    IoStatus emit_start(const TestDescriptor& descriptor);
+    IoStatus emit_finished(FinishedTest&& record);
+
+    ActiveTest launch(TestNumber id, TestCase&& test, bool treat_as_ignored) {
+        const ExecutionMode mode = execution_mode_for(options_, test.descriptor);
+        return launch_test(options_, treat_as_ignored, id, std::move(test), mode, channel_.first, settings_);
+    }
+
+    // Whether the run needs scheduled_loop (see engine.hpp); otherwise the
+    // plain loops run it, exactly as they always have.
+    bool needs_scheduling() const;
+    IoResult<bool> scheduled_loop(std::size_t concurrency);
+
+    bool has_pending() const { return next_pending_ < pending_cases_.size(); }
+    Entry take_pending() {
+        Entry entry{pending_ids_[next_pending_], std::move(pending_cases_[next_pending_])};
+        ++next_pending_;
+        return entry;
+    }
+    // Takes the pending test at `index` out of the lists.
+    Entry take_pending_at(std::size_t index);
+
+    // Returns true when the run ended early (fail-fast).
+    IoResult<bool> serial_loop();
+    IoResult<bool> parallel_loop(std::size_t concurrency);
+    IoStatus bench_loop();
+
+    const RunOptions& options_;
+    const EmitFn& emit_;
+    const EngineSettings& settings_;
+    std::pair<CompletionSender, CompletionReceiver> channel_;
+    std::vector<Entry> benches_;
+    // Tests not started yet, taken from the front: from index next_pending_
+    // on, each case with its number at the same index. The cases stay in
+    // the vector the run was handed: a test list of its own would be as
+    // large again, all of it memory the process touches for the first time.
+    std::vector<TestCase> pending_cases_;
+    std::vector<TestNumber> pending_ids_;
+    std::size_t next_pending_ = 0;
+    bool treat_as_ignored_ = false;
+};
+
+}  // namespace engine_run
 
 }  // namespace runner

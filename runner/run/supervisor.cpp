@@ -4,16 +4,15 @@
 #include <cstdio>
 #include <deque>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "cli/joined.hpp"
-#include "cli/selection.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/platform.hpp"
 #include "platform/write_signals.hpp"
 #include "run/channel.hpp"
+#include "run/run_list.hpp"
 #include "run/subprocess.hpp"
 
 namespace runner {
@@ -57,6 +56,9 @@ struct Known {
     std::optional<Duration> limit;
     bool announced = false;
     bool reported = false;
+    // Set when the test starts in a round, if it has a limit: the moment
+    // it times out.
+    std::optional<Clock::time_point> deadline;
 };
 
 std::optional<Duration> limit_of(const RunOptions& options, const TestDescriptor& descriptor) {
@@ -80,6 +82,13 @@ private:
         return settings_.start_worker ? settings_.start_worker(launch) : start_worker_process(launch);
     }
 
+    // The record of the test named `name`; null for a name the run does
+    // not know. The records are in the book's order.
+    Known* find(const std::string& name) {
+        const std::size_t place = book_->place(name);
+        return place < known_.size() ? &known_[place] : nullptr;
+    }
+
     IoStatus report(const std::string& name, TestOutcome outcome, std::optional<Duration> time, std::string output,
                     std::vector<TestAttempt> attempts = {});
     IoStatus announce(Known& known);
@@ -91,16 +100,16 @@ private:
     const RunOptions& options_;
     const EmitFn& emit_;
     const SupervisorSettings& settings_;
-    std::unordered_map<std::string, Known> known_;
+    std::vector<Known> known_;
     std::optional<RecoveryBook> book_;
     bool stop_ = false;
 };
 
 IoStatus Supervisor::report(const std::string& name, TestOutcome outcome, std::optional<Duration> time,
                             std::string output, std::vector<TestAttempt> attempts) {
-    auto it = known_.find(name);
-    if (it == known_.end() || it->second.reported) return IoStatus::ok();
-    Known& known = it->second;
+    Known* found = find(name);
+    if (found == nullptr || found->reported) return IoStatus::ok();
+    Known& known = *found;
     known.reported = true;
     if (!known.announced) RUNNER_TRY(announce(known));
     if (options_.fail_fast && outcome.is_failure()) stop_ = true;
@@ -134,7 +143,7 @@ IoResult<bool> Supervisor::round() {
     launch.names = std::move(batch.names);
     if (batch.alone) launch.threads = 1;
     launch.timed = std::any_of(launch.names.begin(), launch.names.end(),
-                               [&](const std::string& name) { return known_.at(name).limit.has_value(); });
+                               [&](const std::string& name) { return find(name)->limit.has_value(); });
     IoResult<std::unique_ptr<WorkerHandle>> started = start(launch);
     if (!started.is_ok()) {
         // No worker, no way to run these tests: each fails with the reason.
@@ -147,7 +156,6 @@ IoResult<bool> Supervisor::round() {
         return stop_;
     }
     std::unique_ptr<WorkerHandle> worker = std::move(started).value();
-    std::unordered_map<std::string, Clock::time_point> deadlines;
     // The crash record's test and what it had captured when it crashed.
     std::optional<std::string> crashed;
     std::string crash_output;
@@ -158,9 +166,9 @@ IoResult<bool> Supervisor::round() {
         std::optional<std::chrono::nanoseconds> wait;
         std::string earliest;
         for (const std::string& name : book.running()) {
-            auto deadline = deadlines.find(name);
-            if (deadline == deadlines.end()) continue;
-            const auto left = std::max<Clock::duration>(deadline->second - now(), Clock::duration::zero());
+            const Known* known = find(name);
+            if (known == nullptr || !known->deadline) continue;
+            const auto left = std::max<Clock::duration>(*known->deadline - now(), Clock::duration::zero());
             const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
             if (!wait || left_ns < *wait) {
                 wait = left_ns;
@@ -174,26 +182,27 @@ IoResult<bool> Supervisor::round() {
             kill_and_drain(*worker);
             (void)worker->ending();
             (void)book.timed_out(earliest);
-            RUNNER_TRY(fail_blamed(earliest, timeout_message(*known_[earliest].limit), FailureCause::Timeout,
+            RUNNER_TRY(fail_blamed(earliest, timeout_message(*find(earliest)->limit), FailureCause::Timeout,
                                    std::move(streamed_output)));
             return stop_;
         }
         if (message->ended) break;
         const StreamFrame& frame = message->frame;
         if (frame.tag == 'S') {
-            auto it = known_.find(frame.payload);
-            if (it == known_.end()) continue;
+            Known* known = find(frame.payload);
+            if (known == nullptr) continue;
             book.started(frame.payload);
-            if (it->second.limit) deadlines[frame.payload] = now() + to_nanoseconds(*it->second.limit);
-            if (!it->second.announced) RUNNER_TRY(announce(it->second));
+            if (known->limit) known->deadline = now() + to_nanoseconds(*known->limit);
+            if (!known->announced) RUNNER_TRY(announce(*known));
         } else if (frame.tag == 'F') {
             std::optional<StreamedResult> result = decode_finished(frame.payload);
             if (!result) {
                 kill_and_drain(*worker);
                 break;
             }
+            // A finished test is settled: it never runs again, so its
+            // deadline is never looked at again.
             if (!book.finished(result->name)) continue;
-            deadlines.erase(result->name);
             // Workers always measure; a run that neither shows nor files
             // times carries none, as without --recover.
             if (!options_.measure_times && !options_.time_limits) result->exec_time.reset();
@@ -206,9 +215,9 @@ IoResult<bool> Supervisor::round() {
         } else if (frame.tag == 'T') {
             std::optional<StreamedLongRunning> warning = decode_long_running(frame.payload);
             if (!warning) continue;
-            auto it = known_.find(warning->name);
-            if (it != known_.end() && !it->second.reported) {
-                RUNNER_TRY(emit_(TestTimeout{it->second.descriptor, warning->limit}));
+            const Known* known = find(warning->name);
+            if (known != nullptr && !known->reported) {
+                RUNNER_TRY(emit_(TestTimeout{known->descriptor, warning->limit}));
             }
         } else if (frame.tag == 'C') {
             book.crash_record(frame.payload);
@@ -234,46 +243,23 @@ IoResult<bool> Supervisor::round() {
 
 IoStatus Supervisor::execute(std::vector<TestCase> tests) {
     // The same selection, numbering and order as the engine's.
-    const std::size_t handed_in = tests.size();
-    std::vector<TestCase> selected = select_tests(options_, std::move(tests));
-    if (!options_.bench) {
-        for (TestCase& test : selected) test.function = bench_as_test(std::move(test.function));
-    }
-    std::vector<std::pair<TestNumber, TestCase>> test_list;
-    std::vector<std::pair<TestNumber, TestCase>> benches;
-    test_list.reserve(selected.size());
-    TestNumber next_id = 0;
-    for (TestCase& test : selected) {
-        test.descriptor.name = realign_name(test.descriptor.name, function_padding(test.function));
-        const TestNumber id = next_id++;
-        if (is_bench_kind(test.function)) {
-            benches.emplace_back(id, std::move(test));
-        } else {
-            test_list.emplace_back(id, std::move(test));
-        }
-    }
-    RUNNER_TRY(emit_(FilteredOut{handed_in - test_list.size() - benches.size()}));
-    const std::optional<std::uint64_t> seed = shuffle_seed_for(options_);
-    RUNNER_TRY(emit_(RunStart{test_list.size() + benches.size(), seed}));
-    if (seed) shuffle_cases(*seed, test_list);
-
+    RunList list;
+    RUNNER_TRY(list_run(options_, std::move(tests), emit_, list));
     std::vector<std::string> order;
-    order.reserve(test_list.size() + benches.size());
-    known_.reserve(test_list.size() + benches.size());
-    const auto add = [&](std::pair<TestNumber, TestCase>& entry) {
-        std::string name(entry.second.descriptor.name.text());
-        order.push_back(name);
-        Known known;
-        known.id = entry.first;
-        known.limit = limit_of(options_, entry.second.descriptor);
-        known.descriptor = std::move(entry.second.descriptor);
-        known_.emplace(std::move(name), std::move(known));
+    order.reserve(list.tests.size() + list.benches.size());
+    known_.reserve(list.tests.size() + list.benches.size());
+    // The records go in the book's order (a name given twice is known by
+    // its first test, in the book as here).
+    const auto add = [&](TestNumber id, TestCase& test) {
+        order.emplace_back(test.descriptor.name.text());
+        const std::optional<Duration> limit = limit_of(options_, test.descriptor);
+        known_.push_back(Known{id, std::move(test.descriptor), limit, false, false, std::nullopt});
     };
-    for (auto& entry : test_list) add(entry);
+    for (std::size_t i = 0; i < list.tests.size(); ++i) add(list.ids[i], list.tests[i]);
     // Benchmarks run only in benchmark mode, after the tests, as the engine
     // runs them.
     if (options_.bench) {
-        for (auto& entry : benches) add(entry);
+        for (auto& [id, test] : list.benches) add(id, test);
     }
     book_.emplace(std::move(order));
     // This thread writes the report lines of every test: like the engine's,
@@ -405,6 +391,11 @@ RecoveryBook::RecoveryBook(std::vector<std::string> order) : order_(std::move(or
     // The views point into order_, which never changes from here on.
     index_.reserve(order_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) index_.emplace(order_[i], i);
+}
+
+std::size_t RecoveryBook::place(const std::string& name) const {
+    const auto it = index_.find(name);
+    return it != index_.end() ? it->second : order_.size();
 }
 
 bool RecoveryBook::done() const { return settled_count_ >= order_.size(); }

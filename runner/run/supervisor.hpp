@@ -60,6 +60,9 @@ public:
     // Starts a round. Call only when !done().
     Batch next_batch();
     bool done() const;
+    // The place of `name` in the order the book was given (its first, for a
+    // name given twice); the number of names for one it does not hold.
+    std::size_t place(const std::string& name) const;
 
     void started(const std::string& name);
     // False for a name that is not running in this round (ignored).

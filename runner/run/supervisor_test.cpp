@@ -361,6 +361,14 @@ TEST(RecoveryBookTest, EveryRoundBlamesItsOwnFirstTest) {
     EXPECT_EQ(std::vector<std::string>{"x"}, other.next_batch().names);
 }
 
+// The supervisor keeps what it knows of each test at the test's place in
+// the book's order.
+TEST(RecoveryBookTest, PlacesEachNameByItsFirstPosition) {
+    const RecoveryBook book({"a", "b", "a", "c"});
+    const std::vector<std::pair<std::string, std::size_t>> cases = {{"a", 0}, {"b", 1}, {"c", 3}, {"d", 4}, {"", 4}};
+    for (const auto& [name, place] : cases) EXPECT_EQ(place, book.place(name)) << name;
+}
+
 // When the parent reads a worker's stream: a pause between reads while
 // results are still to come, none before the first read, after a large read
 // or once every result is in.
