@@ -40,6 +40,7 @@ std::string repository_relative(std::string_view path, const std::optional<std::
 // Text for one cell of a Markdown table: on one line, with the characters
 // that Markdown or HTML would read as syntax escaped.
 std::string markdown_cell(std::string_view text);
+void append_markdown_cell(std::string& out, std::string_view text);
 
 struct GithubOptions {
     std::optional<std::string> repository_root;
