@@ -519,41 +519,59 @@ std::optional<std::string> additional_value(Evaluation& e, Row row, std::string_
     return e.env(variable);
 }
 
-// The additional options. A bad value on the command line rejects it; a bad
-// value in a variable is a runner error, as with the other variables.
+// The additional options that take a number, in the order their problems
+// are reported: the row, the variable and what a value must be.
+struct NumberOption {
+    Row row;
+    const char* variable;
+    const char* expected;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {kTimeout, "BREVOLL_TIMEOUT", "a number of seconds > 0"},
+    {kRetries, "BREVOLL_RETRIES", "a number"},
+    {kDurations, "BREVOLL_DURATIONS", "a number"},
+};
+
+// A bad value of an additional option: on the command line it rejects the
+// command line; in the variable it is a runner error, as with the other
+// variables.
+Rejection bad_value(Evaluation& e, Row row, std::string_view variable, std::string_view value,
+                    std::string_view expected) {
+    if (e.tokens.value(row) != nullptr) {
+        return Rejected{joined({"argument for --", additional_name(row), " must be ", expected, " (was ", value, ")"})};
+    }
+    fail(joined({variable, " is `", value, "`, should be ", expected, "."}));
+}
+
+// The additional options.
 Rejection read_additional(Evaluation& e, RunOptions& options) {
     options.isolate = e.tokens.present(kIsolate) || env_flag(e.env, "BREVOLL_ISOLATE");
     options.recover = e.tokens.present(kRecover) || env_flag(e.env, "BREVOLL_RECOVER");
 
-    const auto bad = [&e](Row row, std::string_view variable, const std::string& value,
-                          std::string_view expected) -> Rejection {
-        if (e.tokens.value(row) != nullptr) {
-            return Rejected{
-                joined({"argument for --", additional_name(row), " must be ", expected, " (was ", value, ")"})};
+    for (const NumberOption& option : kNumberOptions) {
+        const std::optional<std::string> value = additional_value(e, option.row, option.variable);
+        if (!value) continue;
+        bool ok = false;
+        if (option.row == kTimeout) {
+            options.timeout = parse_seconds(*value);
+            ok = options.timeout.has_value();
+        } else {
+            const DecimalNumber number = parse_decimal(*value, option.row == kRetries ? UINT32_MAX : SIZE_MAX);
+            ok = number.ok();
+            if (option.row == kRetries) {
+                options.retries = static_cast<std::uint32_t>(number.value);
+            } else {
+                options.durations = static_cast<std::size_t>(number.value);
+            }
         }
-        fail(joined({variable, " is `", value, "`, should be ", expected, "."}));
-    };
-
-    if (std::optional<std::string> value = additional_value(e, kTimeout, "BREVOLL_TIMEOUT")) {
-        options.timeout = parse_seconds(*value);
-        if (!options.timeout) return bad(kTimeout, "BREVOLL_TIMEOUT", *value, "a number of seconds > 0");
-    }
-    if (std::optional<std::string> value = additional_value(e, kRetries, "BREVOLL_RETRIES")) {
-        DecimalNumber number = parse_decimal(*value, UINT32_MAX);
-        if (!number.ok()) return bad(kRetries, "BREVOLL_RETRIES", *value, "a number");
-        options.retries = static_cast<std::uint32_t>(number.value);
-    }
-    if (std::optional<std::string> value = additional_value(e, kDurations, "BREVOLL_DURATIONS")) {
-        DecimalNumber number = parse_decimal(*value, SIZE_MAX);
-        if (!number.ok()) return bad(kDurations, "BREVOLL_DURATIONS", *value, "a number");
-        options.durations = static_cast<std::size_t>(number.value);
+        if (!ok) return bad_value(e, option.row, option.variable, *value, option.expected);
     }
 
     constexpr std::string_view kReportForm = "FORMAT=PATH, FORMAT junit, json or github";
     if (e.tokens.present(kReport)) {
         for (const std::string& value : e.tokens.occurrences[kReport]) {
             std::optional<ReportFile> report = parse_report_file(value);
-            if (!report) return bad(kReport, "BREVOLL_REPORT", value, kReportForm);
+            if (!report) return bad_value(e, kReport, "BREVOLL_REPORT", value, kReportForm);
             options.reports.push_back(std::move(*report));
         }
     } else if (std::optional<std::string> value = e.env("BREVOLL_REPORT")) {
@@ -564,7 +582,7 @@ Rejection read_additional(Evaluation& e, RunOptions& options) {
             const std::string_view item = rest.substr(0, end);
             if (!item.empty()) {
                 std::optional<ReportFile> report = parse_report_file(item);
-                if (!report) return bad(kReport, "BREVOLL_REPORT", *value, kReportForm);
+                if (!report) return bad_value(e, kReport, "BREVOLL_REPORT", *value, kReportForm);
                 options.reports.push_back(std::move(*report));
             }
             if (end == std::string_view::npos) break;
