@@ -1,12 +1,18 @@
 #include "report/formatters/durations.hpp"
 
+#include "cli/joined.hpp"
+
 namespace runner {
 
 std::string slowest_tests_block(const std::vector<TimedTest>& tests, std::size_t count) {
     const std::vector<TimedTest> slowest = slowest_tests(tests, count);
     if (slowest.empty()) return {};
-    std::string out = "slowest " + std::to_string(slowest.size()) + " tests:\n";
-    for (const TimedTest& test : slowest) out += "    " + seconds_text(test.time) + " " + test.name + "\n";
+    std::string out = joined({"slowest ", DecimalDigits(slowest.size()), " tests:\n"});
+    for (const TimedTest& test : slowest) {
+        out += "    ";
+        append_seconds_text(out, test.time);
+        append_joined(out, {" ", test.name, "\n"});
+    }
     out += "\n";
     return out;
 }
