@@ -55,14 +55,6 @@ IoStatus TeeFormatter::on_test_timeout(const TestDescriptor& descriptor, Duratio
     return status;
 }
 
-IoStatus TeeFormatter::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                      const std::optional<Duration>& exec_time, std::string_view output,
-                                      const ConsoleState& state) {
-    IoStatus status = primary_->on_test_result(descriptor, outcome, exec_time, output, state);
-    if (status.is_ok()) status = secondary_->on_test_result(descriptor, outcome, exec_time, output, state);
-    return status;
-}
-
 IoStatus TeeFormatter::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
     IoStatus status = primary_->on_test_finished(finished, state);
     if (status.is_ok()) status = secondary_->on_test_finished(finished, state);

@@ -28,13 +28,6 @@ void DurationsFormatter::remember(const TestDescriptor& descriptor, const TestOu
     timed_.push_back(TimedTest{std::string(descriptor.name.text()), *time});
 }
 
-IoStatus DurationsFormatter::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                            const std::optional<Duration>& exec_time, std::string_view output,
-                                            const ConsoleState& state) {
-    remember(descriptor, outcome, exec_time);
-    return inner_->on_test_result(descriptor, outcome, hide_times_ ? std::nullopt : exec_time, output, state);
-}
-
 IoStatus DurationsFormatter::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
     remember(finished.descriptor, finished.outcome, finished.exec_time);
     if (!hide_times_) return inner_->on_test_finished(finished, state);

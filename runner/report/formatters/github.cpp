@@ -214,12 +214,6 @@ GithubReport::GithubReport(GithubOptions options, std::unique_ptr<ReportSink> co
                            std::shared_ptr<std::string> summary)
     : options_(std::move(options)), commands_(std::move(commands)), summary_(std::move(summary)) {}
 
-IoStatus GithubReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                      const std::optional<Duration>& exec_time, std::string_view output,
-                                      const ConsoleState& state) {
-    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
-}
-
 IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const ConsoleState& /*state*/) {
     Record record;
     record.name = std::string(finished.descriptor.name.text());

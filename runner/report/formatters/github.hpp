@@ -58,9 +58,6 @@ public:
     // summary is built into `summary` (none when null).
     GithubReport(GithubOptions options, std::unique_ptr<ReportSink> commands, std::shared_ptr<std::string> summary);
 
-    IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                            const std::optional<Duration>& exec_time, std::string_view output,
-                            const ConsoleState& state) override;
     IoStatus on_test_finished(const FinishedTest& finished, const ConsoleState& state) override;
     IoResult<bool> on_run_end(const ConsoleState& state) override;
 

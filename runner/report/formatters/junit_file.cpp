@@ -125,12 +125,6 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
 JunitFileReport::JunitFileReport(std::unique_ptr<ReportSink> sink, std::string timestamp, std::string host)
     : sink_(std::move(sink)), timestamp_(std::move(timestamp)), host_(std::move(host)) {}
 
-IoStatus JunitFileReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                         const std::optional<Duration>& exec_time, std::string_view output,
-                                         const ConsoleState& state) {
-    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
-}
-
 IoStatus JunitFileReport::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
     cases_.push_back(test_case(finished, state.show_output));
     return IoStatus::ok();
