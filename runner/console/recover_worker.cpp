@@ -198,11 +198,9 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     // that test's output as it is captured: a death that leaves no crash
     // record still comes with the output so far.
     const bool mirror_output = tests.size() == 1 && !options.no_capture;
-    IoStatus status = IoStatus::ok();
     const RunInProgress in_progress;
-    if (options.no_capture) {
-        status = execute_tests(options, std::move(tests), emit);
-    } else {
+    const bool capture = !options.no_capture;
+    if (capture) {
         install_stream_capture();
         install_failure_hook();
         install_thread_start_hook();
@@ -210,7 +208,9 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
             set_mirror_writer(&writer);
             set_capture_mirror(&mirror_to_stream);
         }
-        status = execute_tests(options, std::move(tests), emit);
+    }
+    IoStatus status = execute_tests(options, std::move(tests), emit);
+    if (capture) {
         set_mirror_writer(nullptr);
         reset_failure_hook();
     }
