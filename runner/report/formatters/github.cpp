@@ -215,8 +215,8 @@ GithubReport::GithubReport(GithubOptions options, std::unique_ptr<ReportSink> co
     : options_(std::move(options)), commands_(std::move(commands)), summary_(std::move(summary)) {}
 
 IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const ConsoleState& /*state*/) {
-    Record record;
-    record.name = std::string(finished.descriptor.name.text());
+    Record& record = records_.emplace_back();
+    record.name = finished.descriptor.name.text();
     if (!finished.descriptor.source_path.empty()) {
         record.path = repository_relative(finished.descriptor.source_path, options_.repository_root);
         record.line = finished.descriptor.start_line;
@@ -230,7 +230,6 @@ IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const Cons
     }
     record.time = finished.exec_time;
     record.failed_attempts = finished.failed_attempts.size();
-    records_.push_back(std::move(record));
     return IoStatus::ok();
 }
 
