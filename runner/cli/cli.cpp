@@ -178,11 +178,11 @@ struct Tokens {
     }
 };
 
-std::string quoted_message(std::string_view before, std::string_view name, std::string_view after) {
-    std::string message(before);
-    message += name;
-    message += after;
-    return message;
+// A rejection of the command line, as its message.
+using Failure = std::optional<std::string>;
+
+Failure quoted_message(std::string_view before, std::string_view name, std::string_view after) {
+    return joined({before, name, after});
 }
 
 std::optional<std::size_t> find_long(const std::vector<OptionDefinition>& table, std::string_view name) {
@@ -200,16 +200,16 @@ std::optional<std::size_t> find_short(const std::vector<OptionDefinition>& table
 }
 
 // Splits the arguments after the program name into option occurrences and
-// free arguments, one argument at a time. The first rule broken ends it with
-// its rejection message.
+// free arguments, one argument at a time, into `tokens`. The first rule
+// broken ends it with its rejection message.
 class Tokeniser {
 public:
-    Tokeniser(const std::vector<OptionDefinition>& table, const std::vector<std::string>& arguments)
-        : table_(table), arguments_(arguments) {
+    Tokeniser(const std::vector<OptionDefinition>& table, const std::vector<std::string>& arguments, Tokens& tokens)
+        : table_(table), arguments_(arguments), tokens_(tokens) {
         tokens_.occurrences.resize(table.size());
     }
 
-    std::variant<Tokens, std::string> run() {
+    Failure run() {
         bool options_ended = false;
         for (index_ = 1; index_ < arguments_.size(); ++index_) {
             const std::string& argument = arguments_[index_];
@@ -218,70 +218,79 @@ public:
             } else if (argument == "--") {
                 options_ended = true;
             } else if (Failure failure = option_argument(argument)) {
-                return std::move(*failure);
+                return failure;
             }
         }
-        if (Failure failure = repeated_option()) return std::move(*failure);
-        return std::move(tokens_);
+        return repeated_option();
     }
 
 private:
-    using Failure = std::optional<std::string>;
-
     // An option that still needs its value: its row, its name as typed (for
     // messages) and the value attached to it in the same argument, if any.
+    // Both are views of the argument.
     struct WaitingOption {
-        std::size_t row = 0;
-        std::string typed_name;
-        std::optional<std::string> attached;
+        std::size_t row = kNone;
+        std::string_view typed_name;
+        std::string_view attached;
+        bool has_attached = false;
     };
+    static constexpr std::size_t kNone = SIZE_MAX;
 
     // One argument that starts with "-": a long option or a cluster of short
     // ones, then the value of the option that needs one.
-    Failure option_argument(const std::string& argument) {
-        std::optional<WaitingOption> waiting;
-        const std::string_view text(argument);
+    Failure option_argument(std::string_view argument) {
+        WaitingOption waiting;
         Failure failure =
-            argument[1] == '-' ? long_option(text.substr(2), waiting) : short_cluster(text.substr(1), waiting);
-        if (failure || !waiting) return failure;
-        return option_value(std::move(*waiting));
+            argument[1] == '-' ? long_option(argument.substr(2), waiting) : short_cluster(argument.substr(1), waiting);
+        if (failure || waiting.row == kNone) return failure;
+        return option_value(waiting);
+    }
+
+    // The rejection of an option the table does not have.
+    static Failure unknown(std::string_view typed_name) {
+        return quoted_message("Unrecognized option: '", typed_name, "'");
     }
 
     // "name" or "name=value" after "--".
-    Failure long_option(std::string_view body, std::optional<WaitingOption>& waiting) {
+    Failure long_option(std::string_view body, WaitingOption& waiting) {
         const std::size_t equals = body.find('=');
-        std::string typed_name(body.substr(0, equals));
-        std::optional<std::string> attached;
-        if (equals != std::string_view::npos) attached = std::string(body.substr(equals + 1));
-        const std::optional<std::size_t> found = find_long(table_, typed_name);
-        if (!found) return quoted_message("Unrecognized option: '", typed_name, "'");
+        waiting.typed_name = body.substr(0, equals);
+        if (equals != std::string_view::npos) {
+            waiting.attached = body.substr(equals + 1);
+            waiting.has_attached = true;
+        }
+        const std::optional<std::size_t> found = find_long(table_, waiting.typed_name);
+        if (!found) return unknown(waiting.typed_name);
         if (table_[*found].kind == OptionKind::Flag) {
-            if (attached) return quoted_message("Option '", typed_name, "' does not take an argument");
+            if (waiting.has_attached) {
+                return quoted_message("Option '", waiting.typed_name, "' does not take an argument");
+            }
             tokens_.occurrences[*found].emplace_back();
             return std::nullopt;
         }
-        waiting = WaitingOption{*found, std::move(typed_name), std::move(attached)};
+        waiting.row = *found;
         return std::nullopt;
     }
 
     // A cluster of short options, one character each; a value-taking option
     // ends it, and the rest of the cluster, if any, is its value.
-    Failure short_cluster(std::string_view cluster, std::optional<WaitingOption>& waiting) {
+    Failure short_cluster(std::string_view cluster, WaitingOption& waiting) {
         std::size_t pos = 0;
         while (pos < cluster.size()) {
             const std::size_t length = std::min(
                 platform::utf8::sequence_length(static_cast<unsigned char>(cluster[pos])), cluster.size() - pos);
-            std::string typed_name(cluster.substr(pos, length));
+            const std::string_view typed_name = cluster.substr(pos, length);
             pos += length;
             const std::optional<std::size_t> found = find_short(table_, typed_name);
-            if (!found) return quoted_message("Unrecognized option: '", typed_name, "'");
+            if (!found) return unknown(typed_name);
             if (table_[*found].kind == OptionKind::Flag) {
                 tokens_.occurrences[*found].emplace_back();
                 continue;
             }
-            std::optional<std::string> attached;
-            if (pos < cluster.size()) attached = std::string(cluster.substr(pos));
-            waiting = WaitingOption{*found, std::move(typed_name), std::move(attached)};
+            waiting.row = *found;
+            waiting.typed_name = typed_name;
+            waiting.has_attached = pos < cluster.size();
+            waiting.attached = cluster.substr(pos);
             break;
         }
         return std::nullopt;
@@ -289,15 +298,15 @@ private:
 
     // A value-taking option: its attached value, else the next argument
     // whatever it looks like.
-    Failure option_value(WaitingOption option) {
-        if (option.attached) {
-            tokens_.occurrences[option.row].push_back(std::move(*option.attached));
-        } else if (index_ + 1 < arguments_.size()) {
-            ++index_;
-            tokens_.occurrences[option.row].push_back(arguments_[index_]);
-        } else {
-            return quoted_message("Argument to option '", option.typed_name, "' missing");
+    Failure option_value(const WaitingOption& option) {
+        std::string_view value = option.attached;
+        if (!option.has_attached) {
+            if (index_ + 1 >= arguments_.size()) {
+                return quoted_message("Argument to option '", option.typed_name, "' missing");
+            }
+            value = arguments_[++index_];
         }
+        tokens_.occurrences[option.row].emplace_back(value);
         return std::nullopt;
     }
 
@@ -315,14 +324,9 @@ private:
 
     const std::vector<OptionDefinition>& table_;
     const std::vector<std::string>& arguments_;
-    Tokens tokens_;
+    Tokens& tokens_;
     std::size_t index_ = 1;
 };
-
-std::variant<Tokens, std::string> tokenise(const std::vector<OptionDefinition>& table,
-                                           const std::vector<std::string>& arguments) {
-    return Tokeniser(table, arguments).run();
-}
 
 // ---------------------------------------------------------------------------
 // Evaluation
@@ -515,41 +519,59 @@ std::optional<std::string> additional_value(Evaluation& e, Row row, std::string_
     return e.env(variable);
 }
 
-// The additional options. A bad value on the command line rejects it; a bad
-// value in a variable is a runner error, as with the other variables.
+// The additional options that take a number, in the order their problems
+// are reported: the row, the variable and what a value must be.
+struct NumberOption {
+    Row row;
+    const char* variable;
+    const char* expected;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {kTimeout, "BREVOLL_TIMEOUT", "a number of seconds > 0"},
+    {kRetries, "BREVOLL_RETRIES", "a number"},
+    {kDurations, "BREVOLL_DURATIONS", "a number"},
+};
+
+// A bad value of an additional option: on the command line it rejects the
+// command line; in the variable it is a runner error, as with the other
+// variables.
+Rejection bad_value(Evaluation& e, Row row, std::string_view variable, std::string_view value,
+                    std::string_view expected) {
+    if (e.tokens.value(row) != nullptr) {
+        return Rejected{joined({"argument for --", additional_name(row), " must be ", expected, " (was ", value, ")"})};
+    }
+    fail(joined({variable, " is `", value, "`, should be ", expected, "."}));
+}
+
+// The additional options.
 Rejection read_additional(Evaluation& e, RunOptions& options) {
     options.isolate = e.tokens.present(kIsolate) || env_flag(e.env, "BREVOLL_ISOLATE");
     options.recover = e.tokens.present(kRecover) || env_flag(e.env, "BREVOLL_RECOVER");
 
-    const auto bad = [&e](Row row, std::string_view variable, const std::string& value,
-                          std::string_view expected) -> Rejection {
-        if (e.tokens.value(row) != nullptr) {
-            return Rejected{
-                joined({"argument for --", additional_name(row), " must be ", expected, " (was ", value, ")"})};
+    for (const NumberOption& option : kNumberOptions) {
+        const std::optional<std::string> value = additional_value(e, option.row, option.variable);
+        if (!value) continue;
+        bool ok = false;
+        if (option.row == kTimeout) {
+            options.timeout = parse_seconds(*value);
+            ok = options.timeout.has_value();
+        } else {
+            const DecimalNumber number = parse_decimal(*value, option.row == kRetries ? UINT32_MAX : SIZE_MAX);
+            ok = number.ok();
+            if (option.row == kRetries) {
+                options.retries = static_cast<std::uint32_t>(number.value);
+            } else {
+                options.durations = static_cast<std::size_t>(number.value);
+            }
         }
-        fail(joined({variable, " is `", value, "`, should be ", expected, "."}));
-    };
-
-    if (std::optional<std::string> value = additional_value(e, kTimeout, "BREVOLL_TIMEOUT")) {
-        options.timeout = parse_seconds(*value);
-        if (!options.timeout) return bad(kTimeout, "BREVOLL_TIMEOUT", *value, "a number of seconds > 0");
-    }
-    if (std::optional<std::string> value = additional_value(e, kRetries, "BREVOLL_RETRIES")) {
-        DecimalNumber number = parse_decimal(*value, UINT32_MAX);
-        if (!number.ok()) return bad(kRetries, "BREVOLL_RETRIES", *value, "a number");
-        options.retries = static_cast<std::uint32_t>(number.value);
-    }
-    if (std::optional<std::string> value = additional_value(e, kDurations, "BREVOLL_DURATIONS")) {
-        DecimalNumber number = parse_decimal(*value, SIZE_MAX);
-        if (!number.ok()) return bad(kDurations, "BREVOLL_DURATIONS", *value, "a number");
-        options.durations = static_cast<std::size_t>(number.value);
+        if (!ok) return bad_value(e, option.row, option.variable, *value, option.expected);
     }
 
     constexpr std::string_view kReportForm = "FORMAT=PATH, FORMAT junit, json or github";
     if (e.tokens.present(kReport)) {
         for (const std::string& value : e.tokens.occurrences[kReport]) {
             std::optional<ReportFile> report = parse_report_file(value);
-            if (!report) return bad(kReport, "BREVOLL_REPORT", value, kReportForm);
+            if (!report) return bad_value(e, kReport, "BREVOLL_REPORT", value, kReportForm);
             options.reports.push_back(std::move(*report));
         }
     } else if (std::optional<std::string> value = e.env("BREVOLL_REPORT")) {
@@ -560,7 +582,7 @@ Rejection read_additional(Evaluation& e, RunOptions& options) {
             const std::string_view item = rest.substr(0, end);
             if (!item.empty()) {
                 std::optional<ReportFile> report = parse_report_file(item);
-                if (!report) return bad(kReport, "BREVOLL_REPORT", *value, kReportForm);
+                if (!report) return bad_value(e, kReport, "BREVOLL_REPORT", *value, kReportForm);
                 options.reports.push_back(std::move(*report));
             }
             if (end == std::string_view::npos) break;
@@ -579,9 +601,8 @@ constexpr EvaluationStep kEvaluationSteps[] = {
 ParseOutcome evaluate(const std::vector<std::string>& arguments, const ParseContext& context) {
     std::vector<OptionDefinition> table = build_option_table(true);
     for (OptionDefinition& option : additional_option_table()) table.push_back(std::move(option));
-    std::variant<Tokens, std::string> tokenised = tokenise(table, arguments);
-    if (auto* message = std::get_if<std::string>(&tokenised)) return Rejected{std::move(*message)};
-    Tokens& tokens = std::get<Tokens>(tokenised);
+    Tokens tokens;
+    if (Failure failure = Tokeniser(table, arguments, tokens).run()) return Rejected{std::move(*failure)};
 
     if (tokens.present(kHelp)) return show_help(arguments, context);
 

@@ -115,14 +115,14 @@ GithubOptions github_options(const RunOptions& options) {
     return github;
 }
 
-std::unique_ptr<ReportFormatter> make_file_formatter(const PendingReportFile& file, const RunOptions& options,
+std::unique_ptr<ReportFormatter> make_file_formatter(const PendingReportFile& file, const GithubOptions& github,
                                                      const ConsoleEnvironment& env) {
     auto sink = std::make_unique<StringSink>(file.bytes);
     switch (file.format) {
         case ReportFile::Format::Junit:
             return std::make_unique<JunitFileReport>(std::move(sink), iso8601_utc(env.wall_clock()), env.host_name());
         case ReportFile::Format::Github:
-            return std::make_unique<GithubReport>(github_options(options), std::move(sink), nullptr);
+            return std::make_unique<GithubReport>(github, std::move(sink), nullptr);
         case ReportFile::Format::Json:
             break;
     }
@@ -274,8 +274,9 @@ IoResult<bool> run_console(const RunOptions& given, std::vector<TestCase> tests,
     // Report files, whatever the console's format: built in memory alongside
     // the console report and written once the run is over.
     std::vector<PendingReportFile> files = pending_report_files(options);
+    const GithubOptions github = github_options(options);
     for (PendingReportFile& file : files) {
-        formatter = std::make_unique<TeeFormatter>(std::move(formatter), make_file_formatter(file, options, env));
+        formatter = std::make_unique<TeeFormatter>(std::move(formatter), make_file_formatter(file, github, env));
     }
     // Under GitHub Actions: failures as workflow commands after the console
     // report (on standard error when standard output carries a
@@ -293,7 +294,7 @@ IoResult<bool> run_console(const RunOptions& given, std::vector<TestCase> tests,
         if (options.github_step_summary) step_summary = std::make_shared<std::string>();
         formatter = std::make_unique<TeeFormatter>(
             std::move(formatter),
-            std::make_unique<GithubReport>(github_options(options), std::move(commands), step_summary));
+            std::make_unique<GithubReport>(github, std::move(commands), step_summary));
     }
 
     ConsoleState state;

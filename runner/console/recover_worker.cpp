@@ -52,6 +52,13 @@ void write_error(std::string_view text) {
     (void)platform::flush_stderr();
 }
 
+// "error: a worker process could not {what}: {error}" on standard error;
+// the worker's failure status.
+int worker_failed(std::string_view what, const IoError& error) {
+    write_error(joined({"error: a worker process could not ", what, ": ", error.diagnostic(), "\n"}));
+    return kWorkerFailureStatus;
+}
+
 // The name of the test an element of a table of test pointers points at.
 std::string_view listed_test_name(const void* element) {
     return (*static_cast<TestCase* const*>(element))->descriptor.name.text();
@@ -159,10 +166,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     if (request.threads) options.test_threads = request.threads;
 
     platform::Result<std::string> input = platform::read_stdin_to_end();
-    if (!input.is_ok()) {
-        write_error(joined({"error: a worker process could not read its tests: ", input.error().diagnostic(), "\n"}));
-        return kWorkerFailureStatus;
-    }
+    if (!input.is_ok()) return worker_failed("read its tests", input.error());
     FrameDecoder decoder;
     decoder.feed(input.value());
     std::vector<std::string> names;
@@ -181,10 +185,7 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     platform::end_process_on_crash();
     platform::install_crash_reporter();
     IoResult<std::unique_ptr<ReportSink>> opened = open_diverted_report_sink();
-    if (!opened.is_ok()) {
-        write_error(joined({"error: a worker process could not open its stream: ", opened.error().diagnostic(), "\n"}));
-        return kWorkerFailureStatus;
-    }
+    if (!opened.is_ok()) return worker_failed("open its stream", opened.error());
     std::unique_ptr<ReportSink> stream = std::move(opened).value();
 
     const std::size_t threads = options.test_threads ? *options.test_threads : default_thread_count();
@@ -197,11 +198,9 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
     // that test's output as it is captured: a death that leaves no crash
     // record still comes with the output so far.
     const bool mirror_output = tests.size() == 1 && !options.no_capture;
-    IoStatus status = IoStatus::ok();
     const RunInProgress in_progress;
-    if (options.no_capture) {
-        status = execute_tests(options, std::move(tests), emit);
-    } else {
+    const bool capture = !options.no_capture;
+    if (capture) {
         install_stream_capture();
         install_failure_hook();
         install_thread_start_hook();
@@ -209,17 +208,14 @@ int run_recover_worker(const RecoverWorkerRequest& request, const std::vector<st
             set_mirror_writer(&writer);
             set_capture_mirror(&mirror_to_stream);
         }
-        status = execute_tests(options, std::move(tests), emit);
+    }
+    IoStatus status = execute_tests(options, std::move(tests), emit);
+    if (capture) {
         set_mirror_writer(nullptr);
         reset_failure_hook();
     }
     if (status.is_ok()) status = writer.flush();
-    if (!status.is_ok()) {
-        write_error(
-            joined({"error: a worker process could not write its stream: ", status.error().diagnostic(), "\n"}));
-        return kWorkerFailureStatus;
-    }
-    return 0;
+    return status.is_ok() ? 0 : worker_failed("write its stream", status.error());
 }
 
 }  // namespace runner

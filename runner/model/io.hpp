@@ -6,6 +6,8 @@
 
 #include "runner/language_check.hpp"
 
+#include <utility>
+
 #include "platform/platform.hpp"
 
 namespace runner {
@@ -15,13 +17,33 @@ using IoStatus = platform::Status;
 template <typename T>
 using IoResult = platform::Result<T>;
 
+namespace detail {
+
+// What RUNNER_TRY returns: the failed status itself, moved whole into a
+// function that returns IoStatus (no copy of its error and no new status
+// around it), or its error for one that returns an IoResult.
+class FailedStatus {
+public:
+    explicit FailedStatus(IoStatus& status) : status_(status) {}
+    operator IoStatus() const { return std::move(status_); }  // NOLINT: converts on purpose
+    template <typename T>
+    operator IoResult<T>() const {  // NOLINT: converts on purpose
+        return status_.error();
+    }
+
+private:
+    IoStatus& status_;
+};
+
+}  // namespace detail
+
 // Propagates the first error of an expression yielding IoStatus.
-#define RUNNER_TRY(expr)                                  \
-    do {                                                  \
-        ::runner::IoStatus runner_try_status_ = (expr);   \
-        if (!runner_try_status_.is_ok()) {                \
-            return runner_try_status_.error();            \
-        }                                                 \
+#define RUNNER_TRY(expr)                                                        \
+    do {                                                                        \
+        ::runner::IoStatus runner_try_status_ = (expr);                         \
+        if (!runner_try_status_.is_ok()) {                                      \
+            return ::runner::detail::FailedStatus(runner_try_status_);          \
+        }                                                                       \
     } while (false)
 
 }  // namespace runner

@@ -12,4 +12,10 @@ FinishedTest finished_test(const TestDescriptor& descriptor, const TestOutcome& 
     return finished;
 }
 
+IoStatus ReportFormatter::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
+                                         const std::optional<Duration>& exec_time, std::string_view output,
+                                         const ConsoleState& state) {
+    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
+}
+
 }  // namespace runner

@@ -108,9 +108,13 @@ public:
     virtual IoStatus on_test_timeout(const TestDescriptor& /*descriptor*/, Duration /*limit*/) {
         return IoStatus::ok();
     }
+    // A result made of one attempt's parts. Every formatter overrides this
+    // or on_test_finished (or both): each one's default calls the other.
+    // This one's hands on_test_finished the finished test made of the parts
+    // (finished_test), with no earlier attempts.
     virtual IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                     const std::optional<Duration>& exec_time, std::string_view output,
-                                    const ConsoleState& state) = 0;
+                                    const ConsoleState& state);
     // A finished test with everything the engine knows of it (the failed
     // attempts before its last included). Formatters that show only the
     // last attempt leave this to on_test_result, which it calls.

@@ -10,28 +10,33 @@ IoStatus StringSink::write_all(std::string_view bytes) {
 }
 
 IoStatus TeeFormatter::on_discovery_start() {
-    RUNNER_TRY(primary_->on_discovery_start());
-    return secondary_->on_discovery_start();
+    IoStatus status = primary_->on_discovery_start();
+    if (status.is_ok()) status = secondary_->on_discovery_start();
+    return status;
 }
 
 IoStatus TeeFormatter::on_test_listed(const TestDescriptor& descriptor, std::string_view kind) {
-    RUNNER_TRY(primary_->on_test_listed(descriptor, kind));
-    return secondary_->on_test_listed(descriptor, kind);
+    IoStatus status = primary_->on_test_listed(descriptor, kind);
+    if (status.is_ok()) status = secondary_->on_test_listed(descriptor, kind);
+    return status;
 }
 
 IoStatus TeeFormatter::on_discovery_end(const DiscoveryCounts& counts) {
-    RUNNER_TRY(primary_->on_discovery_end(counts));
-    return secondary_->on_discovery_end(counts);
+    IoStatus status = primary_->on_discovery_end(counts);
+    if (status.is_ok()) status = secondary_->on_discovery_end(counts);
+    return status;
 }
 
 IoStatus TeeFormatter::on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
-    RUNNER_TRY(primary_->on_run_start(test_count, shuffle_seed));
-    return secondary_->on_run_start(test_count, shuffle_seed);
+    IoStatus status = primary_->on_run_start(test_count, shuffle_seed);
+    if (status.is_ok()) status = secondary_->on_run_start(test_count, shuffle_seed);
+    return status;
 }
 
 IoStatus TeeFormatter::on_test_start(const TestDescriptor& descriptor) {
-    RUNNER_TRY(primary_->on_test_start(descriptor));
-    return secondary_->on_test_start(descriptor);
+    IoStatus status = primary_->on_test_start(descriptor);
+    if (status.is_ok()) status = secondary_->on_test_start(descriptor);
+    return status;
 }
 
 void TeeFormatter::on_start_follows_result() {
@@ -45,20 +50,15 @@ void TeeFormatter::on_result_follows_result() {
 }
 
 IoStatus TeeFormatter::on_test_timeout(const TestDescriptor& descriptor, Duration limit) {
-    RUNNER_TRY(primary_->on_test_timeout(descriptor, limit));
-    return secondary_->on_test_timeout(descriptor, limit);
-}
-
-IoStatus TeeFormatter::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                      const std::optional<Duration>& exec_time, std::string_view output,
-                                      const ConsoleState& state) {
-    RUNNER_TRY(primary_->on_test_result(descriptor, outcome, exec_time, output, state));
-    return secondary_->on_test_result(descriptor, outcome, exec_time, output, state);
+    IoStatus status = primary_->on_test_timeout(descriptor, limit);
+    if (status.is_ok()) status = secondary_->on_test_timeout(descriptor, limit);
+    return status;
 }
 
 IoStatus TeeFormatter::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
-    RUNNER_TRY(primary_->on_test_finished(finished, state));
-    return secondary_->on_test_finished(finished, state);
+    IoStatus status = primary_->on_test_finished(finished, state);
+    if (status.is_ok()) status = secondary_->on_test_finished(finished, state);
+    return status;
 }
 
 IoResult<bool> TeeFormatter::on_run_end(const ConsoleState& state) {
@@ -70,8 +70,9 @@ IoResult<bool> TeeFormatter::on_run_end(const ConsoleState& state) {
 }
 
 IoStatus TeeFormatter::on_merged_doctest_times(double total, double compilation) {
-    RUNNER_TRY(primary_->on_merged_doctest_times(total, compilation));
-    return secondary_->on_merged_doctest_times(total, compilation);
+    IoStatus status = primary_->on_merged_doctest_times(total, compilation);
+    if (status.is_ok()) status = secondary_->on_merged_doctest_times(total, compilation);
+    return status;
 }
 
 }  // namespace runner

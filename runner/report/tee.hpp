@@ -39,9 +39,6 @@ public:
     void on_start_follows_result() override;
     void on_result_follows_result() override;
     IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) override;
-    IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                            const std::optional<Duration>& exec_time, std::string_view output,
-                            const ConsoleState& state) override;
     IoStatus on_test_finished(const FinishedTest& finished, const ConsoleState& state) override;
     IoResult<bool> on_run_end(const ConsoleState& state) override;
     IoStatus on_merged_doctest_times(double total, double compilation) override;

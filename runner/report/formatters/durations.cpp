@@ -1,12 +1,18 @@
 #include "report/formatters/durations.hpp"
 
+#include "cli/joined.hpp"
+
 namespace runner {
 
 std::string slowest_tests_block(const std::vector<TimedTest>& tests, std::size_t count) {
     const std::vector<TimedTest> slowest = slowest_tests(tests, count);
     if (slowest.empty()) return {};
-    std::string out = "slowest " + std::to_string(slowest.size()) + " tests:\n";
-    for (const TimedTest& test : slowest) out += "    " + seconds_text(test.time) + " " + test.name + "\n";
+    std::string out = joined({"slowest ", DecimalDigits(slowest.size()), " tests:\n"});
+    for (const TimedTest& test : slowest) {
+        out += "    ";
+        append_seconds_text(out, test.time);
+        append_joined(out, {" ", test.name, "\n"});
+    }
     out += "\n";
     return out;
 }
@@ -20,13 +26,6 @@ void DurationsFormatter::remember(const TestDescriptor& descriptor, const TestOu
     if (!durations_ || !time) return;
     if (outcome.kind == TestOutcome::Kind::Ignored || outcome.kind == TestOutcome::Kind::Bench) return;
     timed_.push_back(TimedTest{std::string(descriptor.name.text()), *time});
-}
-
-IoStatus DurationsFormatter::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                            const std::optional<Duration>& exec_time, std::string_view output,
-                                            const ConsoleState& state) {
-    remember(descriptor, outcome, exec_time);
-    return inner_->on_test_result(descriptor, outcome, hide_times_ ? std::nullopt : exec_time, output, state);
 }
 
 IoStatus DurationsFormatter::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {

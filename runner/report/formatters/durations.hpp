@@ -48,9 +48,6 @@ public:
     IoStatus on_test_timeout(const TestDescriptor& descriptor, Duration limit) override {
         return inner_->on_test_timeout(descriptor, limit);
     }
-    IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                            const std::optional<Duration>& exec_time, std::string_view output,
-                            const ConsoleState& state) override;
     IoStatus on_test_finished(const FinishedTest& finished, const ConsoleState& state) override;
     IoResult<bool> on_run_end(const ConsoleState& state) override;
     IoStatus on_merged_doctest_times(double total, double compilation) override {

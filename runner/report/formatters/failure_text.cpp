@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "cli/joined.hpp"
+
 namespace runner {
 
 namespace {
@@ -111,14 +113,17 @@ std::vector<TimedTest> slowest_tests(const std::vector<TimedTest>& tests, std::s
     return slowest;
 }
 
-std::string seconds_text(Duration time) {
+void append_seconds_text(std::string& out, Duration time) {
     // Rounded to hundredths from whole nanoseconds, so no binary fraction
     // decides a tie.
     const std::uint64_t hundredths = time.secs * 100 + (time.nanos + 5'000'000) / 10'000'000;
-    std::string text = std::to_string(hundredths / 100) + ".";
     const std::uint64_t rest = hundredths % 100;
-    if (rest < 10) text += '0';
-    text += std::to_string(rest) + "s";
+    append_joined(out, {DecimalDigits(hundredths / 100), rest < 10 ? ".0" : ".", DecimalDigits(rest), "s"});
+}
+
+std::string seconds_text(Duration time) {
+    std::string text;
+    append_seconds_text(text, time);
     return text;
 }
 

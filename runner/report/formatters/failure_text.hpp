@@ -41,5 +41,6 @@ std::vector<TimedTest> slowest_tests(const std::vector<TimedTest>& tests, std::s
 // A time as the slowest-tests lists show it: seconds with two decimals and
 // "s" ("1.23s", "0.00s").
 std::string seconds_text(Duration time);
+void append_seconds_text(std::string& out, Duration time);
 
 }  // namespace runner

@@ -8,10 +8,8 @@ namespace runner {
 
 namespace {
 
-std::string escaped(std::string_view text, bool property) {
+void append_escaped(std::string& out, std::string_view text, bool property) {
     const std::string valid = platform::utf8::lossy(text);
-    std::string out;
-    out.reserve(valid.size());
     for (const char c : valid) {
         switch (c) {
             case '%': out += "%25"; break;
@@ -22,14 +20,9 @@ std::string escaped(std::string_view text, bool property) {
             default: out += c; break;
         }
     }
-    return out;
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-std::string location(const GithubReport::Record& record) {
-    return joined({record.path, ":", DecimalDigits(record.line)});
-}
 
 // The step summary's tables, cut to a budget: rows are added while they
 // fit; once one does not, it and every later row are only counted, and no
@@ -38,7 +31,7 @@ class SummaryRows {
 public:
     SummaryRows(std::string& out, std::size_t budget) : out_(out), budget_(budget) {}
     void heading(std::string_view heading);
-    void add(std::initializer_list<std::string_view> pieces);
+    void add(std::string_view row);
     std::size_t left_out() const { return left_out_; }
 
 private:
@@ -51,20 +44,27 @@ void SummaryRows::heading(std::string_view heading) {
     if (left_out_ == 0 && out_.size() + heading.size() <= budget_) out_ += heading;
 }
 
-void SummaryRows::add(std::initializer_list<std::string_view> pieces) {
-    std::size_t size = 0;
-    for (const std::string_view piece : pieces) size += piece.size();
-    if (left_out_ > 0 || out_.size() + size > budget_) {
+void SummaryRows::add(std::string_view row) {
+    if (left_out_ > 0 || out_.size() + row.size() > budget_) {
         ++left_out_;
         return;
     }
-    append_joined(out_, pieces);
+    out_ += row;
 }
 
 }  // namespace
 
-std::string workflow_data_escape(std::string_view text) { return escaped(text, false); }
-std::string workflow_property_escape(std::string_view text) { return escaped(text, true); }
+std::string workflow_data_escape(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, false);
+    return out;
+}
+
+std::string workflow_property_escape(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, true);
+    return out;
+}
 
 std::string repository_relative(std::string_view path, const std::optional<std::string>& root) {
     std::string_view rest = path;
@@ -83,9 +83,13 @@ std::string repository_relative(std::string_view path, const std::optional<std::
 }
 
 std::string markdown_cell(std::string_view text) {
-    const std::string valid = platform::utf8::lossy(text);
     std::string out;
-    out.reserve(valid.size());
+    append_markdown_cell(out, text);
+    return out;
+}
+
+void append_markdown_cell(std::string& out, std::string_view text) {
+    const std::string valid = platform::utf8::lossy(text);
     for (const char c : valid) {
         switch (c) {
             case '\r':
@@ -100,7 +104,6 @@ std::string markdown_cell(std::string_view text) {
             default: out += c; break;
         }
     }
-    return out;
 }
 
 std::string github_annotations(const std::vector<GithubReport::Record>& records, const GithubOptions& options) {
@@ -116,11 +119,15 @@ std::string github_annotations(const std::vector<GithubReport::Record>& records,
         ++written;
         out += "::error ";
         if (!record.path.empty()) {
-            append_joined(out, {"file=", workflow_property_escape(record.path), ",line=", DecimalDigits(record.line),
-                                ","});
+            out += "file=";
+            append_escaped(out, record.path, true);
+            append_joined(out, {",line=", DecimalDigits(record.line), ","});
         }
-        append_joined(out, {"title=", workflow_property_escape(record.name), "::",
-                            workflow_data_escape(record.text.empty() ? record.headline : record.text), "\n"});
+        out += "title=";
+        append_escaped(out, record.name, true);
+        out += "::";
+        append_escaped(out, record.text.empty() ? record.headline : record.text, false);
+        out += '\n';
     }
     if (left_out > 0) {
         append_joined(out, {"::notice::", DecimalDigits(left_out), " more failed tests are not annotated\n"});
@@ -148,28 +155,38 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
     constexpr std::size_t kNoteRoom = 256;
     const std::size_t budget = options.summary_limit > kNoteRoom ? options.summary_limit - kNoteRoom : 0;
     SummaryRows rows(out, budget);
+    std::string row;
     if (failed > 0) {
         rows.heading("\n### Failures\n\n| Test | Location | Type | Message |\n| --- | --- | --- | --- |\n");
         for (const GithubReport::Record& record : records) {
             if (!record.failed) continue;
-            std::string where;
+            row = "| ";
+            append_markdown_cell(row, record.name);
+            row += " | ";
             if (!record.path.empty()) {
-                where = markdown_cell(location(record));
+                if (options.source_link_base) row += '[';
+                append_markdown_cell(row, record.path);
+                append_joined(row, {":", DecimalDigits(record.line)});
                 if (options.source_link_base) {
-                    where = joined({"[", where, "](", *options.source_link_base, "/", record.path, "#L",
-                                    DecimalDigits(record.line), ")"});
+                    append_joined(row, {"](", *options.source_link_base, "/", record.path, "#L",
+                                        DecimalDigits(record.line), ")"});
                 }
             }
-            rows.add({"| ", markdown_cell(record.name), " | ", where, " | ", record.type, " | ",
-                      markdown_cell(record.headline), " |\n"});
+            append_joined(row, {" | ", record.type, " | "});
+            append_markdown_cell(row, record.headline);
+            row += " |\n";
+            rows.add(row);
         }
     }
     if (flaky > 0) {
         rows.heading("\n### Flaky tests\n\n| Test | Failed attempts |\n| --- | --- |\n");
         for (const GithubReport::Record& record : records) {
             if (record.failed || record.failed_attempts == 0) continue;
-            rows.add({"| ", markdown_cell(record.name), " | ", DecimalDigits(record.failed_attempts), " of ",
-                      DecimalDigits(record.failed_attempts + 1), " |\n"});
+            row = "| ";
+            append_markdown_cell(row, record.name);
+            append_joined(row, {" | ", DecimalDigits(record.failed_attempts), " of ",
+                                DecimalDigits(record.failed_attempts + 1), " |\n"});
+            rows.add(row);
         }
     }
     std::vector<TimedTest> timed;
@@ -180,7 +197,10 @@ std::string github_step_summary(const std::vector<GithubReport::Record>& records
     if (!timed.empty()) {
         rows.heading("\n### Slowest tests\n\n| Test | Time |\n| --- | ---: |\n");
         for (const TimedTest& test : timed) {
-            rows.add({"| ", markdown_cell(test.name), " | ", seconds_text(test.time), " |\n"});
+            row = "| ";
+            append_markdown_cell(row, test.name);
+            append_joined(row, {" | ", seconds_text(test.time), " |\n"});
+            rows.add(row);
         }
     }
     if (rows.left_out() > 0) {
@@ -194,15 +214,9 @@ GithubReport::GithubReport(GithubOptions options, std::unique_ptr<ReportSink> co
                            std::shared_ptr<std::string> summary)
     : options_(std::move(options)), commands_(std::move(commands)), summary_(std::move(summary)) {}
 
-IoStatus GithubReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                      const std::optional<Duration>& exec_time, std::string_view output,
-                                      const ConsoleState& state) {
-    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
-}
-
 IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const ConsoleState& /*state*/) {
-    Record record;
-    record.name = std::string(finished.descriptor.name.text());
+    Record& record = records_.emplace_back();
+    record.name = finished.descriptor.name.text();
     if (!finished.descriptor.source_path.empty()) {
         record.path = repository_relative(finished.descriptor.source_path, options_.repository_root);
         record.line = finished.descriptor.start_line;
@@ -216,7 +230,6 @@ IoStatus GithubReport::on_test_finished(const FinishedTest& finished, const Cons
     }
     record.time = finished.exec_time;
     record.failed_attempts = finished.failed_attempts.size();
-    records_.push_back(std::move(record));
     return IoStatus::ok();
 }
 

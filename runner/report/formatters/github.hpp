@@ -40,6 +40,7 @@ std::string repository_relative(std::string_view path, const std::optional<std::
 // Text for one cell of a Markdown table: on one line, with the characters
 // that Markdown or HTML would read as syntax escaped.
 std::string markdown_cell(std::string_view text);
+void append_markdown_cell(std::string& out, std::string_view text);
 
 struct GithubOptions {
     std::optional<std::string> repository_root;
@@ -57,9 +58,6 @@ public:
     // summary is built into `summary` (none when null).
     GithubReport(GithubOptions options, std::unique_ptr<ReportSink> commands, std::shared_ptr<std::string> summary);
 
-    IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                            const std::optional<Duration>& exec_time, std::string_view output,
-                            const ConsoleState& state) override;
     IoStatus on_test_finished(const FinishedTest& finished, const ConsoleState& state) override;
     IoResult<bool> on_run_end(const ConsoleState& state) override;
 

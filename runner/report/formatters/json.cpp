@@ -37,67 +37,56 @@ std::string_view ascii_escape(unsigned char byte, char (&scratch)[7]) {
     return {};
 }
 
-// Builds one line: "{ " members joined by ", " " }\n". The members are
-// defined out of the class, so that each call is a call rather than a copy
-// of the member's code.
+// Builds one object, "{ " members joined by ", " " }", at the end of a
+// text that the caller owns (the report's line, reused from line to line).
+// The members are defined out of the class, so that each call is a call
+// rather than a copy of the member's code.
 class LineBuilder {
 public:
-    LineBuilder() : line_("{ ") {}
+    explicit LineBuilder(std::string& out) : out_(out) { out_ += "{ "; }
 
     LineBuilder& text(std::string_view key, std::string_view value);
     LineBuilder& unsigned_number(std::string_view key, std::uint64_t value);
     LineBuilder& float_number(std::string_view key, double value);
     LineBuilder& boolean(std::string_view key, bool value);
-    // A member whose value is JSON text made elsewhere.
-    LineBuilder& raw(std::string_view key, std::string_view json);
-    std::string finish();
-    // The object without the line end, to nest in another.
-    std::string finish_object();
+    // Starts a member whose value the caller appends to the text.
+    std::string& member(std::string_view key);
+    void close() { out_ += " }"; }
 
 private:
-    void start(std::string_view key);
-
-    std::string line_;
+    std::string& out_;
     bool first_ = true;
 };
 
 LineBuilder& LineBuilder::text(std::string_view key, std::string_view value) {
-    start(key);
-    line_.push_back('"');
-    append_json_escaped(line_, value);
-    line_.push_back('"');
+    std::string& out = member(key);
+    out.push_back('"');
+    append_json_escaped(out, value);
+    out.push_back('"');
     return *this;
 }
 
 LineBuilder& LineBuilder::unsigned_number(std::string_view key, std::uint64_t value) {
-    return raw(key, DecimalDigits(value));
-}
-
-LineBuilder& LineBuilder::float_number(std::string_view key, double value) { return raw(key, json_number(value)); }
-
-LineBuilder& LineBuilder::boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
-
-LineBuilder& LineBuilder::raw(std::string_view key, std::string_view json) {
-    start(key);
-    line_ += json;
+    member(key) += DecimalDigits(value);
     return *this;
 }
 
-std::string LineBuilder::finish() {
-    line_ += " }\n";
-    return std::move(line_);
+LineBuilder& LineBuilder::float_number(std::string_view key, double value) {
+    append_json_number(member(key), value);
+    return *this;
 }
 
-std::string LineBuilder::finish_object() {
-    line_ += " }";
-    return std::move(line_);
+LineBuilder& LineBuilder::boolean(std::string_view key, bool value) {
+    member(key) += value ? "true" : "false";
+    return *this;
 }
 
-void LineBuilder::start(std::string_view key) {
-    if (!first_) line_ += ", ";
+std::string& LineBuilder::member(std::string_view key) {
+    if (!first_) out_ += ", ";
     first_ = false;
     // Keys are fixed ASCII words.
-    append_joined(line_, {"\"", key, "\": "});
+    append_joined(out_, {"\"", key, "\": "});
+    return out_;
 }
 
 std::string_view result_event(TestOutcome::Kind kind) {
@@ -152,73 +141,88 @@ std::string json_escape(std::string_view text) {
     return out;
 }
 
-std::string json_number(double value) {
+void append_json_number(std::string& out, double value) {
     std::optional<std::string> text = shortest_positional(value);
-    return text ? std::move(*text) : std::string("null");
+    out += text ? std::string_view(*text) : std::string_view("null");
+}
+
+std::string json_number(double value) {
+    std::string out;
+    append_json_number(out, value);
+    return out;
 }
 
 JsonReport::JsonReport(std::unique_ptr<ReportSink> sink) : sink_(std::move(sink)) {}
 
-IoStatus JsonReport::write_line(const std::string& line) {
+std::string& JsonReport::new_line() {
+    line_.clear();
+    return line_;
+}
+
+IoStatus JsonReport::write_line() {
+    line_ += " }\n";
     // Every line ends with its only line feed by construction; anything else
     // is a bug in this file.
-    if (line.empty() || line.find('\n') != line.size() - 1) {
+    if (line_.find('\n') != line_.size() - 1) {
         fail_static("JSON report line does not end with exactly one line feed");
     }
-    return sink_->write_all(line);
+    return sink_->write_all(line_);
 }
 
 IoStatus JsonReport::on_discovery_start() {
-    return write_line(LineBuilder().text("type", "suite").text("event", "discovery").finish());
+    LineBuilder(new_line()).text("type", "suite").text("event", "discovery");
+    return write_line();
 }
 
 IoStatus JsonReport::on_test_listed(const TestDescriptor& descriptor, std::string_view kind) {
-    return write_line(LineBuilder()
+    LineBuilder(new_line())
                           .text("type", kind)
                           .text("event", "discovered")
                           .text("name", descriptor.name.text())
                           .boolean("ignore", descriptor.ignore)
-                          .text("ignore_message", descriptor.ignore_message.value_or(std::string()))
+                          .text("ignore_message", descriptor.ignore_message ? std::string_view(*descriptor.ignore_message)
+                                                                            : std::string_view())
                           .text("source_path", descriptor.source_path)
                           .unsigned_number("start_line", descriptor.start_line)
                           .unsigned_number("start_col", descriptor.start_col)
                           .unsigned_number("end_line", descriptor.end_line)
-                          .unsigned_number("end_col", descriptor.end_col)
-                          .finish());
+                          .unsigned_number("end_col", descriptor.end_col);
+    return write_line();
 }
 
 IoStatus JsonReport::on_discovery_end(const DiscoveryCounts& counts) {
-    return write_line(LineBuilder()
+    LineBuilder(new_line())
                           .text("type", "suite")
                           .text("event", "completed")
                           .unsigned_number("tests", counts.tests)
                           .unsigned_number("benchmarks", counts.benchmarks)
                           .unsigned_number("total", counts.tests + counts.benchmarks)
-                          .unsigned_number("ignored", counts.ignored)
-                          .finish());
+                          .unsigned_number("ignored", counts.ignored);
+    return write_line();
 }
 
 IoStatus JsonReport::on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
-    LineBuilder line;
+    LineBuilder line(new_line());
     line.text("type", "suite").text("event", "started").unsigned_number("test_count", test_count);
     if (shuffle_seed) line.unsigned_number("shuffle_seed", *shuffle_seed);
-    return write_line(line.finish());
+    return write_line();
 }
 
-IoStatus JsonReport::on_test_start(const TestDescriptor& descriptor) {
-    return write_line(
-        LineBuilder().text("type", "test").text("event", "started").text("name", descriptor.name.text()).finish());
-}
+IoStatus JsonReport::on_test_start(const TestDescriptor& descriptor) { return write_test_event("started", descriptor); }
 
 IoStatus JsonReport::on_test_timeout(const TestDescriptor& descriptor, Duration /*limit*/) {
-    return write_line(
-        LineBuilder().text("type", "test").text("event", "timeout").text("name", descriptor.name.text()).finish());
+    return write_test_event("timeout", descriptor);
+}
+
+IoStatus JsonReport::write_test_event(std::string_view event, const TestDescriptor& descriptor) {
+    LineBuilder(new_line()).text("type", "test").text("event", event).text("name", descriptor.name.text());
+    return write_line();
 }
 
 IoStatus JsonReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
                                     const std::optional<Duration>& exec_time, std::string_view output,
                                     const ConsoleState& state) {
-    LineBuilder line;
+    LineBuilder line(new_line());
     if (outcome.kind == TestOutcome::Kind::Bench) {
         const SampleSummary& summary = outcome.bench.ns_iter_summ;
         line.text("type", "bench")
@@ -226,7 +230,7 @@ IoStatus JsonReport::on_test_result(const TestDescriptor& descriptor, const Test
             .float_number("median", summary.median)
             .float_number("deviation", summary.maximum - summary.minimum);
         if (outcome.bench.mib_per_second != 0) line.unsigned_number("mib_per_second", outcome.bench.mib_per_second);
-        return write_line(line.finish());
+        return write_line();
     }
 
     line.text("type", "test").text("name", descriptor.name.text()).text("event", result_event(outcome.kind));
@@ -254,26 +258,26 @@ IoStatus JsonReport::on_test_result(const TestDescriptor& descriptor, const Test
     // A test run again (retries): how many attempts, and each failed one.
     if (state.reporting_attempts != nullptr && !state.reporting_attempts->empty()) {
         line.unsigned_number("attempts", state.reporting_attempts->size() + 1);
-        std::string list = "[ ";
+        std::string& list = line.member("failed_attempts");
+        list += "[ ";
         bool first = true;
         for (const TestAttempt& attempt : *state.reporting_attempts) {
             if (!first) list += ", ";
             first = false;
-            LineBuilder item;
+            LineBuilder item(list);
             item.text("event", result_event(attempt.outcome.kind));
             if (attempt.exec_time) item.float_number("exec_time", attempt.exec_time->as_secs_f64());
             if (!attempt.stdout_bytes.empty()) item.text("stdout", attempt.stdout_bytes);
             if (attempt.outcome.kind == TestOutcome::Kind::FailedMessage) item.text("message", attempt.outcome.message);
-            list += item.finish_object();
+            item.close();
         }
         list += " ]";
-        line.raw("failed_attempts", list);
     }
-    return write_line(line.finish());
+    return write_line();
 }
 
 IoResult<bool> JsonReport::on_run_end(const ConsoleState& state) {
-    LineBuilder line;
+    LineBuilder line(new_line());
     line.text("type", "suite")
         .text("event", state.failed != 0 ? "failed" : "ok")
         .unsigned_number("passed", state.passed)
@@ -282,17 +286,17 @@ IoResult<bool> JsonReport::on_run_end(const ConsoleState& state) {
         .unsigned_number("measured", state.measured)
         .unsigned_number("filtered_out", state.filtered_out);
     if (state.exec_time) line.float_number("exec_time", state.exec_time->as_secs_f64());
-    IoStatus status = write_line(line.finish());
+    IoStatus status = write_line();
     if (!status.is_ok()) return status.error();
     return state.failed == 0;
 }
 
 IoStatus JsonReport::on_merged_doctest_times(double total, double compilation) {
-    return write_line(LineBuilder()
-                          .text("type", "report")
-                          .float_number("total_time", total)
-                          .float_number("compilation_time", compilation)
-                          .finish());
+    LineBuilder(new_line())
+        .text("type", "report")
+        .float_number("total_time", total)
+        .float_number("compilation_time", compilation);
+    return write_line();
 }
 
 }  // namespace runner

@@ -41,6 +41,7 @@ std::string json_escape(std::string_view text);
 // A JSON number for a double: the shortest positional text, or "null" for
 // NaN and the infinities.
 std::string json_number(double value);
+void append_json_number(std::string& out, double value);
 
 class JsonReport final : public ReportFormatter {
 public:
@@ -59,10 +60,14 @@ public:
     IoStatus on_merged_doctest_times(double total, double compilation) override;
 
 private:
-    // Hands one complete line to the sink in a single write.
-    IoStatus write_line(const std::string& line);
+    // The line to build, emptied.
+    std::string& new_line();
+    // Ends the line built and hands it to the sink in a single write.
+    IoStatus write_line();
+    IoStatus write_test_event(std::string_view event, const TestDescriptor& descriptor);
 
     std::unique_ptr<ReportSink> sink_;
+    std::string line_;
 };
 
 }  // namespace runner

@@ -24,23 +24,6 @@ bool is_xml_char(char32_t cp) {
     return cp != 0xFFFE && cp != 0xFFFF;  // surrogates never decode from valid UTF-8
 }
 
-// Decodes `bytes` as UTF-8 and calls `emit(code_point, utf8_text)` for every
-// character, with U+FFFD in place of invalid sequences and of characters
-// that XML 1.0 does not allow.
-template <typename Emit>
-void for_each_xml_char(std::string_view bytes, Emit&& emit) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const platform::utf8::Step step = platform::utf8::decode_step(bytes, pos);
-        if (step.valid && is_xml_char(step.code_point)) {
-            emit(step.code_point, bytes.substr(pos, step.length));
-        } else {
-            emit(char32_t{0xFFFD}, platform::utf8::kReplacementChar);
-        }
-        pos += step.length;
-    }
-}
-
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -64,11 +47,9 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string duration_text(const Duration& d) { return xml_number(d.as_secs_f64()); }
-
 }  // namespace
 
-std::pair<std::string, std::string> junit_class_and_name(const TestDescriptor& descriptor) {
+std::pair<std::string_view, std::string_view> junit_class_and_name_view(const TestDescriptor& descriptor) {
     const std::string_view name = descriptor.name.text();
     switch (descriptor.kind) {
         case TestKind::Unit: {
@@ -79,40 +60,66 @@ std::pair<std::string, std::string> junit_class_and_name(const TestDescriptor& d
             for (std::size_t at = name.find("::"); at != std::string_view::npos; at = name.find("::", at + 2)) {
                 last = at;
             }
-            if (last == std::string_view::npos) return {"main", std::string(name)};
-            return {std::string(name.substr(0, last)), std::string(name.substr(last + 2))};
+            if (last == std::string_view::npos) return {"main", name};
+            return {name.substr(0, last), name.substr(last + 2)};
         }
         case TestKind::Integration:
-            return {"integration", std::string(name)};
+            return {"integration", name};
         case TestKind::Documentation: {
             const std::size_t at = name.find(" - ");
-            if (at == std::string_view::npos) return {"documentation", std::string(trim(name))};
-            return {std::string(trim(name.substr(0, at))), std::string(trim(name.substr(at + 3)))};
+            if (at == std::string_view::npos) return {"documentation", trim(name)};
+            return {trim(name.substr(0, at)), trim(name.substr(at + 3))};
         }
         case TestKind::Unknown:
             break;
     }
-    return {"unknown", std::string(name)};
+    return {"unknown", name};
+}
+
+std::pair<std::string, std::string> junit_class_and_name(const TestDescriptor& descriptor) {
+    const auto [class_name, test_name] = junit_class_and_name_view(descriptor);
+    return {std::string(class_name), std::string(test_name)};
+}
+
+void append_xml(std::string& out, std::string_view bytes, XmlEscape escape) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const platform::utf8::Step step = platform::utf8::decode_step(bytes, pos);
+        std::string_view piece = bytes.substr(pos, step.length);
+        if (!step.valid || !is_xml_char(step.code_point)) {
+            piece = platform::utf8::kReplacementChar;
+        } else if (escape != XmlEscape::None) {
+            switch (step.code_point) {
+                case '&': piece = "&amp;"; break;
+                case '<': piece = "&lt;"; break;
+                case '"': piece = "&quot;"; break;
+                case '>':
+                    if (escape == XmlEscape::Text) piece = "&gt;";
+                    break;
+                case '\n': piece = kLineFeedRef; break;
+                case '\r': piece = kCarriageReturnRef; break;
+                case '\t': piece = kTabRef; break;
+                default: break;
+            }
+        }
+        out += piece;
+        pos += step.length;
+    }
 }
 
 std::string xml_attribute_escape(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for_each_xml_char(text, [&](char32_t cp, std::string_view utf8) {
-        switch (cp) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': out += kLineFeedRef; break;
-            case '\r': out += kCarriageReturnRef; break;
-            case '\t': out += kTabRef; break;
-            default: out += utf8; break;
-        }
-    });
+    append_xml(out, text, XmlEscape::Attribute);
     return out;
 }
 
 std::string to_cdata(std::string_view output) {
+    std::string out;
+    append_cdata(out, output);
+    return out;
+}
+
+void append_cdata(std::string& out, std::string_view output) {
     // One pass over the text does the splitting:
     //   "]]>" -> "]]" close open ">"
     //   "<?"  -> "<" close open "?"
@@ -125,11 +132,8 @@ std::string to_cdata(std::string_view output) {
     // the outer opening or closing completes (output that starts or ends
     // with a line feed) stays.
     std::string text;
-    text.reserve(output.size());
-    for_each_xml_char(output, [&](char32_t, std::string_view utf8) { text += utf8; });
+    append_xml(text, output, XmlEscape::None);
 
-    std::string out;
-    out.reserve(text.size() + 32);
     out += kCdataOpen;
     std::size_t inner_open_end = std::string::npos;  // end of the last opening made here
     const auto close_and_reopen = [&](std::string_view between) {
@@ -170,13 +174,20 @@ std::string to_cdata(std::string_view output) {
         }
     }
     out += kCdataClose;
-    return out;
+}
+
+void append_xml_number(std::string& out, double value) {
+    if (std::optional<std::string> text = shortest_positional(value)) {
+        out += *text;
+    } else {
+        out += value != value ? "NaN" : value < 0 ? "-INF" : "INF";
+    }
 }
 
 std::string xml_number(double value) {
-    if (std::optional<std::string> text = shortest_positional(value)) return std::move(*text);
-    if (value != value) return "NaN";
-    return value < 0 ? "-INF" : "INF";
+    std::string out;
+    append_xml_number(out, value);
+    return out;
 }
 
 JunitReport::JunitReport(std::unique_ptr<ReportSink> sink) : sink_(std::move(sink)) {}
@@ -216,63 +227,65 @@ IoStatus JunitReport::on_test_result(const TestDescriptor& descriptor, const Tes
     return IoStatus::ok();
 }
 
-IoStatus JunitReport::write_test_case(const RecordedResult& result, bool show_output) {
-    const auto [class_name, test_name] = junit_class_and_name(result.descriptor);
-    const std::string start =
-        joined({"<testcase classname=\"", xml_attribute_escape(class_name), "\" name=\"",
-                xml_attribute_escape(test_name), "\" time=\"", duration_text(result.exec_time), "\""});
-
-    const auto failed_case = [&](std::string_view failure) -> IoStatus {
-        RUNNER_TRY(write_piece(joined({start, ">"})));
-        RUNNER_TRY(write_piece(failure));
-        if (!result.output.empty()) {
-            RUNNER_TRY(write_piece("<system-out>"));
-            RUNNER_TRY(write_piece(to_cdata(result.output)));
-            RUNNER_TRY(write_piece("</system-out>"));
-        }
-        return write_piece("</testcase>");
-    };
-
-    switch (result.outcome.kind) {
-        case TestOutcome::Kind::Ok:
-            RUNNER_TRY(write_piece(start));
-            if (result.output.empty() || !show_output) return write_piece("/>");
-            RUNNER_TRY(write_piece("><system-out>"));
-            RUNNER_TRY(write_piece(to_cdata(result.output)));
-            RUNNER_TRY(write_piece("</system-out>"));
-            return write_piece("</testcase>");
-        case TestOutcome::Kind::Failed:
-            return failed_case("<failure type=\"assert\"/>");
-        case TestOutcome::Kind::FailedMessage:
-            return failed_case(
-                joined({"<failure message=\"", xml_attribute_escape(result.outcome.message), "\" type=\"assert\"/>"}));
-        case TestOutcome::Kind::TimeLimitFailed:
-            return failed_case("<failure type=\"timeout\"/>");
-        case TestOutcome::Kind::Ignored:
-            return IoStatus::ok();
-        case TestOutcome::Kind::Bench:
-            return write_piece(joined({"<testcase classname=\"benchmark::", xml_attribute_escape(class_name),
-                                       "\" name=\"", xml_attribute_escape(test_name), "\" time=\"",
-                                       xml_number(result.outcome.bench.ns_iter_summ.sum), "\" />"}));
-    }
+IoStatus JunitReport::write_pieces(std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) RUNNER_TRY(write_piece(piece));
     return IoStatus::ok();
+}
+
+IoStatus JunitReport::write_test_case(const RecordedResult& result, bool show_output) {
+    const TestOutcome& outcome = result.outcome;
+    if (outcome.kind == TestOutcome::Kind::Ignored) return IoStatus::ok();
+    const auto [class_name, test_name] = junit_class_and_name_view(result.descriptor);
+    const bool bench = outcome.kind == TestOutcome::Kind::Bench;
+    std::string start = "<testcase classname=\"";
+    if (bench) start += "benchmark::";
+    append_xml(start, class_name, XmlEscape::Attribute);
+    start += "\" name=\"";
+    append_xml(start, test_name, XmlEscape::Attribute);
+    start += "\" time=\"";
+    append_xml_number(start, bench ? outcome.bench.ns_iter_summ.sum : result.exec_time.as_secs_f64());
+    if (bench) {
+        start += "\" />";
+        return write_piece(start);
+    }
+    start += '"';
+
+    // A passing test: the start, then "/>" or its output; a failed one: the
+    // start, its failure element and its output, if any.
+    const bool failed = outcome.kind != TestOutcome::Kind::Ok;
+    const bool with_output = !result.output.empty() && (failed || show_output);
+    std::string failure;
+    if (failed) {
+        start += '>';
+        failure = "<failure ";
+        if (outcome.kind == TestOutcome::Kind::FailedMessage) {
+            failure += "message=\"";
+            append_xml(failure, outcome.message, XmlEscape::Attribute);
+            failure += "\" ";
+        }
+        failure += outcome.kind == TestOutcome::Kind::TimeLimitFailed ? "type=\"timeout\"/>" : "type=\"assert\"/>";
+    }
+    std::string cdata;
+    if (with_output) append_cdata(cdata, result.output);
+    if (failed) RUNNER_TRY(write_pieces({start, failure}));
+    else RUNNER_TRY(write_pieces({start, with_output ? "><system-out>" : "/>"}));
+    if (failed && with_output) RUNNER_TRY(write_piece("<system-out>"));
+    if (with_output) RUNNER_TRY(write_pieces({cdata, "</system-out>"}));
+    return failed || with_output ? write_piece("</testcase>") : IoStatus::ok();
 }
 
 IoResult<bool> JunitReport::on_run_end(const ConsoleState& state) {
     const auto run = [&]() -> IoStatus {
         std::vector<RecordedResult> results = std::move(recorded_results_);
         recorded_results_.clear();
-        RUNNER_TRY(write_piece("<testsuites>"));
-        RUNNER_TRY(write_piece(joined({"<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"",
-                                       DecimalDigits(state.failed), "\" tests=\"", DecimalDigits(state.total),
-                                       "\" skipped=\"", DecimalDigits(state.ignored), "\" >"})));
+        RUNNER_TRY(write_pieces(
+            {"<testsuites>", joined({"<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"",
+                                     DecimalDigits(state.failed), "\" tests=\"", DecimalDigits(state.total),
+                                     "\" skipped=\"", DecimalDigits(state.ignored), "\" >"})}));
         for (const RecordedResult& result : results) {
             RUNNER_TRY(write_test_case(result, state.show_output));
         }
-        RUNNER_TRY(write_piece("<system-out/>"));
-        RUNNER_TRY(write_piece("<system-err/>"));
-        RUNNER_TRY(write_piece("</testsuite>"));
-        RUNNER_TRY(write_piece("</testsuites>"));
+        RUNNER_TRY(write_pieces({"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>"}));
         return sink_->write_all("\n");
     };
     IoStatus status = run();
@@ -281,8 +294,12 @@ IoResult<bool> JunitReport::on_run_end(const ConsoleState& state) {
 }
 
 IoStatus JunitReport::on_merged_doctest_times(double total, double compilation) {
-    RUNNER_TRY(write_piece(joined({"<report total_time=\"", xml_number(total), "\" compilation_time=\"",
-                                   xml_number(compilation), "\"></report>"})));
+    std::string report = "<report total_time=\"";
+    append_xml_number(report, total);
+    report += "\" compilation_time=\"";
+    append_xml_number(report, compilation);
+    report += "\"></report>";
+    RUNNER_TRY(write_piece(report));
     return sink_->write_all("\n");
 }
 

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,17 +57,28 @@ namespace runner {
 
 // Class name and test name of a test in the document (see above).
 std::pair<std::string, std::string> junit_class_and_name(const TestDescriptor& descriptor);
+// The same as views of the test's name (or of fixed words).
+std::pair<std::string_view, std::string_view> junit_class_and_name_view(const TestDescriptor& descriptor);
 
 // Captured output as CDATA sections: "<![CDATA[...]]>" pieces with "&#xA;"
 // between them for line feeds and "&#xD;" for carriage returns. Never
 // contains a line feed or a carriage return.
 std::string to_cdata(std::string_view output);
+void append_cdata(std::string& out, std::string_view output);
 
 // A value for an attribute in double quotes.
 std::string xml_attribute_escape(std::string_view text);
 
+// How append_xml writes characters (every one read as UTF-8, U+FFFD for
+// invalid sequences and for characters XML does not allow): None as they
+// are, Attribute with the attribute escapes above, Text with those and
+// ">" as "&gt;" too (character data in which "]]>" cannot appear).
+enum class XmlEscape { None, Attribute, Text };
+void append_xml(std::string& out, std::string_view bytes, XmlEscape escape);
+
 // A double as written in the document.
 std::string xml_number(double value);
+void append_xml_number(std::string& out, double value);
 
 class JunitReport final : public ReportFormatter {
 public:
@@ -98,6 +110,8 @@ public:
 private:
     // One piece of the document in one write; a piece never holds a line feed.
     IoStatus write_piece(std::string_view piece);
+    // The pieces in order, each in one write; the first error ends it.
+    IoStatus write_pieces(std::initializer_list<std::string_view> pieces);
     IoStatus write_test_case(const RecordedResult& result, bool show_output);
 
     std::unique_ptr<ReportSink> sink_;

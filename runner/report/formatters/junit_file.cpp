@@ -11,69 +11,87 @@ namespace runner {
 
 namespace {
 
-// Character data: the attribute escapes (which keep line ends as
-// references) and ">" too, so that "]]>" cannot appear.
-std::string xml_text(std::string_view text) {
-    const std::string escaped = xml_attribute_escape(text);
-    std::string out;
-    out.reserve(escaped.size());
-    for (const char c : escaped) {
-        if (c == '>') {
-            out += "&gt;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
+void append_seconds(std::string& out, const std::optional<Duration>& time) {
+    append_xml_number(out, time.value_or(Duration{}).as_secs_f64());
 }
 
-std::string seconds(const std::optional<Duration>& time) { return xml_number(time.value_or(Duration{}).as_secs_f64()); }
+void append_system_out(std::string& out, std::string_view output) {
+    if (output.empty()) return;
+    out += "<system-out>";
+    append_cdata(out, output);
+    out += "</system-out>";
+}
 
-std::string system_out(std::string_view output) {
-    if (output.empty()) return {};
-    return joined({"<system-out>", to_cdata(output), "</system-out>"});
+// ` message="{headline}" type="{type}">{text}`: the inside of a failure
+// element or of an earlier attempt's, up to its stack trace.
+void append_failure(std::string& out, const TestOutcome& outcome, std::string_view output) {
+    out += " message=\"";
+    append_xml(out, failure_headline(outcome, output), XmlEscape::Attribute);
+    append_joined(out, {"\" type=\"", failure_type(outcome), "\">"});
 }
 
 // A failed attempt before the last: <flakyFailure> or <rerunFailure>.
-std::string earlier_attempt(std::string_view element, const TestAttempt& attempt) {
-    return joined({"<", element, " message=\"",
-                   xml_attribute_escape(failure_headline(attempt.outcome, attempt.stdout_bytes)), "\" type=\"",
-                   failure_type(attempt.outcome), "\"><stackTrace>",
-                   xml_text(failure_text(attempt.outcome, attempt.stdout_bytes)), "</stackTrace>",
-                   system_out(attempt.stdout_bytes), "</", element, ">"});
+void append_earlier_attempt(std::string& out, std::string_view element, const TestAttempt& attempt) {
+    append_joined(out, {"<", element});
+    append_failure(out, attempt.outcome, attempt.stdout_bytes);
+    out += "<stackTrace>";
+    append_xml(out, failure_text(attempt.outcome, attempt.stdout_bytes), XmlEscape::Text);
+    out += "</stackTrace>";
+    append_system_out(out, attempt.stdout_bytes);
+    append_joined(out, {"</", element, ">"});
 }
 
 std::string test_case(const FinishedTest& finished, bool show_output) {
-    const auto [class_name, test_name] = junit_class_and_name(finished.descriptor);
+    const auto [class_name, test_name] = junit_class_and_name_view(finished.descriptor);
     const bool bench = finished.outcome.kind == TestOutcome::Kind::Bench;
-    std::string start = joined(
-        {"<testcase classname=\"", xml_attribute_escape(bench ? joined({"benchmark::", class_name}) : class_name),
-         "\" name=\"", xml_attribute_escape(test_name), "\" time=\"", seconds(finished.exec_time), "\""});
+    std::string text = "<testcase classname=\"";
+    if (bench) text += "benchmark::";
+    append_xml(text, class_name, XmlEscape::Attribute);
+    text += "\" name=\"";
+    append_xml(text, test_name, XmlEscape::Attribute);
+    text += "\" time=\"";
+    append_seconds(text, finished.exec_time);
+    text += '"';
     if (!finished.descriptor.source_path.empty()) {
-        append_joined(start, {" file=\"", xml_attribute_escape(finished.descriptor.source_path), "\" line=\"",
-                              DecimalDigits(finished.descriptor.start_line), "\""});
+        text += " file=\"";
+        append_xml(text, finished.descriptor.source_path, XmlEscape::Attribute);
+        append_joined(text, {"\" line=\"", DecimalDigits(finished.descriptor.start_line), "\""});
     }
-    std::string inner;
+    // The inside, after the start's ">"; "/>" instead when it is empty.
+    const std::size_t inner_start = text.size() + 1;
+    text += '>';
     const TestOutcome& outcome = finished.outcome;
     if (outcome.kind == TestOutcome::Kind::Ignored) {
         const std::optional<std::string>& reason = finished.descriptor.ignore_message;
-        inner = reason ? joined({"<skipped message=\"", xml_attribute_escape(*reason), "\"/>"}) : "<skipped/>";
+        if (reason) {
+            text += "<skipped message=\"";
+            append_xml(text, *reason, XmlEscape::Attribute);
+            text += "\"/>";
+        } else {
+            text += "<skipped/>";
+        }
     } else if (outcome.is_failure()) {
-        inner = joined({"<failure message=\"", xml_attribute_escape(failure_headline(outcome, finished.stdout_bytes)),
-                        "\" type=\"", failure_type(outcome), "\">",
-                        xml_text(failure_text(outcome, finished.stdout_bytes)), "</failure>"});
-        for (const TestAttempt& attempt : finished.failed_attempts) inner += earlier_attempt("rerunFailure", attempt);
-        inner += system_out(finished.stdout_bytes);
+        text += "<failure";
+        append_failure(text, outcome, finished.stdout_bytes);
+        append_xml(text, failure_text(outcome, finished.stdout_bytes), XmlEscape::Text);
+        text += "</failure>";
+        for (const TestAttempt& attempt : finished.failed_attempts) {
+            append_earlier_attempt(text, "rerunFailure", attempt);
+        }
+        append_system_out(text, finished.stdout_bytes);
     } else {
-        for (const TestAttempt& attempt : finished.failed_attempts) inner += earlier_attempt("flakyFailure", attempt);
-        if (show_output && !bench) inner += system_out(finished.stdout_bytes);
+        for (const TestAttempt& attempt : finished.failed_attempts) {
+            append_earlier_attempt(text, "flakyFailure", attempt);
+        }
+        if (show_output && !bench) append_system_out(text, finished.stdout_bytes);
     }
-    if (inner.empty()) {
-        start += "/>";
+    if (text.size() == inner_start) {
+        text.back() = '/';
+        text += '>';
     } else {
-        append_joined(start, {">", inner, "</testcase>"});
+        text += "</testcase>";
     }
-    return start;
+    return text;
 }
 
 }  // namespace
@@ -107,12 +125,6 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
 JunitFileReport::JunitFileReport(std::unique_ptr<ReportSink> sink, std::string timestamp, std::string host)
     : sink_(std::move(sink)), timestamp_(std::move(timestamp)), host_(std::move(host)) {}
 
-IoStatus JunitFileReport::on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                                         const std::optional<Duration>& exec_time, std::string_view output,
-                                         const ConsoleState& state) {
-    return on_test_finished(finished_test(descriptor, outcome, exec_time, output), state);
-}
-
 IoStatus JunitFileReport::on_test_finished(const FinishedTest& finished, const ConsoleState& state) {
     cases_.push_back(test_case(finished, state.show_output));
     return IoStatus::ok();
@@ -123,8 +135,13 @@ IoResult<bool> JunitFileReport::on_run_end(const ConsoleState& state) {
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n<testsuite name=\"test\" package=\"test\" id=\"0\""
          " tests=\"",
          DecimalDigits(cases_.size()), "\" failures=\"", DecimalDigits(state.failed), "\" errors=\"0\" skipped=\"",
-         DecimalDigits(state.ignored), "\" time=\"", seconds(state.exec_time), "\" timestamp=\"",
-         xml_attribute_escape(timestamp_), "\" hostname=\"", xml_attribute_escape(host_), "\">\n<properties/>\n"});
+         DecimalDigits(state.ignored), "\" time=\""});
+    append_seconds(document, state.exec_time);
+    document += "\" timestamp=\"";
+    append_xml(document, timestamp_, XmlEscape::Attribute);
+    document += "\" hostname=\"";
+    append_xml(document, host_, XmlEscape::Attribute);
+    document += "\">\n<properties/>\n";
     for (const std::string& test : cases_) append_joined(document, {test, "\n"});
     document += "<system-out/>\n<system-err/>\n</testsuite>\n</testsuites>\n";
     cases_.clear();

@@ -37,9 +37,6 @@ public:
     // `timestamp` and `host` are written on the suite as they are.
     JunitFileReport(std::unique_ptr<ReportSink> sink, std::string timestamp, std::string host);
 
-    IoStatus on_test_result(const TestDescriptor& descriptor, const TestOutcome& outcome,
-                            const std::optional<Duration>& exec_time, std::string_view output,
-                            const ConsoleState& state) override;
     IoStatus on_test_finished(const FinishedTest& finished, const ConsoleState& state) override;
     IoResult<bool> on_run_end(const ConsoleState& state) override;
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/joined.hpp"
 #include "model/model.hpp"
 #include "report/bench_line.hpp"
 #include "model/text.hpp"
@@ -11,11 +12,9 @@ namespace runner {
 
 namespace {
 
-// "1 test", "2 tests", "0 benchmarks".
-std::string count_text(std::size_t count, std::string_view noun) {
-    std::string text = std::to_string(count) + " " + std::string(noun);
-    if (count != 1) text += 's';
-    return text;
+// "1 test", "2 tests", "0 benchmarks", appended.
+void append_count(std::string& out, std::size_t count, std::string_view noun) {
+    append_joined(out, {DecimalDigits(count), " ", noun, count != 1 ? "s" : ""});
 }
 
 }  // namespace
@@ -29,8 +28,12 @@ IoStatus PrettyReport::on_test_listed(const TestDescriptor& descriptor, std::str
 
 IoStatus PrettyReport::on_discovery_end(const DiscoveryCounts& counts) {
     if (counts.tests != 0 || counts.benchmarks != 0) RUNNER_TRY(out_.write_plain("\n"));
-    return out_.write_plain(count_text(counts.tests, "test") + ", " + count_text(counts.benchmarks, "benchmark") +
-                            "\n");
+    std::string line;
+    append_count(line, counts.tests, "test");
+    line += ", ";
+    append_count(line, counts.benchmarks, "benchmark");
+    line += '\n';
+    return out_.write_plain(line);
 }
 
 IoStatus PrettyReport::on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {

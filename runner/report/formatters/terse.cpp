@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/joined.hpp"
 #include "model/model.hpp"
 #include "report/bench_line.hpp"
 
@@ -85,8 +86,8 @@ IoResult<bool> TerseReport::on_run_end(const ConsoleState& state) {
     if (announced_total_ == 1 && state.ignored_list.size() == 1) {
         const TestDescriptor& only = state.ignored_list.front().first;
         if (only.ignore_message) {
-            RUNNER_TRY(out_.write_plain("test: " + std::string(only.name.text()) +
-                                        ", ignore_message: " + std::string(*only.ignore_message) + "\n\n"));
+            RUNNER_TRY(out_.write_plain(
+                joined({"test: ", only.name.text(), ", ignore_message: ", *only.ignore_message, "\n\n"})));
         }
     }
     return state.failed == 0;
