@@ -48,11 +48,11 @@ std::string Error::diagnostic() const {
     return text;
 }
 
-Error Error::custom(ErrorKind kind, std::string message, std::string path) {
+Error Error::custom(ErrorKind kind, std::string_view message, std::string_view path) {
     Error e;
     e.kind = kind;
-    e.message = std::move(message);
-    e.path = std::move(path);
+    e.message = message;
+    e.path = path;
     return e;
 }
 
