@@ -379,8 +379,9 @@ std::string octal(std::uint16_t value) {
 }
 
 // Reads the sections of a compiled description in file order, one step
-// each. A step returns the message of the first problem, or nothing to go
-// on.
+// each. A step returns the message of the first problem, or null to go on.
+// A message is fixed text, followed by `detail_` (the number in a bad magic
+// number's message); a failed read gives the reader's own message.
 class DescriptionParser {
 public:
     explicit DescriptionParser(ByteStream& stream) : in_(stream) {}
@@ -394,15 +395,19 @@ public:
             &DescriptionParser::read_strings,
         };
         for (const Step step : kSteps) {
-            if (Failure failure = (this->*step)()) return TextResult<TerminalDescription>::failure(std::move(*failure));
+            if (const Failure failure = (this->*step)()) {
+                return TextResult<TerminalDescription>::failure(failure == kReadFailed ? in_.error()
+                                                                                      : failure + detail_);
+            }
         }
         return std::move(description_);
     }
 
 private:
-    using Failure = std::optional<std::string>;
+    using Failure = const char*;
+    static constexpr Failure kReadFailed = "";
 
-    Failure read_failed() const { return in_.error(); }
+    static Failure read_failed() { return kReadFailed; }
 
     // The magic number selects the width of the numbers.
     Failure read_magic() {
@@ -413,9 +418,10 @@ private:
         } else if (magic == kMagic32BitNumbers) {
             number_width_ = 4;
         } else {
-            return "invalid magic number, found " + octal(magic);
+            detail_ = octal(magic);
+            return "invalid magic number, found ";
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // The five section sizes, signed; -1 stands for an empty section.
@@ -428,7 +434,7 @@ private:
             if (value < -1) return "incompatible file: length fields must be  >= -1";
             *size = value == -1 ? 0 : static_cast<std::size_t>(value);
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Sizes the tables can hold.
@@ -437,7 +443,7 @@ private:
         if (boolean_count_ > kBooleanCapabilityCount) return "incompatible file: more booleans than expected";
         if (number_count_ > kNumberCapabilityCount) return "incompatible file: more numbers than expected";
         if (string_count_ > kStringCapabilityCount) return "incompatible file: more string offsets than expected";
-        return std::nullopt;
+        return nullptr;
     }
 
     // The names, split at each '|', then their terminating NUL.
@@ -458,7 +464,7 @@ private:
         std::uint8_t terminator = 0;
         if (!in_.read_u8(terminator)) return read_failed();
         if (terminator != 0) return "incompatible file: missing null terminator for names section";
-        return std::nullopt;
+        return nullptr;
     }
 
     // Booleans: only the value 1 sets a flag.
@@ -468,7 +474,7 @@ private:
             if (!in_.read_u8(value)) return read_failed();
             if (value == 1) description_.flags[std::string(boolean_name(i))] = true;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Numbers start on an even offset from the end of the header; all bits
@@ -492,12 +498,12 @@ private:
             }
             if (!absent) description_.numbers[std::string(number_name(i))] = value;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Strings: offsets into a table of NUL-terminated strings.
     Failure read_strings() {
-        if (string_count_ == 0) return std::nullopt;
+        if (string_count_ == 0) return nullptr;
         std::vector<std::uint16_t> offsets(string_count_);
         for (std::uint16_t& offset : offsets) {
             if (!in_.read_u16(offset)) return read_failed();
@@ -516,10 +522,11 @@ private:
             if (nul == std::string::npos) return "invalid file: missing NUL in string_table";
             description_.strings[std::move(key)] = table.substr(offset, nul - offset);
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     BufferedReader in_;
+    std::string detail_;
     TerminalDescription description_;
     std::size_t number_width_ = 0;
     std::size_t names_size_ = 0;
