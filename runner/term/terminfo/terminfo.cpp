@@ -167,13 +167,15 @@ TerminalDescription builtin_mintty_description() {
     TerminalDescription description;
     description.names = {"cygwin"};
     description.numbers["colors"] = 8;
-    static constexpr std::string_view kStrings[][2] = {
+    // Character arrays rather than views: a table of addresses would need
+    // a relocation for each at every start of the program.
+    static constexpr char kStrings[][2][12] = {
         {"sgr0", "\x1b[0m"},
         {"bold", "\x1b[1m"},
         {"setaf", "\x1b[3%p1%dm"},
         {"setab", "\x1b[4%p1%dm"},
     };
-    for (const auto& [key, value] : kStrings) description.strings[std::string(key)] = value;
+    for (const auto& [key, value] : kStrings) description.strings[key] = value;
     return description;
 }
 
