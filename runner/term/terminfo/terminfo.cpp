@@ -105,7 +105,7 @@ std::vector<std::string> description_directories(const TerminfoEnvironment& envi
             directories.push_back(platform::join_path(*home, ".terminfo"));
         }
     }
-    for (std::string_view dir : kDefaultSystemDirectories) directories.emplace_back(dir);
+    for (std::string_view dir : kDefaultSystemDirectories) directories.push_back(std::string(dir));
     return directories;
 }
 
