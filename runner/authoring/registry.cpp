@@ -27,10 +27,17 @@ constexpr int kFailureStatus = 101;
 // Filled while the program starts (from static initialisers of any
 // translation unit, hence built on first use) and never destroyed, so that
 // names handed out as static text stay valid until the process ends.
+// A test's name, kept where it never moves; the names form a list from the
+// latest one back.
+struct KeptName {
+    const KeptName* earlier;
+    std::string text;
+};
+
 struct Registry {
     std::mutex mutex;
     std::vector<TestCase> tests;
-    std::vector<std::unique_ptr<std::string>> names;
+    const KeptName* names = nullptr;
 };
 
 Registry& registry() {
@@ -59,8 +66,8 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        r.names.push_back(std::make_unique<std::string>(name));
-        test.descriptor.name = CaseName::static_name(r.names.back()->c_str());
+        r.names = new KeptName{r.names, std::string(name)};
+        test.descriptor.name = CaseName::static_name(r.names->text.c_str());
     }
     test.descriptor.source_path = std::string(project_relative_path(declaration.where.file, declaration.root));
     test.descriptor.start_line = declaration.where.line;
