@@ -58,8 +58,8 @@ struct Error {
     // followed by " at path \"{path}\"" when a path is known.
     std::string diagnostic() const;
 
-    static Error from_os(std::int64_t os_code, std::string path = {});
-    static Error custom(ErrorKind kind, std::string message, std::string path = {});
+    static Error from_os(std::int64_t os_code, std::string_view path = {});
+    static Error custom(ErrorKind kind, std::string_view message, std::string_view path = {});
 };
 
 // Success (no value) or an Error. The product code's I/O model: every output

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/common/internal.hpp"
@@ -167,6 +169,28 @@ TEST(ErrorDiagnostic, CustomErrorForms) {
               "too many temporary files exist (kind AlreadyExists)");
     EXPECT_EQ(Error::custom(ErrorKind::NotFound, "missing", "/x/y").diagnostic(),
               "missing (kind NotFound) at path \"/x/y\"");
+}
+
+TEST(ErrorDiagnostic, EveryKindHasItsName) {
+    using platform::ErrorKind;
+    const std::pair<ErrorKind, std::string_view> names[] = {
+        {ErrorKind::NotFound, "NotFound"},
+        {ErrorKind::PermissionDenied, "PermissionDenied"},
+        {ErrorKind::AlreadyExists, "AlreadyExists"},
+        {ErrorKind::WouldBlock, "WouldBlock"},
+        {ErrorKind::AddrInUse, "AddrInUse"},
+        {ErrorKind::BrokenPipe, "BrokenPipe"},
+        {ErrorKind::InvalidInput, "InvalidInput"},
+        {ErrorKind::InvalidData, "InvalidData"},
+        {ErrorKind::StorageFull, "StorageFull"},
+        {ErrorKind::Interrupted, "Interrupted"},
+        {ErrorKind::UnexpectedEof, "UnexpectedEof"},
+        {ErrorKind::Unsupported, "Unsupported"},
+        {ErrorKind::Other, "Other"},
+    };
+    for (const auto& [kind, name] : names) EXPECT_EQ(platform::error_kind_name(kind), name);
+    // A value outside the enumeration is named as Other.
+    EXPECT_EQ(platform::error_kind_name(static_cast<ErrorKind>(99)), "Other");
 }
 
 TEST(ErrorDiagnostic, OsErrorNamesCodeKindAndSystemText) {

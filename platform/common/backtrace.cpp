@@ -8,13 +8,24 @@ namespace platform::detail {
 
 namespace {
 
-std::string hex(std::uintptr_t value) {
+// Appends `value` in hexadecimal with a 0x prefix.
+void append_hex(std::string& out, std::uintptr_t value) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
+    const int n = std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    out.append(text, static_cast<std::size_t>(n));
 }
 
-std::string module_offset(const BacktraceFrame& frame) { return frame.module + "+" + hex(frame.offset); }
+void append_decimal(std::string& out, unsigned long long value) {
+    char text[24];
+    const int n = std::snprintf(text, sizeof text, "%llu", value);
+    out.append(text, static_cast<std::size_t>(n));
+}
+
+void append_module_offset(std::string& out, const BacktraceFrame& frame) {
+    out += frame.module;
+    out += '+';
+    append_hex(out, frame.offset);
+}
 
 std::string_view line_at(std::string_view text, std::size_t& pos) {
     const std::size_t end = text.find('\n', pos);
@@ -30,17 +41,29 @@ std::string format_backtrace(const std::vector<BacktraceFrame>& frames, bool ful
     std::string out;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const BacktraceFrame& frame = frames[i];
-        out += "  " + std::to_string(i) + ": ";
+        out += "  ";
+        append_decimal(out, i);
+        out += ": ";
         if (!frame.function.empty()) {
             out += frame.function;
-            if (full && !frame.module.empty()) out += " (" + module_offset(frame) + ")";
+            if (full && !frame.module.empty()) {
+                out += " (";
+                append_module_offset(out, frame);
+                out += ')';
+            }
         } else if (!frame.module.empty()) {
-            out += module_offset(frame);
+            append_module_offset(out, frame);
         } else {
-            out += hex(frame.address);
+            append_hex(out, frame.address);
         }
         out += '\n';
-        if (!frame.file.empty()) out += "             at " + frame.file + ":" + std::to_string(frame.line) + "\n";
+        if (!frame.file.empty()) {
+            out += "             at ";
+            out += frame.file;
+            out += ':';
+            append_decimal(out, frame.line);
+            out += '\n';
+        }
     }
     if (omitted) out += "note: some details are omitted, run with `TEST_BACKTRACE=full` for a verbose backtrace.\n";
     return out;

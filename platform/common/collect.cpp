@@ -82,6 +82,31 @@ void write_pipe(void* context, Pipe& pipe) {
     pipe.close();
 }
 
+// A watchdog for a child with a time limit: it ends the child (and its
+// descendants) once the limit has passed, politely first, then forcibly
+// after the grace, unless told before that the child has ended. It runs on
+// a PipeWorker (with no pipe), so that the watchdog's thread and the
+// readers' are one kind of thread.
+struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool* timed_out;
+    std::intptr_t handle;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::nanoseconds grace;
+};
+
+void watch_child(void* context, Pipe&) {
+    Watch& watch = *static_cast<Watch*>(context);
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    if (watch.changed.wait_until(lock, watch.deadline, [&] { return watch.ended; })) return;
+    *watch.timed_out = true;
+    detail::ask_child_group_to_stop(watch.handle);
+    if (watch.changed.wait_for(lock, watch.grace, [&] { return watch.ended; })) return;
+    detail::force_child_group_to_stop(watch.handle);
+}
+
 Error thread_error(const std::system_error& e) {
     const bool would_block = e.code() == std::errc::resource_unavailable_try_again;
     return Error::custom(would_block ? ErrorKind::WouldBlock : ErrorKind::Other,
@@ -125,42 +150,32 @@ Result<Collected> run_collect(const LaunchOptions& launch, std::string_view stdi
     }
     if (stdout_reader) stdout_reader->hand(std::move(child.stdout_pipe()));
     if (stderr_reader) stderr_reader->hand(std::move(child.stderr_pipe()));
-    // A time limit: a watchdog ends the child (and its descendants) once
-    // the limit has passed, politely first, then forcibly after the grace.
-    struct Watch {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool ended = false;
-    } watch;
-    std::thread watchdog;
+    // A time limit: a watchdog (above) watches the child.
+    Watch watch;
+    std::optional<PipeWorker> watchdog;
     if (launch.time_limit) {
-        const std::intptr_t handle = child.native_handle();
-        const auto deadline = std::chrono::steady_clock::now() + *launch.time_limit;
-        const std::chrono::nanoseconds grace = launch.stop_grace;
+        watch.timed_out = &collected.timed_out;
+        watch.handle = child.native_handle();
+        watch.deadline = std::chrono::steady_clock::now() + *launch.time_limit;
+        watch.grace = launch.stop_grace;
         try {
-            watchdog = std::thread([&watch, &collected, handle, deadline, grace] {
-                std::unique_lock<std::mutex> lock(watch.mutex);
-                if (watch.changed.wait_until(lock, deadline, [&] { return watch.ended; })) return;
-                collected.timed_out = true;
-                detail::ask_child_group_to_stop(handle);
-                if (watch.changed.wait_for(lock, grace, [&] { return watch.ended; })) return;
-                detail::force_child_group_to_stop(handle);
-            });
+            watchdog.emplace(watch_child, &watch);
+            watchdog->hand(Pipe{});
         } catch (const std::system_error&) {
             // No watchdog could be made: end the child at once rather than
             // let it run without a limit.
             collected.timed_out = true;
-            detail::force_child_group_to_stop(handle);
+            detail::force_child_group_to_stop(watch.handle);
         }
     }
     collected.status = child.wait();
-    if (watchdog.joinable()) {
+    if (watchdog) {
         {
             std::lock_guard<std::mutex> lock(watch.mutex);
             watch.ended = true;
         }
         watch.changed.notify_all();
-        watchdog.join();
+        watchdog->finish();
     }
     child_ended.stop();
     if (stdout_reader) stdout_reader->finish();

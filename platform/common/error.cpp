@@ -5,22 +5,16 @@
 namespace platform {
 
 std::string_view error_kind_name(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::NotFound: return "NotFound";
-        case ErrorKind::PermissionDenied: return "PermissionDenied";
-        case ErrorKind::AlreadyExists: return "AlreadyExists";
-        case ErrorKind::WouldBlock: return "WouldBlock";
-        case ErrorKind::AddrInUse: return "AddrInUse";
-        case ErrorKind::BrokenPipe: return "BrokenPipe";
-        case ErrorKind::InvalidInput: return "InvalidInput";
-        case ErrorKind::InvalidData: return "InvalidData";
-        case ErrorKind::StorageFull: return "StorageFull";
-        case ErrorKind::Interrupted: return "Interrupted";
-        case ErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case ErrorKind::Unsupported: return "Unsupported";
-        case ErrorKind::Other: return "Other";
-    }
-    return "Other";
+    // The names in the order of ErrorKind, each ended by a NUL: one text
+    // rather than a table of addresses or a branch per kind.
+    static constexpr char kNames[] =
+        "NotFound\0PermissionDenied\0AlreadyExists\0WouldBlock\0AddrInUse\0BrokenPipe\0InvalidInput\0"
+        "InvalidData\0StorageFull\0Interrupted\0UnexpectedEof\0Unsupported\0Other";
+    auto index = static_cast<unsigned>(kind);
+    if (index > static_cast<unsigned>(ErrorKind::Other)) index = static_cast<unsigned>(ErrorKind::Other);
+    const char* name = kNames;
+    for (; index > 0; --index) name += std::char_traits<char>::length(name) + 1;
+    return name;
 }
 
 Error::Error(const Error& other) = default;
@@ -48,11 +42,11 @@ std::string Error::diagnostic() const {
     return text;
 }
 
-Error Error::custom(ErrorKind kind, std::string message, std::string path) {
+Error Error::custom(ErrorKind kind, std::string_view message, std::string_view path) {
     Error e;
     e.kind = kind;
-    e.message = std::move(message);
-    e.path = std::move(path);
+    e.message = message;
+    e.path = path;
     return e;
 }
 

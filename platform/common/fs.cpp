@@ -52,14 +52,14 @@ std::string native_to_utf8(const std::basic_string<Char>& native) {
 
 std::string from_fs_path(const fs::path& path) { return native_to_utf8(path.native()); }
 
-Error error_from_code(std::error_code code, std::string path) {
+Error error_from_code(std::error_code code, std::string_view path) {
     if (code.category() == std::system_category()) {
-        return Error::from_os(code.value(), std::move(path));
+        return Error::from_os(code.value(), path);
     }
     if (code.category() == std::generic_category()) {
-        return error_from_errno(code.value(), std::move(path));
+        return error_from_errno(code.value(), path);
     }
-    return Error::custom(ErrorKind::Other, code.message(), std::move(path));
+    return Error::custom(ErrorKind::Other, code.message(), path);
 }
 
 ErrorKind kind_from_errno(int err) {
@@ -105,11 +105,11 @@ std::string native_path_text(const std::filesystem::path& path) { return detail:
 Status create_dir_all(std::string_view path) {
     std::error_code ec;
     fs::create_directories(detail::to_fs_path(path), ec);
-    if (ec) return detail::error_from_code(ec, std::string(path));
+    if (ec) return detail::error_from_code(ec, path);
     // create_directories is quiet when the final component exists as
     // something other than a directory on some implementations.
     if (!is_directory(path)) {
-        return Error::custom(ErrorKind::AlreadyExists, "path exists and is not a directory", std::string(path));
+        return Error::custom(ErrorKind::AlreadyExists, "path exists and is not a directory", path);
     }
     return Status::ok();
 }
@@ -135,12 +135,12 @@ Status remove_tree(std::string_view path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(p, ec);
     if (!fs::exists(st)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return detail::error_from_code(ec, std::string(path));
-        return detail::error_from_errno(static_cast<int>(std::errc::no_such_file_or_directory), std::string(path));
+        if (ec && ec != std::errc::no_such_file_or_directory) return detail::error_from_code(ec, path);
+        return detail::error_from_errno(static_cast<int>(std::errc::no_such_file_or_directory), path);
     }
     ec.clear();
     fs::remove_all(p, ec);
-    if (ec) return detail::error_from_code(ec, std::string(path));
+    if (ec) return detail::error_from_code(ec, path);
     return Status::ok();
 }
 
@@ -149,22 +149,22 @@ Status remove_file(std::string_view path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(p, ec);
     if (!fs::exists(st)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return detail::error_from_code(ec, std::string(path));
-        return detail::error_from_errno(static_cast<int>(std::errc::no_such_file_or_directory), std::string(path));
+        if (ec && ec != std::errc::no_such_file_or_directory) return detail::error_from_code(ec, path);
+        return detail::error_from_errno(static_cast<int>(std::errc::no_such_file_or_directory), path);
     }
     if (fs::is_directory(st)) {
-        return Error::custom(ErrorKind::InvalidInput, "is a directory, not a file", std::string(path));
+        return Error::custom(ErrorKind::InvalidInput, "is a directory, not a file", path);
     }
     ec.clear();
     fs::remove(p, ec);
-    if (ec) return detail::error_from_code(ec, std::string(path));
+    if (ec) return detail::error_from_code(ec, path);
     return Status::ok();
 }
 
 Result<std::vector<DirEntry>> list_directory(std::string_view path) {
     std::error_code ec;
     fs::directory_iterator it(detail::to_fs_path(path), ec);
-    if (ec) return detail::error_from_code(ec, std::string(path));
+    if (ec) return detail::error_from_code(ec, path);
     std::vector<DirEntry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
@@ -181,7 +181,7 @@ Result<std::vector<DirEntry>> list_directory(std::string_view path) {
         }
         entries.push_back(std::move(out));
     }
-    if (ec) return detail::error_from_code(ec, std::string(path));
+    if (ec) return detail::error_from_code(ec, path);
     return entries;
 }
 

@@ -72,7 +72,7 @@ std::string from_fs_path(const std::filesystem::path& path);
 // Turns a std::error_code from the standard library into our Error. Codes of
 // the system category go through Error::from_os; errno-style (generic)
 // codes are mapped portably.
-Error error_from_code(std::error_code code, std::string path = {});
+Error error_from_code(std::error_code code, std::string_view path = {});
 
 // Portable kind of an errno value (std::errc numbering).
 ErrorKind kind_from_errno(int err);
@@ -80,7 +80,7 @@ ErrorKind kind_from_errno(int err);
 // An error given as an errno value by the C runtime. On POSIX errno is the
 // OS code (same as Error::from_os); on Windows it is the C runtime's own
 // numbering, so it carries no OS code.
-Error error_from_errno(int err, std::string path = {});
+Error error_from_errno(int err, std::string_view path = {});
 
 // The arguments part of a Windows command line: each argument quoted as
 // quote_windows_command_line does, each preceded by one space.

@@ -91,7 +91,7 @@ Result<std::string> create_unique_dir_with(std::string_view parent, FastRng& rng
         error.path = std::move(path);
         return error;
     }
-    return Error::custom(ErrorKind::AlreadyExists, "too many temporary files exist", std::string(parent));
+    return Error::custom(ErrorKind::AlreadyExists, "too many temporary files exist", parent);
 }
 
 UniqueDirSteps real_unique_dir_steps() { return UniqueDirSteps{&create_dir_once, &os_random_u64}; }

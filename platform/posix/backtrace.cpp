@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,11 @@ namespace platform {
 
 namespace {
 
+// The frames found in one module, and the arguments addr2line gets for
+// them: its options, the module's path, then each frame's address.
 struct ModuleFrames {
-    std::vector<std::string> addresses;  // as addr2line reads them
+    std::string path;
+    std::vector<std::string> args;
     std::vector<detail::BacktraceFrame*> frames;
 };
 
@@ -51,11 +54,10 @@ std::string module_path(const char* reported) {
     return reported != nullptr ? reported : "";
 }
 
-void name_with_addr2line(const std::string& module, const ModuleFrames& wanted) {
+void name_with_addr2line(ModuleFrames& wanted) {
     LaunchOptions launch;
     launch.program = "addr2line";
-    launch.args = {"-f", "-C", "-e", module};
-    launch.args.insert(launch.args.end(), wanted.addresses.begin(), wanted.addresses.end());
+    launch.args = std::move(wanted.args);
     launch.stdin_mode = StdioMode::Null;
     launch.stdout_mode = StdioMode::Pipe;
     launch.stderr_mode = StdioMode::Null;
@@ -77,7 +79,7 @@ std::string capture_backtrace(bool full) {
     const int last = full ? count : std::min(count, 1 + kShortFrames);
 
     std::vector<detail::BacktraceFrame> frames(static_cast<std::size_t>(last - 1));
-    std::map<std::string, ModuleFrames> by_module;
+    std::vector<ModuleFrames> modules;  // a handful at most: searched in order
     for (int i = 1; i < last; ++i) {
         detail::BacktraceFrame& frame = frames[static_cast<std::size_t>(i - 1)];
         frame.address = reinterpret_cast<std::uintptr_t>(raw[i]);
@@ -94,12 +96,21 @@ std::string capture_backtrace(bool full) {
         const std::uintptr_t lookup = is_position_independent(info.dli_fbase) ? call - base : call;
         char text[32];
         std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(lookup));
-        ModuleFrames& module = by_module[path];
-        module.addresses.emplace_back(text);
-        module.frames.push_back(&frame);
+        ModuleFrames* module = nullptr;
+        for (ModuleFrames& known : modules) {
+            if (known.path == path) module = &known;
+        }
+        if (module == nullptr) {
+            module = &modules.emplace_back();
+            module->path = path;
+            for (const char* option : {"-f", "-C", "-e"}) module->args.push_back(option);
+            module->args.push_back(path);
+        }
+        module->args.push_back(text);
+        module->frames.push_back(&frame);
     }
-    for (const auto& [path, wanted] : by_module) {
-        if (!path.empty()) name_with_addr2line(path, wanted);
+    for (ModuleFrames& wanted : modules) {
+        if (!wanted.path.empty()) name_with_addr2line(wanted);
     }
     return detail::format_backtrace(frames, full, !full && count > last);
 }

@@ -93,7 +93,7 @@ namespace detail {
 std::vector<std::string> raw_environment() {
     std::vector<std::string> out;
     std::lock_guard<std::mutex> lock(env_mutex());
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.push_back(std::string(*e));
     return out;
 }
 

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-Error Error::from_os(std::int64_t os_code, std::string path) {
+Error Error::from_os(std::int64_t os_code, std::string_view path) {
     const int code = static_cast<int>(os_code);
     Error e;
     e.kind = detail::kind_from_errno(code);
@@ -16,13 +16,13 @@ Error Error::from_os(std::int64_t os_code, std::string path) {
     if (code == ENOSYS) e.kind = ErrorKind::Unsupported;
     e.os_code = os_code;
     e.message = std::system_category().message(code);
-    e.path = std::move(path);
+    e.path = path;
     return e;
 }
 
 namespace detail {
 
-Error error_from_errno(int err, std::string path) { return Error::from_os(err, std::move(path)); }
+Error error_from_errno(int err, std::string_view path) { return Error::from_os(err, path); }
 
 }  // namespace detail
 

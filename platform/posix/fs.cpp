@@ -66,7 +66,7 @@ Status write_file(std::string_view path, std::string_view bytes) {
     if (!fd) return fd.error();
     Status written = write_all_fd(fd.value(), bytes, std::string(path));
     if (::close(fd.value()) != 0 && written.is_ok() && errno != EINTR) {
-        return Error::from_os(errno, std::string(path));
+        return Error::from_os(errno, path);
     }
     return written;
 }

@@ -496,12 +496,23 @@ TEST(PosixSpawn, ChildGetsDefaultSigpipeBackWhileWeIgnoreIt) {
 }
 
 TEST(PosixSpawn, BareProgramNameIsSearchedOnPath) {
-    platform::LaunchOptions launch;
-    launch.program = "sh";
-    launch.args = {"-c", "exit 7"};
-    auto child = platform::spawn(launch);
-    ASSERT_TRUE(child) << child.error().diagnostic();
-    EXPECT_EQ(child.value().wait().value().code, 7u);
+    // Both ways of starting a child: posix_spawnp searches PATH itself, the
+    // start that ends with its parent searches it before forking.
+    for (const bool end_with_parent : {false, true}) {
+        SCOPED_TRACE(end_with_parent ? "ending with parent" : "plain");
+        platform::LaunchOptions launch;
+        launch.program = "sh";
+        launch.args = {"-c", "exit 7"};
+        launch.end_with_parent = end_with_parent;
+        auto child = platform::spawn(launch);
+        ASSERT_TRUE(child) << child.error().diagnostic();
+        EXPECT_EQ(child.value().wait().value().code, 7u);
+
+        launch.program = "no-such-program-on-any-path-7f3a";
+        auto missing = platform::spawn(launch);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().kind, platform::ErrorKind::NotFound);
+    }
 }
 
 TEST(PosixSpawn, InvalidEnvironmentNameIsRejected) {

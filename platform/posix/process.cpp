@@ -186,13 +186,16 @@ public:
 // posix_spawnp searches it). Done before fork: the search allocates.
 std::string resolve_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    const std::string dirs = get_env("PATH").value_or("/bin:/usr/bin");
+    const std::optional<std::string> path = get_env("PATH");
+    const std::string_view dirs = path ? std::string_view(*path) : std::string_view("/bin:/usr/bin");
+    std::string candidate;
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = end == start ? "." : dirs.substr(start, end - start);
-        const std::string candidate = dir + "/" + name;
+        if (end == std::string_view::npos) end = dirs.size();
+        candidate.assign(end == start ? std::string_view(".") : dirs.substr(start, end - start));
+        candidate += '/';
+        candidate += name;
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;

@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
@@ -28,15 +27,24 @@
 namespace platform {
 
 Result<std::vector<std::string>> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) return Error::custom(ErrorKind::NotFound, "cannot read the process arguments", "/proc/self/cmdline");
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::custom(ErrorKind::NotFound, "cannot read the process arguments", "/proc/self/cmdline");
+    // As much as can be read: a read error ends the text where it stands.
+    std::string raw;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < raw.size()) {
         std::size_t end = raw.find('\0', start);
         if (end == std::string::npos) end = raw.size();
-        args.emplace_back(raw, start, end - start);
+        args.push_back(raw.substr(start, end - start));
         start = end + 1;
     }
     for (const std::string& arg : args) {

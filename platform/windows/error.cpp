@@ -72,13 +72,13 @@ std::string system_message(DWORD code) {
 
 }  // namespace
 
-Error Error::from_os(std::int64_t os_code, std::string path) {
+Error Error::from_os(std::int64_t os_code, std::string_view path) {
     const DWORD code = static_cast<DWORD>(os_code);
     Error e;
     e.kind = kind_of(code);
     e.os_code = os_code;
     e.message = system_message(code);
-    e.path = std::move(path);
+    e.path = path;
     return e;
 }
 
@@ -86,8 +86,8 @@ namespace detail {
 
 // errno values from the C runtime and std::filesystem are the runtime's own
 // numbering, not Windows codes: no os_code.
-Error error_from_errno(int err, std::string path) {
-    return Error::custom(kind_from_errno(err), std::generic_category().message(err), std::move(path));
+Error error_from_errno(int err, std::string_view path) {
+    return Error::custom(kind_from_errno(err), std::generic_category().message(err), path);
 }
 
 }  // namespace detail

@@ -34,7 +34,7 @@ Status rename_no_replace(std::string_view from, std::string_view to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
     if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH)) return {};
     const DWORD code = ::GetLastError();
-    Error error = Error::from_os(static_cast<std::int64_t>(code), std::string(to));
+    Error error = Error::from_os(static_cast<std::int64_t>(code), to);
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) error.kind = ErrorKind::AlreadyExists;
     return error;
 }
@@ -49,7 +49,7 @@ Status rename_replace(std::string_view from, std::string_view to) {
     if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
-    return Error::from_os(static_cast<std::int64_t>(::GetLastError()), std::string(to));
+    return Error::from_os(static_cast<std::int64_t>(::GetLastError()), to);
 }
 
 namespace detail {

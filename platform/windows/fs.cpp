@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 Error bad_path(std::string_view path) {
-    return Error::custom(ErrorKind::InvalidInput, "path is not valid UTF-8", std::string(path));
+    return Error::custom(ErrorKind::InvalidInput, "path is not valid UTF-8", path);
 }
 
 Status write_all_handle(HANDLE h, std::string_view bytes, const std::string& path) {
@@ -32,7 +32,7 @@ Result<HANDLE> open_for_writing(std::string_view path) {
     if (!wide) return bad_path(path);
     HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), std::string(path));
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), path);
     return h;
 }
 
@@ -69,9 +69,9 @@ Status write_new_file_synced(std::string_view path, std::string_view bytes) {
     // FILE_FLAG_OPEN_REPARSE_POINT keeps a link from being followed.
     HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), std::string(path));
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), path);
     Status done = write_all_handle(h, bytes, std::string(path));
-    if (done.is_ok() && !::FlushFileBuffers(h)) done = Error::from_os(::GetLastError(), std::string(path));
+    if (done.is_ok() && !::FlushFileBuffers(h)) done = Error::from_os(::GetLastError(), path);
     ::CloseHandle(h);
     if (!done.is_ok()) (void)::DeleteFileW(wide->c_str());
     return done;
@@ -84,7 +84,7 @@ Result<HANDLE> open_for_reading(std::string_view path) {
     if (!wide) return bad_path(path);
     HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), std::string(path));
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(::GetLastError(), path);
     return h;
 }
 
@@ -146,9 +146,9 @@ Result<std::unique_ptr<InputFile>> open_regular_file(std::string_view path) {
     // type of the open handle is checked again, since the name may have
     // changed in between.
     const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Error::from_os(::GetLastError(), std::string(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Error::from_os(::GetLastError(), path);
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return Error::custom(ErrorKind::InvalidInput, "not a regular file", std::string(path));
+        return Error::custom(ErrorKind::InvalidInput, "not a regular file", path);
     }
     Result<HANDLE> h = open_for_reading(path);
     if (!h) return h.error();
@@ -156,13 +156,13 @@ Result<std::unique_ptr<InputFile>> open_regular_file(std::string_view path) {
     if (::GetFileType(h.value()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.value(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(h.value());
-        return Error::custom(ErrorKind::InvalidInput, "not a regular file", std::string(path));
+        return Error::custom(ErrorKind::InvalidInput, "not a regular file", path);
     }
     return std::unique_ptr<InputFile>(std::make_unique<HandleInputFile>(h.value(), std::string(path)));
 }
 
 Status create_fifo(std::string_view path) {
-    return Error::custom(ErrorKind::Unsupported, "named pipes are not files on Windows", std::string(path));
+    return Error::custom(ErrorKind::Unsupported, "named pipes are not files on Windows", path);
 }
 
 bool is_symlink(std::string_view path) {

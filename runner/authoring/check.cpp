@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/joined.hpp"
 #include "platform/platform.hpp"
 #include "run/failure.hpp"
 #include "run/in_process.hpp"
@@ -106,12 +107,7 @@ void CallSite::describe(TextBuffer& buffer) const {
     std::string& out = buffer.text;
     out += "called from ";
     out += project_relative_path(site_.where.file, site_.root);
-    out += ':';
-    out += std::to_string(site_.where.line);
-    out += ':';
-    out += std::to_string(site_.where.column);
-    out += ": ";
-    out += call_;
+    append_joined(out, {":", DecimalDigits(site_.where.line), ":", DecimalDigits(site_.where.column), ": ", call_});
 }
 
 void append_context_line(TextBuffer& out, const StreamedText& text) {

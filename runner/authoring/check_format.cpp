@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "authoring/check.hpp"
+#include "cli/joined.hpp"
 
 namespace runner::detail {
 
@@ -54,8 +55,13 @@ void append_quoted(TextBuffer& out, const char* data, std::size_t size) {
 }
 void append_char(TextBuffer& out, char c) { out.text += quoted_char(c); }
 void append_bool(TextBuffer& out, bool value) { out.text += value ? "true" : "false"; }
-void append_signed(TextBuffer& out, long long value) { out.text += std::to_string(value); }
-void append_unsigned(TextBuffer& out, unsigned long long value) { out.text += std::to_string(value); }
+void append_signed(TextBuffer& out, long long value) {
+    // The magnitude as unsigned: also right for the most negative value.
+    const auto bits = static_cast<unsigned long long>(value);
+    if (value < 0) out.text += '-';
+    out.text += DecimalDigits(value < 0 ? 0 - bits : bits);
+}
+void append_unsigned(TextBuffer& out, unsigned long long value) { out.text += DecimalDigits(value); }
 void append_floating(TextBuffer& out, double value) { out.text += floating_text(value); }
 void append_floating(TextBuffer& out, long double value) { out.text += floating_text(value); }
 void append_unprintable(TextBuffer& out, const std::type_info& type) {
@@ -143,12 +149,11 @@ constexpr std::size_t kBefore = 3;
 constexpr std::size_t kAfter = 3;
 
 std::string window_line(const char* side, const std::vector<std::string>& texts, std::size_t index) {
-    std::string line = std::string("  ") + side + std::to_string(texts.size()) +
-                       (texts.size() == 1 ? " element" : " elements");
+    std::string line = joined({"  ", side, DecimalDigits(texts.size()), texts.size() == 1 ? " element" : " elements"});
     const std::size_t from = index > kBefore ? index - kBefore : 0;
     const std::size_t to = std::min(texts.size(), index + kAfter + 1);
     if (from >= to) return line;
-    line += ", from index " + std::to_string(from) + ": [";
+    append_joined(line, {", from index ", DecimalDigits(from), ": ["});
     if (from > 0) line += "..., ";
     for (std::size_t i = from; i < to; ++i) {
         if (i != from) line += ", ";
@@ -174,12 +179,15 @@ CheckOutcome sequence_failure(const char* check, const void* left_range, RangeCo
         index = 0;
         while (index < l.size() && index < r.size() && l[index] == r[index]) ++index;
     }
-    std::string details = window_line("left:  ", l, index) + "\n" + window_line("right: ", r, index) + "\n";
+    std::string details = window_line("left:  ", l, index);
+    details += '\n';
+    details += window_line("right: ", r, index);
+    details += '\n';
     if (index < l.size() && index < r.size()) {
-        details += "  first difference at index " + std::to_string(index) + ": " + l[index] + " vs " + r[index];
+        append_joined(details, {"  first difference at index ", DecimalDigits(index), ": ", l[index], " vs ", r[index]});
     } else if (index < l.size() || index < r.size()) {
-        details += "  first difference at index " + std::to_string(index) + ": " +
-                   (index < l.size() ? "only left has it" : "only right has it");
+        append_joined(details, {"  first difference at index ", DecimalDigits(index), ": ",
+                                index < l.size() ? "only left has it" : "only right has it"});
     } else {
         details += "  the elements differ but print the same";
     }

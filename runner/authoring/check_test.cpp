@@ -363,6 +363,10 @@ TEST(ValueText, ShowsEachKindOfValue) {
 
     EXPECT_EQ(value_text(42), "42");
     EXPECT_EQ(value_text(-7L), "-7");
+    EXPECT_EQ(value_text(0), "0");
+    EXPECT_EQ(value_text(std::numeric_limits<long long>::min()), "-9223372036854775808");
+    EXPECT_EQ(value_text(std::numeric_limits<long long>::max()), "9223372036854775807");
+    EXPECT_EQ(value_text(std::numeric_limits<unsigned long long>::max()), "18446744073709551615");
     EXPECT_EQ(value_text(true), "true");
     EXPECT_EQ(value_text(nullptr), "nullptr");
     EXPECT_EQ(value_text(null_text), "nullptr");

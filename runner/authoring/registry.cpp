@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "authoring/check.hpp"
+#include "cli/joined.hpp"
 #include "platform/platform.hpp"
 #include "console/entry.hpp"
 #include "runner/entry.hpp"
@@ -26,10 +27,17 @@ constexpr int kFailureStatus = 101;
 // Filled while the program starts (from static initialisers of any
 // translation unit, hence built on first use) and never destroyed, so that
 // names handed out as static text stay valid until the process ends.
+// A test's name, kept where it never moves; the names form a list from the
+// latest one back.
+struct KeptName {
+    const KeptName* earlier;
+    std::string text;
+};
+
 struct Registry {
     std::mutex mutex;
     std::vector<TestCase> tests;
-    std::vector<std::unique_ptr<std::string>> names;
+    const KeptName* names = nullptr;
 };
 
 Registry& registry() {
@@ -39,8 +47,9 @@ Registry& registry() {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string position_text(const TestDescriptor& d) {
-    return std::string(d.source_path) + ":" + std::to_string(d.start_line) + ":" + std::to_string(d.start_col);
+// Appends "path:line:column" of where `d` was declared.
+void append_position(std::string& out, const TestDescriptor& d) {
+    append_joined(out, {d.source_path, ":", DecimalDigits(d.start_line), ":", DecimalDigits(d.start_col)});
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -57,8 +66,8 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        r.names.push_back(std::make_unique<std::string>(name));
-        test.descriptor.name = CaseName::static_name(r.names.back()->c_str());
+        r.names = new KeptName{r.names, std::string(name)};
+        test.descriptor.name = CaseName::static_name(r.names->text.c_str());
     }
     test.descriptor.source_path = std::string(project_relative_path(declaration.where.file, declaration.root));
     test.descriptor.start_line = declaration.where.line;
@@ -109,14 +118,14 @@ TestCase declared_case(const detail::Declaration& declaration, TestFunction func
     return test;
 }
 
-// "at A", "at A and at B", "at A, at B and at C".
-std::string positions_text(const std::vector<const TestCase*>& group) {
-    std::string text;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        if (i != 0) text += i + 1 == group.size() ? " and " : ", ";
-        text += "at " + position_text(group[i]->descriptor);
+// Appends "at A", "at A and at B", "at A, at B and at C" for the tests
+// from `begin` up to `end`.
+void append_positions(std::string& out, const TestCase* begin, const TestCase* end) {
+    for (const TestCase* test = begin; test != end; ++test) {
+        if (test != begin) out += test + 1 == end ? " and " : ", ";
+        out += "at ";
+        append_position(out, test->descriptor);
     }
-    return text;
 }
 
 }  // namespace
@@ -184,15 +193,17 @@ OrderedTests order_registered_tests(std::vector<TestCase> tests) {
     for (std::size_t i = 0; i < tests.size();) {
         std::size_t end = i + 1;
         while (end < tests.size() && tests[end].descriptor.name.text() == tests[i].descriptor.name.text()) ++end;
-        std::vector<const TestCase*> group;
-        for (std::size_t k = i; k < end; ++k) group.push_back(&tests[k]);
-        if (tests[i].descriptor.name.text().empty()) {
-            for (const TestCase* unnamed : group) {
-                ordered.error += "error: a test declared at " + position_text(unnamed->descriptor) + " has no name\n";
+        const std::string_view name = tests[i].descriptor.name.text();
+        if (name.empty()) {
+            for (std::size_t k = i; k < end; ++k) {
+                ordered.error += "error: a test declared at ";
+                append_position(ordered.error, tests[k].descriptor);
+                ordered.error += " has no name\n";
             }
-        } else if (group.size() > 1) {
-            ordered.error += "error: duplicate test name `" + std::string(tests[i].descriptor.name.text()) +
-                             "`, declared " + positions_text(group) + "\n";
+        } else if (end - i > 1) {
+            append_joined(ordered.error, {"error: duplicate test name `", name, "`, declared "});
+            append_positions(ordered.error, tests.data() + i, tests.data() + end);
+            ordered.error += '\n';
         }
         i = end;
     }

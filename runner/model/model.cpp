@@ -1,5 +1,9 @@
 #include "model/model.hpp"
 
+#include <cstdio>
+#include <string>
+#include <utility>
+
 namespace runner {
 
 std::string aligned_name_text(const TestDescriptor& descriptor, std::size_t width, NameAlign padding) {
@@ -20,8 +24,12 @@ std::string_view test_mode_label(const TestDescriptor& descriptor) {
 
 TestResult termination_result(int code) {
     if (code == 0) return TestResult::success();
-    return TestResult::failure("the test returned a termination value with a non-zero status code (" +
-                               std::to_string(code) + ") which indicates a failure");
+    char code_text[16];
+    std::snprintf(code_text, sizeof code_text, "%d", code);
+    std::string message = "the test returned a termination value with a non-zero status code (";
+    message += code_text;
+    message += ") which indicates a failure";
+    return TestResult::failure(std::move(message));
 }
 
 TestFunction bench_as_test(TestFunction f) {

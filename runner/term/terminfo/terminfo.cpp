@@ -105,7 +105,7 @@ std::vector<std::string> description_directories(const TerminfoEnvironment& envi
             directories.push_back(platform::join_path(*home, ".terminfo"));
         }
     }
-    for (std::string_view dir : kDefaultSystemDirectories) directories.emplace_back(dir);
+    for (std::string_view dir : kDefaultSystemDirectories) directories.push_back(std::string(dir));
     return directories;
 }
 
@@ -114,12 +114,14 @@ std::optional<std::string> find_description_file_in(std::string_view term,
     if (term.empty()) return std::nullopt;
     const FirstCharacter first = first_character(term);
     const std::string hex = lower_hex(first.code);
+    // In each directory: under the first character, then under its code.
+    const std::string_view subdirectories[] = {first.bytes, hex};
     for (const std::string& dir : directories) {
         if (!platform::path_exists(dir)) continue;
-        std::string by_letter = platform::join_path(platform::join_path(dir, first.bytes), term);
-        if (platform::path_exists(by_letter)) return by_letter;
-        std::string by_code = platform::join_path(platform::join_path(dir, hex), term);
-        if (platform::path_exists(by_code)) return by_code;
+        for (const std::string_view subdirectory : subdirectories) {
+            std::string path = platform::join_path(platform::join_path(dir, subdirectory), term);
+            if (platform::path_exists(path)) return path;
+        }
     }
     return std::nullopt;
 }
@@ -152,9 +154,8 @@ TextResult<TerminalDescription> load_terminal_description(const TerminfoEnvironm
     const std::optional<std::string> path = find_description_file(*term, environment);
     R loaded = path ? read_description_file(*path) : R::failure(std::string(kTerminfoNotFoundText));
     if (loaded) return loaded;
-    if (environment.get_env("MSYSCON") == std::optional<std::string>("mintty.exe")) {
-        return builtin_mintty_description();
-    }
+    const std::optional<std::string> console = environment.get_env("MSYSCON");
+    if (console && *console == "mintty.exe") return builtin_mintty_description();
     return loaded;
 }
 
@@ -166,10 +167,15 @@ TerminalDescription builtin_mintty_description() {
     TerminalDescription description;
     description.names = {"cygwin"};
     description.numbers["colors"] = 8;
-    description.strings["sgr0"] = "\x1b[0m";
-    description.strings["bold"] = "\x1b[1m";
-    description.strings["setaf"] = "\x1b[3%p1%dm";
-    description.strings["setab"] = "\x1b[4%p1%dm";
+    // Character arrays rather than views: a table of addresses would need
+    // a relocation for each at every start of the program.
+    static constexpr char kStrings[][2][12] = {
+        {"sgr0", "\x1b[0m"},
+        {"bold", "\x1b[1m"},
+        {"setaf", "\x1b[3%p1%dm"},
+        {"setab", "\x1b[4%p1%dm"},
+    };
+    for (const auto& [key, value] : kStrings) description.strings[key] = value;
     return description;
 }
 

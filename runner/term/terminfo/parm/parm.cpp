@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -171,10 +170,12 @@ namespace {
 
 // One expansion: a state machine fed one byte of the capability at a time.
 // Every handler returns the message of the error that ends the expansion,
-// or nothing to go on.
+// or null to go on. A message is fixed text; the one part that is not (the
+// byte in "unrecognized format option", a formatting error) is kept in
+// `detail_` and follows it in message().
 class Expander {
 public:
-    using Failure = std::optional<std::string>;
+    using Failure = const char*;
 
     Expander(std::span<const std::int32_t> parameters, CapabilityVariables& variables) : variables_(variables) {
         std::copy_n(parameters.begin(), std::min(parameters.size(), params_.size()), params_.begin());
@@ -196,10 +197,13 @@ public:
             case State::SkipToElsePercent: return skip_percent(c, State::SkipToElse);
             case State::SkipToEndPercent: return skip_percent(c, State::SkipToEnd);
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     std::string take_output() { return std::move(output_); }
+
+    // The whole text of the error that `failure` starts.
+    std::string message(Failure failure) const { return failure + detail_; }
 
 private:
     static Failure empty_stack() { return "stack is empty"; }
@@ -221,7 +225,7 @@ private:
         } else {
             output_.push_back(static_cast<char>(c));
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // The byte after a "%": an operator that acts at once, or the start of a
@@ -229,16 +233,16 @@ private:
     Failure percent(unsigned char c) {
         state_ = State::Text;
         switch (c) {
-            case '%': output_.push_back('%'); return std::nullopt;
+            case '%': output_.push_back('%'); return nullptr;
             case 'c': return pop_character();
-            case 'p': state_ = State::PushParameter; return std::nullopt;
-            case 'P': state_ = State::SetVariable; return std::nullopt;
-            case 'g': state_ = State::GetVariable; return std::nullopt;
-            case '\'': state_ = State::CharacterConstant; return std::nullopt;
+            case 'p': state_ = State::PushParameter; return nullptr;
+            case 'P': state_ = State::SetVariable; return nullptr;
+            case 'g': state_ = State::GetVariable; return nullptr;
+            case '\'': state_ = State::CharacterConstant; return nullptr;
             case '{':
                 constant_ = 0;
                 state_ = State::IntegerConstant;
-                return std::nullopt;
+                return nullptr;
             case 'l':
                 if (stack_.empty()) return empty_stack();
                 return "a non-str was used with %l";
@@ -247,9 +251,9 @@ private:
             case 'i':
                 params_[0] = wrap(bits_of(params_[0]) + 1u);
                 params_[1] = wrap(bits_of(params_[1]) + 1u);
-                return std::nullopt;
+                return nullptr;
             case '?':
-            case ';': return std::nullopt;  // markers of a conditional: nothing to do when running
+            case ';': return nullptr;  // markers of a conditional: nothing to do when running
             case 't': return then_part();
             case 'e': return skip_from(State::SkipToEnd);
             default: break;
@@ -257,20 +261,21 @@ private:
         if (is_binary_operator(c)) return binary_operator(c);
         if (is_conversion(c)) return formatted(c, FormatFlags{});
         if (c == ':' || c == '#' || c == ' ' || c == '.' || is_digit(c)) return start_format(c);
-        return "unrecognized format option " + byte_as_character(c);
+        detail_ = byte_as_character(c);
+        return "unrecognized format option ";
     }
 
     Failure pop_character() {
         std::int32_t v = 0;
         if (!pop(v)) return empty_stack();
         output_.push_back(v == 0 ? static_cast<char>(0x80) : static_cast<char>(bits_of(v) & 0xFF));
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure unary_operator(unsigned char c) {
         if (stack_.empty()) return empty_stack();
         stack_.back() = c == '!' ? (stack_.back() <= 0 ? 1 : 0) : ~stack_.back();
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure binary_operator(unsigned char c) {
@@ -279,7 +284,7 @@ private:
         stack_.pop_back();
         const std::int32_t x = stack_.back();
         stack_.back() = apply_binary(c, x, y);
-        return std::nullopt;
+        return nullptr;
     }
 
     // Pops a number and appends it formatted by `conversion`.
@@ -287,9 +292,12 @@ private:
         std::int32_t v = 0;
         if (!pop(v)) return empty_stack();
         TextResult<std::string> text = format_number(v, static_cast<char>(conversion), flags);
-        if (!text) return text.error();
+        if (!text) {
+            detail_ = text.error();
+            return "";
+        }
         output_ += text.value();
-        return std::nullopt;
+        return nullptr;
     }
 
     // "%t": a false condition skips to the matching "%e" or "%;".
@@ -297,20 +305,20 @@ private:
         std::int32_t v = 0;
         if (!pop(v)) return empty_stack();
         if (v == 0) return skip_from(State::SkipToElse);
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure skip_from(State skip_state) {
         depth_ = 0;
         state_ = skip_state;
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure push_parameter(unsigned char c) {
         if (c < '1' || c > '9') return "bad param number";
         push(params_[c - '1']);
         state_ = State::Text;
-        return std::nullopt;
+        return nullptr;
     }
 
     // The variable a name selects: A-Z static, a-z dynamic; null otherwise.
@@ -325,7 +333,7 @@ private:
         if (slot == nullptr) return "bad variable name in %P";
         if (!pop(*slot)) return empty_stack();
         state_ = State::Text;
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure get_variable(unsigned char c) {
@@ -333,19 +341,19 @@ private:
         if (slot == nullptr) return "bad variable name in %g";
         push(*slot);
         state_ = State::Text;
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure character_constant(unsigned char c) {
         push(static_cast<std::int32_t>(c));
         state_ = State::CharacterClose;
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure character_close(unsigned char c) {
         if (c != '\'') return "malformed character constant";
         state_ = State::Text;
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure integer_constant(unsigned char c) {
@@ -358,7 +366,7 @@ private:
         } else {
             return "bad int constant";
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // The byte after "%" that opens a formatted conversion: ':' (flags
@@ -375,7 +383,7 @@ private:
             phase_ = Phase::Width;
         }
         state_ = State::FormatSpec;
-        return std::nullopt;
+        return nullptr;
     }
 
     Failure format_spec(unsigned char c) {
@@ -403,14 +411,14 @@ private:
         } else {
             return "invalid format specifier";
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Skipping the part of a conditional that does not run: only escapes
     // matter there.
     Failure skip(unsigned char c) {
         if (c == '%') state_ = state_ == State::SkipToElse ? State::SkipToElsePercent : State::SkipToEndPercent;
-        return std::nullopt;
+        return nullptr;
     }
 
     // After "%" while skipping (`skipping` is the state to go on in): "%;"
@@ -429,13 +437,14 @@ private:
         } else if (c == '?') {
             ++depth_;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     CapabilityVariables& variables_;
     std::array<std::int32_t, 9> params_{};
     std::vector<std::int32_t> stack_;
     std::string output_;
+    std::string detail_;
     State state_ = State::Text;
     std::int64_t constant_ = 0;   // IntegerConstant
     FormatFlags flags_;           // FormatSpec
@@ -449,8 +458,8 @@ TextResult<std::string> expand_capability(std::string_view capability, std::span
                                           CapabilityVariables& variables) {
     Expander expander(parameters, variables);
     for (const char raw : capability) {
-        if (Expander::Failure failure = expander.feed(static_cast<unsigned char>(raw))) {
-            return Result::failure(std::move(*failure));
+        if (const Expander::Failure failure = expander.feed(static_cast<unsigned char>(raw))) {
+            return Result::failure(expander.message(failure));
         }
     }
     return expander.take_output();

@@ -19,9 +19,8 @@ namespace {
 // Capability name tables
 // ---------------------------------------------------------------------------
 //
-// One text of space-separated names per table, split at compile time. The
-// counts are checked by static assertions, so a name lost or added while
-// editing stops the build.
+// One text of space-separated names per table. The counts are checked by
+// static assertions, so a name lost or added while editing stops the build.
 //
 // The parser needs only each string capability's key (its short name, else
 // its long name), so it reads a keys text made from the two full texts at
@@ -201,96 +200,82 @@ constexpr std::size_t count_names(std::string_view text) {
     return count;
 }
 
-// The tables hold where each name starts in its text, not the names
-// themselves: a table of views would be a table of addresses, each one a
-// relocation the program's loader applies at every start. A name ends at
-// the next space or at the end of its text.
-using NamePlace = std::uint16_t;
+// A text's names are found by walking it, not through a table of where
+// each starts: the parser reads each table in order, so a walk costs it
+// nothing, and the program carries no table. A name ends at the next space
+// or at the end of its text; the texts are single-spaced (checked below).
 
-template <std::size_t N>
-constexpr std::array<NamePlace, N> place_names(std::string_view text) {
-    std::array<NamePlace, N> places{};
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (pos < text.size() && count < N) {
-        while (pos < text.size() && text[pos] == ' ') ++pos;
-        std::size_t end = pos;
-        while (end < text.size() && text[end] != ' ') ++end;
-        if (end > pos) places[count++] = static_cast<NamePlace>(pos);
-        pos = end;
-    }
-    return places;
+// The name `rest` starts with; `rest` then starts with the one after it.
+constexpr std::string_view next_name(std::string_view& rest) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view name = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    return name;
 }
 
-// Positions must fit their field.
-constexpr bool fits_places(std::string_view text) { return text.size() <= 0xFFFF; }
+// The name at `position` (from 0) in `text`.
+constexpr std::string_view nth_name(std::string_view text, std::size_t position) {
+    for (std::size_t i = 0; i < position; ++i) next_name(text);
+    return next_name(text);
+}
 
-constexpr std::string_view name_at(std::string_view text, NamePlace place) {
-    const std::string_view rest = text.substr(place);
-    return rest.substr(0, rest.find(' '));
+constexpr bool single_spaced(std::string_view text) {
+    return !text.empty() && text.front() != ' ' && text.back() != ' ' && text.find("  ") == std::string_view::npos;
 }
 
 static_assert(count_names(kBooleanNamesText) == kBooleanCapabilityCount);
 static_assert(count_names(kNumberNamesText) == kNumberCapabilityCount);
 static_assert(count_names(kStringShortNamesText) == kStringCapabilityCount);
 static_assert(count_names(kStringLongNamesText) == kStringCapabilityCount);
-static_assert(fits_places(kBooleanNamesText) && fits_places(kNumberNamesText));
-static_assert(fits_places(kStringShortNamesText) && fits_places(kStringLongNamesText));
+static_assert(single_spaced(kBooleanNamesText) && single_spaced(kNumberNamesText));
+static_assert(single_spaced(kStringShortNamesText) && single_spaced(kStringLongNamesText));
 
-constexpr auto kBooleanPlaces = place_names<kBooleanCapabilityCount>(kBooleanNamesText);
-constexpr auto kNumberPlaces = place_names<kNumberCapabilityCount>(kNumberNamesText);
-constexpr auto kStringShortPlaces = place_names<kStringCapabilityCount>(kStringShortNamesText);
-constexpr auto kStringLongPlaces = place_names<kStringCapabilityCount>(kStringLongNamesText);
-
-constexpr std::string_view boolean_name(std::size_t i) { return name_at(kBooleanNamesText, kBooleanPlaces[i]); }
-constexpr std::string_view number_name(std::size_t i) { return name_at(kNumberNamesText, kNumberPlaces[i]); }
-constexpr std::string_view string_short_name(std::size_t i) {
-    return name_at(kStringShortNamesText, kStringShortPlaces[i]);
-}
-constexpr std::string_view string_long_name(std::size_t i) {
-    return name_at(kStringLongNamesText, kStringLongPlaces[i]);
-}
-
-// The keys text: each string capability's short name, else its long name,
-// space-separated in the standard order.
-constexpr std::string_view string_key_of(std::size_t i) {
-    const std::string_view short_name = string_short_name(i);
-    return short_name == "_" ? string_long_name(i) : short_name;
+// Calls `visit` with each string capability's key (its short name, else its
+// long name) in the standard order.
+template <class Visit>
+constexpr void for_each_string_key(Visit visit) {
+    std::string_view shorts = kStringShortNamesText;
+    std::string_view longs = kStringLongNamesText;
+    for (std::size_t i = 0; i < kStringCapabilityCount; ++i) {
+        const std::string_view short_name = next_name(shorts);
+        const std::string_view long_name = next_name(longs);
+        visit(short_name == "_" ? long_name : short_name);
+    }
 }
 
 constexpr std::size_t string_keys_size() {
     std::size_t size = 0;
-    for (std::size_t i = 0; i < kStringCapabilityCount; ++i) size += string_key_of(i).size() + 1;
+    for_each_string_key([&](std::string_view key) { size += key.size() + 1; });
     return size - 1;
 }
 
+// The keys text: the keys, space-separated in the standard order.
 constexpr auto kStringKeys = [] {
     std::array<char, string_keys_size()> keys{};
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < kStringCapabilityCount; ++i) {
-        if (i > 0) keys[pos++] = ' ';
-        for (char c : string_key_of(i)) keys[pos++] = c;
-    }
+    for_each_string_key([&](std::string_view key) {
+        if (pos > 0) keys[pos++] = ' ';
+        for (char c : key) keys[pos++] = c;
+    });
     return keys;
 }();
 constexpr std::string_view kStringKeysText(kStringKeys.data(), kStringKeys.size());
 static_assert(count_names(kStringKeysText) == kStringCapabilityCount);
-static_assert(fits_places(kStringKeysText));
-constexpr auto kStringKeyPlaces = place_names<kStringCapabilityCount>(kStringKeysText);
+static_assert(single_spaced(kStringKeysText));
 
 // A few anchors of the standard order that the colour code depends on.
-static_assert(number_name(13) == "colors");
-static_assert(string_short_name(39) == "sgr0");
-static_assert(string_short_name(131) == "sgr");
-static_assert(string_short_name(297) == "op");
-static_assert(string_short_name(359) == "setaf");
-static_assert(string_short_name(360) == "setab");
+static_assert(nth_name(kNumberNamesText, 13) == "colors");
+static_assert(nth_name(kStringShortNamesText, 39) == "sgr0");
+static_assert(nth_name(kStringShortNamesText, 131) == "sgr");
+static_assert(nth_name(kStringShortNamesText, 297) == "op");
+static_assert(nth_name(kStringShortNamesText, 359) == "setaf");
+static_assert(nth_name(kStringShortNamesText, 360) == "setab");
 
 // A whole table as views, made on first use.
 template <std::size_t N>
-std::array<std::string_view, N> view_names(std::string_view text, const std::array<NamePlace, N>& places) {
+std::array<std::string_view, N> view_names(std::string_view text) {
     std::array<std::string_view, N> names;
-    for (std::size_t i = 0; i < N; ++i) names[i] = name_at(text, places[i]);
+    for (std::string_view& name : names) name = next_name(text);
     return names;
 }
 
@@ -379,8 +364,9 @@ std::string octal(std::uint16_t value) {
 }
 
 // Reads the sections of a compiled description in file order, one step
-// each. A step returns the message of the first problem, or nothing to go
-// on.
+// each. A step returns the message of the first problem, or null to go on.
+// A message is fixed text, followed by `detail_` (the number in a bad magic
+// number's message); a failed read gives the reader's own message.
 class DescriptionParser {
 public:
     explicit DescriptionParser(ByteStream& stream) : in_(stream) {}
@@ -394,15 +380,19 @@ public:
             &DescriptionParser::read_strings,
         };
         for (const Step step : kSteps) {
-            if (Failure failure = (this->*step)()) return TextResult<TerminalDescription>::failure(std::move(*failure));
+            if (const Failure failure = (this->*step)()) {
+                return TextResult<TerminalDescription>::failure(failure == kReadFailed ? in_.error()
+                                                                                      : failure + detail_);
+            }
         }
         return std::move(description_);
     }
 
 private:
-    using Failure = std::optional<std::string>;
+    using Failure = const char*;
+    static constexpr Failure kReadFailed = "";
 
-    Failure read_failed() const { return in_.error(); }
+    static Failure read_failed() { return kReadFailed; }
 
     // The magic number selects the width of the numbers.
     Failure read_magic() {
@@ -413,9 +403,10 @@ private:
         } else if (magic == kMagic32BitNumbers) {
             number_width_ = 4;
         } else {
-            return "invalid magic number, found " + octal(magic);
+            detail_ = octal(magic);
+            return "invalid magic number, found ";
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // The five section sizes, signed; -1 stands for an empty section.
@@ -428,7 +419,7 @@ private:
             if (value < -1) return "incompatible file: length fields must be  >= -1";
             *size = value == -1 ? 0 : static_cast<std::size_t>(value);
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Sizes the tables can hold.
@@ -437,7 +428,7 @@ private:
         if (boolean_count_ > kBooleanCapabilityCount) return "incompatible file: more booleans than expected";
         if (number_count_ > kNumberCapabilityCount) return "incompatible file: more numbers than expected";
         if (string_count_ > kStringCapabilityCount) return "incompatible file: more string offsets than expected";
-        return std::nullopt;
+        return nullptr;
     }
 
     // The names, split at each '|', then their terminating NUL.
@@ -458,17 +449,19 @@ private:
         std::uint8_t terminator = 0;
         if (!in_.read_u8(terminator)) return read_failed();
         if (terminator != 0) return "incompatible file: missing null terminator for names section";
-        return std::nullopt;
+        return nullptr;
     }
 
     // Booleans: only the value 1 sets a flag.
     Failure read_booleans() {
+        std::string_view names = kBooleanNamesText;
         for (std::size_t i = 0; i < boolean_count_; ++i) {
+            const std::string_view name = next_name(names);
             std::uint8_t value = 0;
             if (!in_.read_u8(value)) return read_failed();
-            if (value == 1) description_.flags[std::string(boolean_name(i))] = true;
+            if (value == 1) description_.flags[std::string(name)] = true;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Numbers start on an even offset from the end of the header; all bits
@@ -478,7 +471,9 @@ private:
             std::uint8_t padding = 0;
             if (!in_.read_u8(padding)) return read_failed();
         }
+        std::string_view names = kNumberNamesText;
         for (std::size_t i = 0; i < number_count_; ++i) {
+            const std::string_view name = next_name(names);
             std::uint32_t value = 0;
             bool absent = false;
             if (number_width_ == 2) {
@@ -490,24 +485,26 @@ private:
                 if (!in_.read_u32(value)) return read_failed();
                 absent = value == 0xFFFFFFFFu;
             }
-            if (!absent) description_.numbers[std::string(number_name(i))] = value;
+            if (!absent) description_.numbers[std::string(name)] = value;
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     // Strings: offsets into a table of NUL-terminated strings.
     Failure read_strings() {
-        if (string_count_ == 0) return std::nullopt;
+        if (string_count_ == 0) return nullptr;
         std::vector<std::uint16_t> offsets(string_count_);
         for (std::uint16_t& offset : offsets) {
             if (!in_.read_u16(offset)) return read_failed();
         }
         std::string table(table_size_, '\0');
         if (!in_.read_exact(table.data(), table.size())) return read_failed();
+        std::string_view keys = kStringKeysText;
         for (std::size_t i = 0; i < string_count_; ++i) {
+            const std::string_view key_name = next_name(keys);
             const std::uint16_t offset = offsets[i];
             if (offset == 0xFFFF) continue;  // absent
-            std::string key(string_capability_key(i));
+            std::string key(key_name);
             if (offset == 0xFFFE) {  // cancelled: present but empty
                 description_.strings[std::move(key)].clear();
                 continue;
@@ -516,10 +513,11 @@ private:
             if (nul == std::string::npos) return "invalid file: missing NUL in string_table";
             description_.strings[std::move(key)] = table.substr(offset, nul - offset);
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     BufferedReader in_;
+    std::string detail_;
     TerminalDescription description_;
     std::size_t number_width_ = 0;
     std::size_t names_size_ = 0;
@@ -539,24 +537,24 @@ IoResult<std::size_t> MemoryByteStream::read(char* buffer, std::size_t size) {
 }
 
 std::span<const std::string_view> boolean_capability_names() {
-    static const auto names = view_names(kBooleanNamesText, kBooleanPlaces);
+    static const auto names = view_names<kBooleanCapabilityCount>(kBooleanNamesText);
     return names;
 }
 std::span<const std::string_view> number_capability_names() {
-    static const auto names = view_names(kNumberNamesText, kNumberPlaces);
+    static const auto names = view_names<kNumberCapabilityCount>(kNumberNamesText);
     return names;
 }
 std::span<const std::string_view> string_capability_short_names() {
-    static const auto names = view_names(kStringShortNamesText, kStringShortPlaces);
+    static const auto names = view_names<kStringCapabilityCount>(kStringShortNamesText);
     return names;
 }
 std::span<const std::string_view> string_capability_long_names() {
-    static const auto names = view_names(kStringLongNamesText, kStringLongPlaces);
+    static const auto names = view_names<kStringCapabilityCount>(kStringLongNamesText);
     return names;
 }
 
 std::string_view string_capability_key(std::size_t position) {
-    return name_at(kStringKeysText, kStringKeyPlaces[position]);
+    return nth_name(kStringKeysText, position);
 }
 
 TextResult<TerminalDescription> parse_description(ByteStream& stream) {
