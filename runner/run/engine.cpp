@@ -16,6 +16,7 @@
 #include "run/completion.hpp"
 #include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
+#include "run/thread.hpp"
 #include "run/worker_thread.hpp"
 #include "run/failure.hpp"
 #include "run/timeout.hpp"
@@ -30,6 +31,9 @@ using Entry = std::pair<TestNumber, TestCase>;
 // Everything a worker needs to run one test. It is moved to the worker, so
 // the worker shares nothing with the main thread but the channel.
 struct WorkItem {
+    // Made in place and filled member by member: no copy on the way.
+    explicit WorkItem(const CompletionSender& to) : sender(to) {}
+
     TestNumber test_id = 0;
     TestDescriptor descriptor;
     TestFunction function;
@@ -80,6 +84,47 @@ void run_work_item(WorkItem& item, ActiveTest::WorkerState* state,
             (void)item.sender.send(FinishedTest{item.test_id, item.descriptor, TestOutcome::failed(), {}, {}, {}});
         }
     }
+}
+
+// One launched test: what its worker runs and leaves behind, in one block
+// that the worker and the launching thread share.
+struct LaunchedTest {
+    std::optional<WorkItem> slot;
+    ActiveTest::WorkerState state;
+    std::optional<RunningTest> running;
+    // The test's name: its static text, or owned_name.
+    std::string_view name;
+    std::string owned_name;
+    // The test's own capture buffer, unless the launch brought one.
+    CaptureBuffer buffer;
+    std::function<void(TestNumber)> after_report;
+    // For a thread started here: the starter's capture, the start record,
+    // and the worker's reference to this block, which it takes at its start.
+    SharedCapture inherited;
+    platform::TestThreadStart start;
+    std::shared_ptr<LaunchedTest> self;
+};
+
+// The worker's work, on whatever thread runs it.
+void run_launched(LaunchedTest& launched) {
+    // Run where it waits (the starter looks at the slot only when no thread
+    // could be made, and then this never runs).
+    run_work_item(*launched.slot, &launched.state, launched.after_report);
+    launched.slot.reset();
+    launched.running.reset();
+}
+
+// A test thread started by launch_test: named after the test in the
+// runner's record only (the operating system is not told: a system call
+// per test that no report needs), with the starter's capture when it had
+// one. Allocates nothing unless the test does.
+void run_on_test_thread(void* context) noexcept {
+    const std::shared_ptr<LaunchedTest> launched = std::move(static_cast<LaunchedTest*>(context)->self);
+    if (!launched->name.empty()) lend_current_thread_name(launched->name);
+    if (launched->inherited) (void)set_capture(std::move(launched->inherited));
+    run_launched(*launched);
+    // The name's text goes with the block.
+    lend_current_thread_name({});
 }
 
 struct WatchEntry {
@@ -603,54 +648,72 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         fail_static("Cannot run dynamic test fn out-of-process");
     }
 
-    std::string name(test.descriptor.name.text());
-    // One block shared with the worker: the item waits in a slot that the
-    // worker runs it from and empties when done (so that it can be taken
-    // back when no thread could be made), and the worker leaves its ending
-    // for the join.
-    struct Shared {
-        std::optional<WorkItem> slot;
-        ActiveTest::WorkerState state;
-        std::optional<RunningTest> running;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
-                                  options.time_limits, options.bench, mode, extras.timeout, extras.buffer,
-                                  options.measure_times});
-    const std::function<void(TestNumber)>& after_report = settings.after_report;
+    // One block shared with the worker, its only allocation on the way (a
+    // static name is not copied; the worker takes no memory of its own): the
+    // item waits in a slot that the worker runs it from and empties when
+    // done (so that it can be taken back when no thread could be made), and
+    // the worker leaves its ending for the join.
+    auto shared = std::make_shared<LaunchedTest>();
+    LaunchedTest& launched = *shared;
+    if (test.descriptor.name.has_static_text()) {
+        launched.name = test.descriptor.name.text();
+    } else {
+        launched.owned_name = std::string(test.descriptor.name.text());
+        launched.name = launched.owned_name;
+    }
+    SharedCapture buffer = extras.buffer;
+    if (!buffer) buffer = SharedCapture(shared, &launched.buffer);
+    WorkItem& item = launched.slot.emplace(sender);
+    item.test_id = test_id;
+    item.descriptor = std::move(test.descriptor);
+    item.function = std::move(test.function);
+    item.capture = capture;
+    item.time_limits = options.time_limits;
+    item.bench_mode = options.bench;
+    item.mode = mode;
+    item.timeout = extras.timeout;
+    item.buffer = std::move(buffer);
+    item.measure_time = options.measure_times;
+    launched.after_report = settings.after_report;
 
     // The test counts as running (running_tests.hpp) from its launch here to
     // the end of its worker's work: an exit while it runs is a failure, and
     // the process is ended without its exit work while any worker is left.
-    shared->running.emplace(name);
-    auto body = [shared, after_report] {
-        // Run where it waits (the starter looks at the slot only when no
-        // thread could be made, and then this never runs).
-        run_work_item(*shared->slot, &shared->state, after_report);
-        shared->slot.reset();
-        shared->running.reset();
-    };
+    launched.running.emplace(RunningTest::LastingName{launched.name});
 
-    platform::Result<platform::Thread> thread = settings.start_thread
-                                                    ? settings.start_thread(std::move(name), std::move(body))
-                                                    : start_worker_thread(std::move(name), std::move(body));
+    platform::Result<platform::Thread> thread = platform::Thread();
+    if (settings.start_thread) {
+        thread = settings.start_thread(std::string(launched.name), [shared] { run_launched(*shared); });
+    } else {
+        // A thread started by code running under the thread-start hook takes
+        // the starter's capture buffer (worker_thread.hpp).
+        if (thread_start_hook_installed()) launched.inherited = current_capture();
+        launched.start.run = &run_on_test_thread;
+        launched.start.context = &launched;
+        launched.self = shared;  // the worker's reference, taken at its start
+        thread = platform::start_test_thread(platform::default_thread_stack_size(), launched.start);
+        if (!thread.is_ok()) {
+            launched.self.reset();
+            launched.inherited.reset();
+        }
+    }
     if (!thread.is_ok()) {
-        if (thread.error().kind != platform::ErrorKind::WouldBlock || !shared->slot.has_value()) {
+        if (thread.error().kind != platform::ErrorKind::WouldBlock || !launched.slot.has_value()) {
             fail("failed to spawn thread to run test: " + thread.error().message);
         }
         // No thread can be made right now: run the test here instead (it is
         // still registered as running until this returns), as on a thread
         // of its own: without this thread's write-signal hold.
         const platform::WriteSignalHoldPause pause;
-        WorkItem item = std::move(*shared->slot);
-        shared->slot.reset();
-        run_work_item(item, nullptr, after_report);
-        shared->running.reset();
+        WorkItem taken = std::move(*launched.slot);
+        launched.slot.reset();
+        run_work_item(taken, nullptr, launched.after_report);
+        launched.running.reset();
         return {};
     }
     ActiveTest active;
     active.thread_ = std::move(thread).value();
-    active.state_ = std::shared_ptr<ActiveTest::WorkerState>(shared, &shared->state);
+    active.state_ = std::shared_ptr<ActiveTest::WorkerState>(shared, &launched.state);
     return active;
 }
 

@@ -165,7 +165,9 @@ void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capt
 
     if (!buffer) buffer = std::make_shared<CaptureBuffer>();
     reset_test_streams();
-    if (capture) set_capture(buffer);
+    // Lent, not stored: the thread's slot would take memory of its own.
+    std::optional<LentCapture> lent;
+    if (capture) lent.emplace(buffer);
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
 
     std::optional<std::string> returned_failure;
@@ -180,7 +182,9 @@ void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capt
 
     std::optional<Duration> exec_time;
     if (timed) exec_time = Duration::from_chrono(Clock::now() - start);
-    set_capture(nullptr);
+    lent.reset();
+    // Whatever the thread was given to start with is done with, too.
+    (void)set_capture(nullptr);
 
     // A skip is no failure: the test is reported as ignored, with its reason
     // where a declared ignore shows its own.
