@@ -271,22 +271,30 @@ IoStatus Run::execute(std::vector<TestCase> tests) {
 
 IoResult<bool> Run::serial_loop() {
     while (has_pending()) {
-        Entry entry = take_pending();
+        // Taken from the list in place (the moved-from case stays there).
+        const TestNumber id = pending_ids_[next_pending_];
+        TestCase& test = pending_cases_[next_pending_];
+        ++next_pending_;
 
         // The descriptor goes into the event and comes back out of it for
         // the launch: moved twice rather than copied.
-        RunEvent start = TestStart{std::move(entry.second.descriptor)};
+        RunEvent start(std::in_place_type<TestStart>);
+        std::get<TestStart>(start).descriptor = std::move(test.descriptor);
         RUNNER_TRY(emit(start));
-        entry.second.descriptor = std::move(std::get<TestStart>(start).descriptor);
-        ActiveTest active = launch(entry.first, std::move(entry.second), treat_as_ignored_);
+        test.descriptor = std::move(std::get<TestStart>(start).descriptor);
+        ActiveTest active = launch(id, std::move(test), treat_as_ignored_);
         // A worker sends its record before it ends, so once it has been
         // joined the record is waiting: this thread sleeps once per test
         // (in the join) instead of once in the receive and again in the join.
         active.join();
-        FinishedTest completed = channel_.second.recv();
-        finish_active_test(active, completed);
-        const bool stop = should_stop(options_, completed);
-        RUNNER_TRY(emit(TestFinished{std::move(completed), !stop && has_pending()}));
+        // The record goes from the channel straight into the event.
+        RunEvent finished(std::in_place_type<TestFinished>);
+        TestFinished& result = std::get<TestFinished>(finished);
+        channel_.second.recv_into(result.completed);
+        finish_active_test(active, result.completed);
+        const bool stop = should_stop(options_, result.completed);
+        result.next_start_follows = !stop && has_pending();
+        RUNNER_TRY(emit(finished));
         if (stop) return true;
     }
     return false;

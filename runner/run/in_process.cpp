@@ -197,7 +197,13 @@ void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capt
     buffer->close();
     std::string output = buffer->contents();
     buffer.reset();
-    FinishedTest finished{test_id, std::move(descriptor), std::move(outcome), exec_time, std::move(output), {}};
+    // Filled member by member: each part is moved once on its way.
+    FinishedTest finished;
+    finished.test_id = test_id;
+    finished.descriptor = std::move(descriptor);
+    finished.outcome = std::move(outcome);
+    finished.exec_time = exec_time;
+    finished.stdout_bytes = std::move(output);
     try {
         if (skipped) finished.descriptor.ignore_message = std::move(*skipped);
         // A closed receiving end means the run has stopped; the record is
