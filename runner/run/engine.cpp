@@ -365,7 +365,12 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
             }
         }
 
-        FinishedTest completed = std::move(*received);
+        // The record goes into the event at once: moved once, not three times.
+        RunEvent event(std::in_place_type<TestFinished>);
+        TestFinished& result = std::get<TestFinished>(event);
+        result.completed = std::move(*received);
+        received.reset();
+        FinishedTest& completed = result.completed;
         ActiveTest finished;
         if (auto it = find_active(completed.test_id); it != active.end()) {
             finished = std::move(it->active);
@@ -378,7 +383,8 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         // results go out together (each test has ended; none waits for one
         // still running).
         result_follows = !stop && channel_.second.ready();
-        RUNNER_TRY(emit(TestFinished{std::move(completed), false, result_follows}));
+        result.next_result_follows = result_follows;
+        RUNNER_TRY(emit(event));
         --pending_count;
         if (stop) {
             // Tests still running are left to finish on their own; the

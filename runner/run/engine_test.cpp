@@ -1307,11 +1307,18 @@ TEST(EngineScheduling, ATestsOwnLimitReplacesTheRunsAndPrintsWithTwoDecimals) {
 }  // namespace
 }  // namespace runner
 
-// Counts every allocation of the program on the thread that makes it.
+// Counts every allocation of the program on the thread that makes it. The
+// memory comes and goes through pointers, so that the compiler does not
+// pair the calls inside with the new-expressions it inlines these into.
+namespace {
+void* (*volatile g_allocate)(std::size_t) = [](std::size_t size) { return std::malloc(size); };
+void (*volatile g_release)(void*) = [](void* memory) { std::free(memory); };
+}  // namespace
+
 void* operator new(std::size_t size) {
     ++t_allocations;
-    if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+    if (void* memory = g_allocate(size != 0 ? size : 1)) return memory;
     throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { g_release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { g_release(memory); }
