@@ -247,5 +247,79 @@ TEST(ThreadStartHook, AnEndedThreadNoLongerHoldsItsCaptureBuffer) {
     EXPECT_TRUE(watch.expired()) << "an ended thread still holds its capture buffer";
 }
 
+// A lent buffer comes before the thread's slot while the loan lasts: prints
+// and current_capture() see it, threads started meanwhile inherit it, and
+// the slot's own buffer is back once the loan ends.
+TEST(LentCapture, TheThreadCapturesIntoTheLentBufferUntilTheLoanEnds) {
+    console();
+    install_thread_start_hook();
+    auto own = std::make_shared<CaptureBuffer>();
+    auto lent = std::make_shared<CaptureBuffer>();
+    bool lent_seen = false;
+    std::thread([&] {
+        set_capture(own);
+        {
+            const LentCapture loan(lent);
+            lent_seen = current_capture() == lent;
+            print_out("lent ");
+            std::cout << "cout ";
+            start_thread("", [] { print_out("helper "); }).join();
+        }
+        print_out("own");
+        set_capture(nullptr);
+    }).join();
+    EXPECT_TRUE(lent_seen);
+    EXPECT_EQ(lent->contents(), "lent cout helper ");
+    EXPECT_EQ(own->contents(), "own");
+}
+
+// set_capture during a loan ends it (the failure hook takes the buffer that
+// way): it returns the lent buffer, the new one is used from then on, and
+// the loan's end does not bring the lent one back.
+TEST(LentCapture, SetCaptureDuringALoanReturnsTheLentBufferAndEndsTheLoan) {
+    console();
+    auto lent = std::make_shared<CaptureBuffer>();
+    auto replacement = std::make_shared<CaptureBuffer>();
+    SharedCapture returned;
+    SharedCapture after_loan;
+    std::thread([&] {
+        {
+            const LentCapture loan(lent);
+            returned = set_capture(replacement);
+            print_out("replacement");
+        }
+        after_loan = current_capture();
+        set_capture(nullptr);
+    }).join();
+    EXPECT_EQ(returned, lent);
+    EXPECT_EQ(after_loan, replacement);
+    EXPECT_EQ(lent->contents(), "");
+    EXPECT_EQ(replacement->contents(), "replacement");
+}
+
+// A lent name comes before a given one while the loan lasts.
+TEST(ThreadNames, ALentNameComesBeforeTheGivenOneUntilTheLoanEnds) {
+    struct Seen {
+        bool named_before = true;
+        std::string lent;
+        std::string lent_over_given;
+        std::string given;
+    } seen;
+    std::thread([&seen] {
+        seen.named_before = current_thread_has_name();
+        const std::string text = "lent-name";
+        lend_current_thread_name(text);
+        seen.lent = current_thread_has_name() ? current_thread_name() : "(no name)";
+        set_current_thread_name("given");
+        seen.lent_over_given = current_thread_name();
+        lend_current_thread_name({});
+        seen.given = current_thread_name();
+    }).join();
+    EXPECT_FALSE(seen.named_before);
+    EXPECT_EQ(seen.lent, "lent-name");
+    EXPECT_EQ(seen.lent_over_given, "lent-name");
+    EXPECT_EQ(seen.given, "given");
+}
+
 }  // namespace
 }  // namespace runner

@@ -44,7 +44,9 @@ public:
     public:
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
         // False when the receiving end has been closed; the value is dropped.
-        bool send(T value) const {
+        // Moved into the queue once; when that fails (no memory), `value` is
+        // left as it was.
+        bool send(T&& value) const {
             {
                 std::lock_guard<std::mutex> lock(state_->mutex);
                 if (state_->receiver_closed) return false;
@@ -58,6 +60,7 @@ public:
             if (state_->receiver_sleeping.load()) platform::wake_waiters(state_->sent);
             return true;
         }
+        bool send(const T& value) const { return send(T(value)); }
 
     private:
         std::shared_ptr<State> state_;
@@ -73,6 +76,11 @@ public:
 
         // Waits without a time limit.
         T recv() { return *receive(std::nullopt); }
+        // The same, moving the value into `out`: one move on its way from
+        // the sender, none more.
+        void recv_into(T& out) {
+            (void)wait_and_take(std::nullopt, [&out](T& value) { out = std::move(value); });
+        }
         // Waits at most `limit`; nullopt when it passed without a value.
         template <typename Rep, typename Period>
         std::optional<T> recv_timeout(std::chrono::duration<Rep, Period> limit) {
@@ -106,17 +114,29 @@ public:
 
     private:
         std::optional<T> receive(std::optional<std::chrono::steady_clock::time_point> deadline) {
+            std::optional<T> received;
+            (void)wait_and_take(deadline, [&received](T& value) { received.emplace(std::move(value)); });
+            return received;
+        }
+        // Waits for the first value queued and hands it to `take` under the
+        // lock; false when the deadline passed first.
+        template <typename Take>
+        bool wait_and_take(std::optional<std::chrono::steady_clock::time_point> deadline, Take&& take) {
             for (;;) {
                 std::uint32_t seen = 0;
                 {
                     std::lock_guard<std::mutex> lock(state_->mutex);
-                    if (state_->has_value()) return pop_front();
+                    if (state_->has_value()) {
+                        take(state_->queue[state_->head]);
+                        drop_front();
+                        return true;
+                    }
                     seen = state_->sent.load();
                 }
                 std::int64_t limit_ns = -1;
                 if (deadline) {
                     const auto left = *deadline - std::chrono::steady_clock::now();
-                    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+                    if (left <= std::chrono::steady_clock::duration::zero()) return false;
                     limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
                 }
                 state_->receiver_sleeping.store(true);
@@ -125,7 +145,13 @@ public:
             }
         }
         T pop_front() {
-            T value = std::move(state_->queue[state_->head++]);
+            T value = std::move(state_->queue[state_->head]);
+            drop_front();
+            return value;
+        }
+        // Takes the first value (moved from already) off the queue.
+        void drop_front() {
+            ++state_->head;
             if (state_->head == state_->queue.size()) {
                 state_->queue.clear();
                 state_->head = 0;
@@ -136,7 +162,6 @@ public:
                                     state_->queue.begin() + static_cast<std::ptrdiff_t>(state_->head));
                 state_->head = 0;
             }
-            return value;
         }
         std::shared_ptr<State> state_;
     };

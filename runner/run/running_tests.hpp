@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace runner {
@@ -27,6 +28,13 @@ namespace runner {
 class RunningTest {
 public:
     explicit RunningTest(std::string name);
+    // A name kept by reference: its text outlives the registration.
+    struct LastingName {
+        std::string_view text;
+    };
+    // Registers without a copy of the name (no memory per test once the
+    // list has its room).
+    explicit RunningTest(LastingName name);
     ~RunningTest();
     RunningTest(const RunningTest&) = delete;
     RunningTest& operator=(const RunningTest&) = delete;
