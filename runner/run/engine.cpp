@@ -341,9 +341,6 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
     }
     if (!thread.is_ok()) {
         if (thread.error().kind != platform::ErrorKind::WouldBlock || !launched.slot.has_value()) {
-            // The item's capture buffer may be the block's own, which would
-            // keep the block (and the channel's sender) alive for good.
-            launched.slot.reset();
             engine_run::fail_thread_start(thread.error());
         }
         // No thread can be made right now: run the test here instead (it is

@@ -1322,11 +1322,3 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* memory) noexcept { g_release(memory); }
 void operator delete(void* memory, std::size_t) noexcept { g_release(memory); }
-// The forms that do not throw are replaced too: a run-time library that
-// supplies its own (a sanitizer's) would otherwise hand out blocks that the
-// replacement above then frees.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++t_allocations;
-    return g_allocate(size != 0 ? size : 1);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept { g_release(memory); }
