@@ -99,36 +99,6 @@ TEST(PlatformThread, ADroppedHandleLetsTheThreadRunOn) {
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }));
 }
 
-// A test thread started from a record runs the record's function with its
-// context, on a stack of the size asked for, and reads the record only
-// before the function: the function may reuse or drop it at once.
-TEST(PlatformThread, ATestThreadRunsItsStartRecordsFunction) {
-    struct Context {
-        platform::TestThreadStart record;
-        std::atomic<int> runs{0};
-        std::optional<std::size_t> stack;
-    };
-    Context context;
-    context.record.run = [](void* raw) noexcept {
-        auto* c = static_cast<Context*>(raw);
-        c->record.run = nullptr;  // not read again
-        c->record.context = nullptr;
-        c->stack = platform::current_thread_stack_size();
-        ++c->runs;
-    };
-    context.record.context = &context;
-    platform::Result<platform::Thread> thread =
-        platform::start_test_thread(platform::default_thread_stack_size(), context.record);
-    ASSERT_TRUE(thread.is_ok()) << thread.error().diagnostic();
-    EXPECT_TRUE(thread.value().joinable());
-    thread.value().join();
-    EXPECT_FALSE(thread.value().joinable());
-    EXPECT_EQ(context.runs.load(), 1);
-    ASSERT_TRUE(context.stack.has_value());
-    EXPECT_GE(*context.stack, platform::default_thread_stack_size() - 64 * 1024);
-    EXPECT_LE(*context.stack, platform::default_thread_stack_size() + 256 * 1024);
-}
-
 TEST(PlatformThread, MovingAHandleMovesTheThread) {
     std::atomic<bool> ran{false};
     platform::Result<platform::Thread> started =

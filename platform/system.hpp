@@ -157,23 +157,6 @@ Result<Thread> start_thread(std::size_t stack_size, std::function<void()> body);
 // start_thread.
 Result<Thread> start_test_thread(std::size_t stack_size, std::function<void()> body);
 
-// What start_test_thread(stack_size, start) runs on the new thread:
-// `run(context)`, which must not throw (an exception that escapes it ends
-// the process through std::terminate). The record is the caller's and must
-// stay in place until `run` has been entered: the thread reads it only
-// before that. `crash_stack` belongs to start_test_thread.
-struct TestThreadStart {
-    void (*run)(void* context) noexcept = nullptr;
-    void* context = nullptr;
-    void* crash_stack = nullptr;
-};
-
-// start_test_thread without a function object: where the threads come from
-// POSIX threads, starting one allocates nothing beyond what the C library
-// does, and a thread that starts many keeps one set of thread attributes
-// for all of them.
-Result<Thread> start_test_thread(std::size_t stack_size, TestThreadStart& start);
-
 // The size of the calling thread's stack as the platform reports it
 // (POSIX: the thread's attributes; Windows: the reserved range);
 // std::nullopt when it cannot tell.

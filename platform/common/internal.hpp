@@ -16,7 +16,6 @@
 
 #include "platform/error.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
 
 namespace platform::detail {
 
@@ -61,10 +60,6 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view utf16);
 // alternate signal stack before the body runs; it stays the caller's.
 int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native,
                   void* crash_stack = nullptr);
-
-// The same for a record whose function runs on the new thread
-// (system.hpp: TestThreadStart); its `crash_stack` is put in place first.
-int start_pthread(std::size_t stack_size, TestThreadStart& start, std::uintptr_t& native);
 
 // ---------------------------------------------------------------------------
 // Paths and errors

@@ -9,9 +9,7 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "platform/system.hpp"
 
@@ -43,109 +41,30 @@ void* thread_entry(void* arg) {
     return nullptr;
 }
 
-// The attributes of new threads: their stack size and, when the starting
-// thread holds its write signals, the mask it had before the hold (a thread
-// started from one that holds them begins with that mask: write_signals.hpp).
-// Kept from one start to the next, because giving attributes a signal mask
-// allocates in the C library; made again when the size or the mask changes.
-class StartAttributes {
-public:
-    // The attributes for a thread with a stack of `stack_size` bytes, or
-    // the error code of the C library.
-    int get(std::size_t stack_size, pthread_attr_t*& out) {
-        const void* mask = mask_wanted();
-        if (!made_ || stack_size != stack_size_ || !same_mask(mask)) {
-            if (made_) ::pthread_attr_destroy(&attributes_);
-            made_ = false;
-            int rc = ::pthread_attr_init(&attributes_);
-            if (rc != 0) return rc;
-            rc = ::pthread_attr_setstacksize(&attributes_, stack_size);
-#if !defined(_WIN32) && PLATFORM_THREAD_SIGMASK
-            if (rc == 0 && mask != nullptr) rc = ::pthread_attr_setsigmask_np(&attributes_, static_cast<const sigset_t*>(mask));
-            has_mask_ = mask != nullptr;
-            if (has_mask_) mask_ = *static_cast<const sigset_t*>(mask);
-#endif
-            if (rc != 0) {
-                ::pthread_attr_destroy(&attributes_);
-                return rc;
-            }
-            stack_size_ = stack_size;
-            made_ = true;
-        }
-        out = &attributes_;
-        return 0;
-    }
-
-private:
-    static const void* mask_wanted() {
-#if !defined(_WIN32) && PLATFORM_THREAD_SIGMASK
-        return detail::mask_before_write_signal_hold();
-#else
-        return nullptr;
-#endif
-    }
-    bool same_mask(const void* mask) const {
-#if !defined(_WIN32) && PLATFORM_THREAD_SIGMASK
-        if (mask == nullptr || !has_mask_) return (mask == nullptr) == !has_mask_;
-        return std::memcmp(mask, &mask_, sizeof mask_) == 0;
-#else
-        (void)mask;
-        return true;
-#endif
-    }
-
-    bool made_ = false;
-    std::size_t stack_size_ = 0;
-    pthread_attr_t attributes_{};
-#if !defined(_WIN32) && PLATFORM_THREAD_SIGMASK
-    bool has_mask_ = false;
-    sigset_t mask_{};
-#endif
-};
-
-int create(std::size_t stack_size, void* (*entry)(void*), void* arg, std::uintptr_t& native) {
-    // Never destroyed: a thread may start another while the process ends.
-    static std::mutex* const mutex = new std::mutex;
-    static StartAttributes* const kept = new StartAttributes;
-    pthread_t thread{};
-    int rc = 0;
-    {
-        // Held across the creation: the attributes are read there.
-        const std::lock_guard<std::mutex> lock(*mutex);
-        pthread_attr_t* attributes = nullptr;
-        rc = kept->get(stack_size, attributes);
-        if (rc == 0) rc = ::pthread_create(&thread, attributes, entry, arg);
-    }
-    if (rc != 0) return rc;
-    native = static_cast<std::uintptr_t>(thread);
-    return 0;
-}
-
-void* record_entry(void* arg) {
-    const TestThreadStart& start = *static_cast<const TestThreadStart*>(arg);
-    void (*const run)(void*) noexcept = start.run;
-    void* const context = start.context;
-#if !defined(_WIN32)
-    if (start.crash_stack != nullptr) detail::use_crash_stack(start.crash_stack);
-#endif
-    run(context);
-    return nullptr;
-}
-
 }  // namespace
 
 namespace detail {
 
 int start_pthread(std::size_t stack_size, std::function<void()> body, std::uintptr_t& native, void* crash_stack) {
     auto owned = std::make_unique<Start>(Start{std::move(body), crash_stack});
-    const int rc = create(stack_size, &thread_entry, owned.get(), native);
+    pthread_attr_t attributes;
+    int rc = ::pthread_attr_init(&attributes);
+    if (rc != 0) return rc;
+    rc = ::pthread_attr_setstacksize(&attributes, stack_size);
+#if !defined(_WIN32) && PLATFORM_THREAD_SIGMASK
+    // A thread started from one that holds its write signals begins with
+    // the mask the starter had before the hold (write_signals.hpp).
+    if (const sigset_t* before = detail::mask_before_write_signal_hold(); rc == 0 && before != nullptr) {
+        rc = ::pthread_attr_setsigmask_np(&attributes, before);
+    }
+#endif
+    pthread_t thread{};
+    if (rc == 0) rc = ::pthread_create(&thread, &attributes, &thread_entry, owned.get());
+    ::pthread_attr_destroy(&attributes);
     if (rc != 0) return rc;
     owned.release();  // the thread owns it now
+    native = static_cast<std::uintptr_t>(thread);
     return 0;
-}
-
-int start_pthread(std::size_t stack_size, TestThreadStart& start, std::uintptr_t& native) {
-    return create(stack_size, &record_entry, &start, native);
 }
 
 }  // namespace detail

@@ -251,27 +251,6 @@ TEST(CrashReport, ATestThreadStartsWithAnAlternateStackThatItsJoinHandsOn) {
     EXPECT_FALSE(plain.enabled);
 }
 
-// The same for a test thread started from a start record: the stack is in
-// place before the record's function runs, and the join hands it on.
-TEST(CrashReport, ATestThreadStartedFromARecordHasTheAlternateStackToo) {
-    if (built_with_sanitizer()) GTEST_SKIP() << "a sanitizer gives every thread an alternate stack of its own";
-    AltStack seen[2];
-    for (AltStack& s : seen) {
-        TestThreadStart record;
-        record.run = [](void* context) noexcept { *static_cast<AltStack*>(context) = current_alt_stack(); };
-        record.context = &s;
-        Result<Thread> thread = start_test_thread(default_thread_stack_size(), record);
-        ASSERT_TRUE(thread.is_ok()) << thread.error().diagnostic();
-        thread.value().join();
-    }
-    for (const AltStack& s : seen) {
-        EXPECT_TRUE(s.enabled);
-        EXPECT_EQ(s.size, 64u * 1024u);
-    }
-    EXPECT_NE(seen[0].sp, nullptr);
-    EXPECT_EQ(seen[1].sp, seen[0].sp);
-}
-
 // A detached test thread may still run (and take a signal on its stack): no
 // later thread ever gets that stack, while it runs or after.
 TEST(CrashReport, ADetachedTestThreadKeepsItsAlternateStack) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -381,19 +380,6 @@ TEST(PosixWriteSignalHold, ThreadsStartedDuringAHoldDoNotInheritIt) {
              ASSERT_TRUE(thread);
              thread.value().join();
          }},
-        {"platform::start_test_thread with a start record",
-         [&look](Seen& seen) {
-             std::pair<decltype(look)*, Seen*> arg{&look, &seen};
-             platform::TestThreadStart record;
-             record.run = [](void* raw) noexcept {
-                 auto* p = static_cast<std::pair<decltype(look)*, Seen*>*>(raw);
-                 (*p->first)(*p->second);
-             };
-             record.context = &arg;
-             auto thread = platform::start_test_thread(platform::default_thread_stack_size(), record);
-             ASSERT_TRUE(thread);
-             thread.value().join();
-         }},
         {"std::thread", [&look](Seen& seen) { std::thread([&] { look(seen); }).join(); }},
         {"pthread_create with attributes of its own",
          [&look](Seen& seen) {
@@ -439,45 +425,6 @@ TEST(PosixWriteSignalHold, ThreadsStartedDuringAHoldDoNotInheritIt) {
     EXPECT_TRUE(blocks(SIGUSR2));
     EXPECT_FALSE(platform::write_signals_blocked());
     ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &own, nullptr), 0);
-}
-
-// The attributes new threads start with are kept from one start to the
-// next: a later hold, over a different block of the program's own, and a
-// start outside any hold still give each thread the mask of its moment.
-TEST(PosixWriteSignalHold, EachThreadTakesTheMaskOfItsOwnStart) {
-    const auto starts_blocking = [](int sig) {
-        std::atomic<bool> blocked{false};
-        std::atomic<bool> write_signals{true};
-        auto thread = platform::start_thread(platform::default_thread_stack_size(), [&] {
-            blocked = blocks(sig);
-            write_signals = platform::write_signals_blocked();
-        });
-        EXPECT_TRUE(thread);
-        if (thread) thread.value().join();
-        EXPECT_FALSE(write_signals.load());
-        return blocked.load();
-    };
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, SIGUSR2);
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &own, nullptr), 0);
-    {
-        const platform::WriteSignalHold hold;
-        if (!hold.holding()) {
-            (void)::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-            GTEST_SKIP() << "threads cannot be started with a mask of their own here";
-        }
-        EXPECT_TRUE(starts_blocking(SIGUSR2));
-    }
-    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &own, nullptr), 0);
-    {
-        const platform::WriteSignalHold hold;
-        EXPECT_FALSE(starts_blocking(SIGUSR2));
-    }
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &own, nullptr), 0);
-    EXPECT_TRUE(starts_blocking(SIGUSR2));
-    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &own, nullptr), 0);
-    EXPECT_FALSE(starts_blocking(SIGUSR2));
 }
 
 // A pause lifts the hold for code of others and puts it back; a hold inside

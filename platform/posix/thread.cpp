@@ -43,19 +43,6 @@ Result<Thread> start_test_thread(std::size_t stack_size, std::function<void()> b
     return Thread::adopt(native, crash_stack);
 }
 
-Result<Thread> start_test_thread(std::size_t stack_size, TestThreadStart& start) {
-    const std::size_t size = page_rounded(std::max(stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
-    start.crash_stack = detail::take_crash_stack();
-    std::uintptr_t native = 0;
-    const int rc = detail::start_pthread(size, start, native);
-    if (rc != 0) {
-        detail::give_back_crash_stack(start.crash_stack);  // no thread ever saw it
-        start.crash_stack = nullptr;
-        return Error::from_os(rc);
-    }
-    return Thread::adopt(native, start.crash_stack);
-}
-
 std::optional<std::size_t> current_thread_stack_size() {
     pthread_attr_t attributes;
     if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return std::nullopt;

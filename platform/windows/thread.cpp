@@ -108,18 +108,6 @@ Result<Thread> start_test_thread(std::size_t stack_size, std::function<void()> b
     return start_thread(stack_size, std::move(body));
 }
 
-Result<Thread> start_test_thread(std::size_t stack_size, TestThreadStart& start) {
-#if defined(__MINGW32__)
-    ::SetLastError(0);
-    std::uintptr_t native = 0;
-    const int rc = detail::start_pthread(stack_size_for_system(stack_size), start, native);
-    if (rc != 0) return start_error(rc);
-    return Thread::adopt(native);
-#else
-    return start_thread(stack_size, [&start] { start.run(start.context); });
-#endif
-}
-
 std::optional<std::size_t> current_thread_stack_size() {
     // GetCurrentThreadStackLimits exists from Windows 8 on; look it up at
     // run time.

@@ -18,14 +18,9 @@ ThreadOwned<SharedCapture>& capture_slot() {
     return slot;
 }
 
-// The buffer lent to the calling thread (LentCapture), which comes before
-// its slot; plain per-thread data without a destructor.
-thread_local const SharedCapture* t_lent_capture = nullptr;
-
 std::atomic<CaptureMirror> g_capture_mirror{nullptr};
 
 CaptureBuffer* current_buffer() {
-    if (t_lent_capture != nullptr) return t_lent_capture->get();
     const SharedCapture* held = capture_slot().get();
     return held != nullptr ? held->get() : nullptr;
 }
@@ -117,10 +112,7 @@ std::optional<std::string> CaptureBuffer::try_contents(std::chrono::milliseconds
     return bytes_;
 }
 
-SharedCapture current_capture() {
-    if (t_lent_capture != nullptr) return *t_lent_capture;
-    return capture_slot().value_or(nullptr);
-}
+SharedCapture current_capture() { return capture_slot().value_or(nullptr); }
 
 bool CaptureBuffer::crash_view(const char** data, std::size_t* size) {
     if (!mutex_.try_lock()) return false;
@@ -134,24 +126,7 @@ bool crashing_thread_output(const char** data, std::size_t* size) {
     return buffer != nullptr && buffer->crash_view(data, size);
 }
 
-SharedCapture set_capture(SharedCapture buffer) {
-    if (t_lent_capture != nullptr) {
-        SharedCapture lent = *t_lent_capture;
-        t_lent_capture = nullptr;
-        (void)capture_slot().exchange(std::move(buffer));
-        return lent;
-    }
-    return capture_slot().exchange(std::move(buffer));
-}
-
-LentCapture::LentCapture(const SharedCapture& buffer) : lent_(&buffer), previous_(t_lent_capture) {
-    t_lent_capture = lent_;
-}
-
-LentCapture::~LentCapture() {
-    // A set_capture in between has ended the loan already.
-    if (t_lent_capture == lent_) t_lent_capture = previous_;
-}
+SharedCapture set_capture(SharedCapture buffer) { return capture_slot().exchange(std::move(buffer)); }
 
 std::recursive_mutex& stdout_lock() {
     // Deliberately never destroyed: threads may print while the process ends.

@@ -84,26 +84,8 @@ void set_capture_mirror(CaptureMirror mirror);
 
 // The calling thread's output-capture slot.
 SharedCapture current_capture();
-// Replaces the calling thread's slot; returns the previous value (a lent
-// buffer, when one is lent: the loan then ends).
+// Replaces the calling thread's slot; returns the previous value.
 SharedCapture set_capture(SharedCapture buffer);
-
-// Lends the calling thread `buffer` for this object's life: the thread
-// captures into it as if its slot held it, ahead of whatever the slot holds,
-// without a copy of the pointer or any memory of the thread's own (a test's
-// run on a thread of its own allocates nothing for it). The caller keeps
-// `buffer` alive and unchanged meanwhile. Made and ended on one thread.
-class LentCapture {
-public:
-    explicit LentCapture(const SharedCapture& buffer);
-    ~LentCapture();
-    LentCapture(const LentCapture&) = delete;
-    LentCapture& operator=(const LentCapture&) = delete;
-
-private:
-    const SharedCapture* lent_;
-    const SharedCapture* previous_;
-};
 
 
 // Process-wide locks of the real standard output and standard error. They are

@@ -44,9 +44,7 @@ public:
     public:
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
         // False when the receiving end has been closed; the value is dropped.
-        // Moved into the queue once; when that fails (no memory), `value` is
-        // left as it was.
-        bool send(T&& value) const {
+        bool send(T value) const {
             {
                 std::lock_guard<std::mutex> lock(state_->mutex);
                 if (state_->receiver_closed) return false;
@@ -60,7 +58,6 @@ public:
             if (state_->receiver_sleeping.load()) platform::wake_waiters(state_->sent);
             return true;
         }
-        bool send(const T& value) const { return send(T(value)); }
 
     private:
         std::shared_ptr<State> state_;
@@ -76,11 +73,6 @@ public:
 
         // Waits without a time limit.
         T recv() { return *receive(std::nullopt); }
-        // The same, moving the value into `out`: one move on its way from
-        // the sender, none more.
-        void recv_into(T& out) {
-            (void)wait_and_take(std::nullopt, [&out](T& value) { out = std::move(value); });
-        }
         // Waits at most `limit`; nullopt when it passed without a value.
         template <typename Rep, typename Period>
         std::optional<T> recv_timeout(std::chrono::duration<Rep, Period> limit) {
@@ -114,29 +106,17 @@ public:
 
     private:
         std::optional<T> receive(std::optional<std::chrono::steady_clock::time_point> deadline) {
-            std::optional<T> received;
-            (void)wait_and_take(deadline, [&received](T& value) { received.emplace(std::move(value)); });
-            return received;
-        }
-        // Waits for the first value queued and hands it to `take` under the
-        // lock; false when the deadline passed first.
-        template <typename Take>
-        bool wait_and_take(std::optional<std::chrono::steady_clock::time_point> deadline, Take&& take) {
             for (;;) {
                 std::uint32_t seen = 0;
                 {
                     std::lock_guard<std::mutex> lock(state_->mutex);
-                    if (state_->has_value()) {
-                        take(state_->queue[state_->head]);
-                        drop_front();
-                        return true;
-                    }
+                    if (state_->has_value()) return pop_front();
                     seen = state_->sent.load();
                 }
                 std::int64_t limit_ns = -1;
                 if (deadline) {
                     const auto left = *deadline - std::chrono::steady_clock::now();
-                    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+                    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
                     limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
                 }
                 state_->receiver_sleeping.store(true);
@@ -145,13 +125,7 @@ public:
             }
         }
         T pop_front() {
-            T value = std::move(state_->queue[state_->head]);
-            drop_front();
-            return value;
-        }
-        // Takes the first value (moved from already) off the queue.
-        void drop_front() {
-            ++state_->head;
+            T value = std::move(state_->queue[state_->head++]);
             if (state_->head == state_->queue.size()) {
                 state_->queue.clear();
                 state_->head = 0;
@@ -162,6 +136,7 @@ public:
                                     state_->queue.begin() + static_cast<std::ptrdiff_t>(state_->head));
                 state_->head = 0;
             }
+            return value;
         }
         std::shared_ptr<State> state_;
     };

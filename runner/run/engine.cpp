@@ -12,7 +12,6 @@
 #include "run/completion.hpp"
 #include "run/running_tests.hpp"
 #include "run/subprocess.hpp"
-#include "run/thread.hpp"
 #include "run/worker_thread.hpp"
 #include "run/failure.hpp"
 
@@ -23,9 +22,6 @@ namespace {
 // Everything a worker needs to run one test. It is moved to the worker, so
 // the worker shares nothing with the main thread but the channel.
 struct WorkItem {
-    // Made in place and filled member by member: no copy on the way.
-    explicit WorkItem(const CompletionSender& to) : sender(to) {}
-
     TestNumber test_id = 0;
     TestDescriptor descriptor;
     TestFunction function;
@@ -78,46 +74,23 @@ void run_work_item(WorkItem& item, ActiveTest::WorkerState* state,
     }
 }
 
-// One launched test: what its worker runs and leaves behind, in one block
-// that the worker and the launching thread share.
-struct LaunchedTest {
+// One block shared with the worker: the item waits in a slot that the
+// worker runs it from and empties when done (so that it can be taken back
+// when no thread could be made), and the worker leaves its ending for the
+// join.
+struct Shared {
     std::optional<WorkItem> slot;
     ActiveTest::WorkerState state;
     std::optional<RunningTest> running;
-    // The test's name: its static text, or owned_name.
-    std::string_view name;
-    std::string owned_name;
-    // The test's own capture buffer, unless the launch brought one.
-    CaptureBuffer buffer;
-    std::function<void(TestNumber)> after_report;
-    // For a thread started here: the starter's capture, the start record,
-    // and the worker's reference to this block, which it takes at its start.
-    SharedCapture inherited;
-    platform::TestThreadStart start;
-    std::shared_ptr<LaunchedTest> self;
 };
 
-// The worker's work, on whatever thread runs it: the test's own, or the
-// launching thread when no thread could be made (the starter having left
-// the slot full). Runs the item where it waits, then ends the test's count
-// as running.
-void run_launched(LaunchedTest& launched) {
-    run_work_item(*launched.slot, &launched.state, launched.after_report);
-    launched.slot.reset();
-    launched.running.reset();
-}
-
-// A test thread started by launch_test: named after the test in the
-// runner's record only (the operating system is not told: a system call
-// per test that no report needs), with the starter's capture when it had
-// one. Allocates nothing unless the test does.
-void run_on_test_thread(void* context) noexcept {
-    const std::shared_ptr<LaunchedTest> launched = std::move(static_cast<LaunchedTest*>(context)->self);
-    if (!launched->name.empty()) lend_current_thread_name(launched->name);
-    if (launched->inherited) (void)set_capture(std::move(launched->inherited));
-    run_launched(*launched);
-    // The name's text goes with the block.
-    lend_current_thread_name({});
+// Runs the item where it waits (on the worker's thread; on the launching
+// thread when no thread could be made, the starter having left the slot
+// full), then ends the test's count as running.
+void run_shared_item(Shared& shared, const std::function<void(TestNumber)>& after_report) {
+    run_work_item(*shared.slot, &shared.state, after_report);
+    shared.slot.reset();
+    shared.running.reset();
 }
 
 }  // namespace
@@ -126,30 +99,22 @@ namespace engine_run {
 
 IoResult<bool> Run::serial_loop() {
     while (has_pending()) {
-        // Taken from the list in place (the moved-from case stays there).
-        const TestNumber id = pending_ids_[next_pending_];
-        TestCase& test = pending_cases_[next_pending_];
-        ++next_pending_;
+        Entry entry = take_pending();
 
         // The descriptor goes into the event and comes back out of it for
         // the launch: moved twice rather than copied.
-        RunEvent start(std::in_place_type<TestStart>);
-        std::get<TestStart>(start).descriptor = std::move(test.descriptor);
+        RunEvent start = TestStart{std::move(entry.second.descriptor)};
         RUNNER_TRY(emit(start));
-        test.descriptor = std::move(std::get<TestStart>(start).descriptor);
-        ActiveTest active = launch(id, std::move(test), treat_as_ignored_);
+        entry.second.descriptor = std::move(std::get<TestStart>(start).descriptor);
+        ActiveTest active = launch(entry.first, std::move(entry.second), treat_as_ignored_);
         // A worker sends its record before it ends, so once it has been
         // joined the record is waiting: this thread sleeps once per test
         // (in the join) instead of once in the receive and again in the join.
         active.join();
-        // The record goes from the channel straight into the event.
-        RunEvent finished(std::in_place_type<TestFinished>);
-        TestFinished& result = std::get<TestFinished>(finished);
-        channel_.second.recv_into(result.completed);
-        finish_active_test(active, result.completed);
-        const bool stop = should_stop(options_, result.completed);
-        result.next_start_follows = !stop && has_pending();
-        RUNNER_TRY(emit(finished));
+        FinishedTest completed = channel_.second.recv();
+        finish_active_test(active, completed);
+        const bool stop = should_stop(options_, completed);
+        RUNNER_TRY(emit(TestFinished{std::move(completed), !stop && has_pending()}));
         if (stop) return true;
     }
     return false;
@@ -220,12 +185,7 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
             }
         }
 
-        // The record goes into the event at once: moved once, not three times.
-        RunEvent event(std::in_place_type<TestFinished>);
-        TestFinished& result = std::get<TestFinished>(event);
-        result.completed = std::move(*received);
-        received.reset();
-        FinishedTest& completed = result.completed;
+        FinishedTest completed = std::move(*received);
         ActiveTest finished;
         if (auto it = find_active(completed.test_id); it != active.end()) {
             finished = std::move(it->active);
@@ -238,8 +198,7 @@ IoResult<bool> Run::parallel_loop(std::size_t concurrency) {
         // results go out together (each test has ended; none waits for one
         // still running).
         result_follows = !stop && channel_.second.ready();
-        result.next_result_follows = result_follows;
-        RUNNER_TRY(emit(event));
+        RUNNER_TRY(emit(TestFinished{std::move(completed), false, result_follows}));
         --pending_count;
         if (stop) {
             // Tests still running are left to finish on their own; the
@@ -290,57 +249,24 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         fail_static("Cannot run dynamic test fn out-of-process");
     }
 
-    // One block shared with the worker, its only allocation on the way (a
-    // static name is not copied; the worker takes no memory of its own): the
-    // item waits in a slot that the worker runs it from and empties when
-    // done (so that it can be taken back when no thread could be made), and
-    // the worker leaves its ending for the join.
-    auto shared = std::make_shared<LaunchedTest>();
-    LaunchedTest& launched = *shared;
-    if (test.descriptor.name.has_static_text()) {
-        launched.name = test.descriptor.name.text();
-    } else {
-        launched.owned_name = std::string(test.descriptor.name.text());
-        launched.name = launched.owned_name;
-    }
-    SharedCapture buffer = extras.buffer;
-    if (!buffer) buffer = SharedCapture(shared, &launched.buffer);
-    WorkItem& item = launched.slot.emplace(sender);
-    item.test_id = test_id;
-    item.descriptor = std::move(test.descriptor);
-    item.function = std::move(test.function);
-    item.capture = capture;
-    item.time_limits = options.time_limits;
-    item.bench_mode = options.bench;
-    item.mode = mode;
-    item.timeout = extras.timeout;
-    item.buffer = std::move(buffer);
-    item.measure_time = options.measure_times;
-    launched.after_report = settings.after_report;
+    std::string name(test.descriptor.name.text());
+    auto shared = std::make_shared<Shared>();
+    shared->slot.emplace(WorkItem{test_id, std::move(test.descriptor), std::move(test.function), sender, capture,
+                                  options.time_limits, options.bench, mode, extras.timeout, extras.buffer,
+                                  options.measure_times});
+    const std::function<void(TestNumber)>& after_report = settings.after_report;
 
     // The test counts as running (running_tests.hpp) from its launch here to
     // the end of its worker's work: an exit while it runs is a failure, and
     // the process is ended without its exit work while any worker is left.
-    launched.running.emplace(RunningTest::LastingName{launched.name});
+    shared->running.emplace(name);
+    auto body = [shared, after_report] { run_shared_item(*shared, after_report); };
 
-    platform::Result<platform::Thread> thread = platform::Thread();
-    if (settings.start_thread) {
-        thread = settings.start_thread(std::string(launched.name), [shared] { run_launched(*shared); });
-    } else {
-        // A thread started by code running under the thread-start hook takes
-        // the starter's capture buffer (worker_thread.hpp).
-        if (thread_start_hook_installed()) launched.inherited = current_capture();
-        launched.start.run = &run_on_test_thread;
-        launched.start.context = &launched;
-        launched.self = shared;  // the worker's reference, taken at its start
-        thread = platform::start_test_thread(platform::default_thread_stack_size(), launched.start);
-        if (!thread.is_ok()) {
-            launched.self.reset();
-            launched.inherited.reset();
-        }
-    }
+    platform::Result<platform::Thread> thread = settings.start_thread
+                                                    ? settings.start_thread(std::move(name), std::move(body))
+                                                    : start_worker_thread(std::move(name), std::move(body));
     if (!thread.is_ok()) {
-        if (thread.error().kind != platform::ErrorKind::WouldBlock || !launched.slot.has_value()) {
+        if (thread.error().kind != platform::ErrorKind::WouldBlock || !shared->slot.has_value()) {
             engine_run::fail_thread_start(thread.error());
         }
         // No thread can be made right now: run the test here instead (it is
@@ -348,12 +274,12 @@ ActiveTest launch_test(const RunOptions& options, bool treat_as_ignored, TestNum
         // of its own: without this thread's write-signal hold. Nothing looks
         // at the worker's state of a test without a thread.
         const platform::WriteSignalHoldPause pause;
-        run_launched(launched);
+        run_shared_item(*shared, after_report);
         return {};
     }
     ActiveTest active;
     active.thread_ = std::move(thread).value();
-    active.state_ = std::shared_ptr<ActiveTest::WorkerState>(shared, &launched.state);
+    active.state_ = std::shared_ptr<ActiveTest::WorkerState>(shared, &shared->state);
     return active;
 }
 

@@ -1,11 +1,9 @@
 // The execution engine: turns the registered tests into a run of RunEvents.
 //
 // execute_tests selects and numbers the tests, announces the run, starts each
-// test on a worker thread of its own (named after the test in the runner's
-// record, with the starter's capture as start_worker_thread gives it, but
-// started from one block per test through platform::start_test_thread, so
-// that the worker allocates nothing of its own) with up to the configured
-// number running at once, and reports every step
+// test on a worker thread of its own (named after the test, through
+// start_worker_thread, so threads it starts inherit its capture buffer) with
+// up to the configured number running at once, and reports every step
 // through `emit`, on the calling thread only. Results come back over the
 // completion channel; the main thread sleeps in the channel's receive, with
 // the earliest long-running deadline as its time limit, and never polls.
@@ -86,9 +84,9 @@ struct EngineSettings {
     // Empty means std::chrono::steady_clock::now. The main thread still
     // sleeps for real: a deadline d gives a receive limited to d - now().
     MonotonicClockFn now;
-    // How worker threads are made; empty means the engine's own start
-    // (what start_worker_thread, run/worker_thread.hpp, does, from a start
-    // record). Tests inject failures and count threads through it.
+    // How worker threads are made; empty means start_worker_thread
+    // (run/worker_thread.hpp). Tests inject failures and count threads
+    // through it.
     ThreadStarter start_thread;
     // Runs on a test's worker thread right after its record was sent (tests
     // use it to raise a failure at that point). Empty: nothing runs.

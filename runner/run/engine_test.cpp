@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -21,16 +19,9 @@
 #include "runner/bench.hpp"
 #include "run/capture.hpp"
 #include "run/failure.hpp"
-#include "run/running_tests.hpp"
 #include "run/thread.hpp"
 #include "run/timeout.hpp"
 #include "run/worker_thread.hpp"
-
-// The allocations each thread has made, counted by the replacement of
-// operator new at the end of this file.
-namespace {
-thread_local std::size_t t_allocations = 0;
-}  // namespace
 
 namespace runner {
 namespace {
@@ -896,46 +887,6 @@ TEST(EngineCapture, DISABLED_NoCaptureChild) {
     (void)platform::flush_stdout();
 }
 
-// A test's thread takes no memory of its own before the body runs, its
-// name copied or not: the name, the capture buffer and the thread's start
-// all come from the block its launch made. The body sees its name and is
-// listed as running.
-TEST(EngineThreads, ATestsThreadAllocatesNothingBeforeItsBody) {
-    struct Seen {
-        std::size_t allocations = 999;
-        bool named = false;
-        bool listed = false;
-        bool captured = false;
-    };
-    static Seen seen;
-    const auto look = []() -> TestResult {
-        seen.allocations = t_allocations;  // first, before anything here allocates
-        seen.named = current_thread_name() == "quiet";
-        const std::vector<std::string> running = running_test_names();
-        seen.listed = std::find(running.begin(), running.end(), "quiet") != running.end();
-        seen.captured = current_capture() != nullptr;
-        return TestResult::success();
-    };
-    for (const bool owned_name : {false, true}) {
-        SCOPED_TRACE(owned_name ? "a name owned by the descriptor" : "a static name");
-        seen = Seen{};
-        std::vector<TestCase> tests;
-        // The first thread may set up what the process keeps for all of them.
-        tests.push_back(make_test("a_warm_up", passes()));
-        TestCase quiet;
-        quiet.descriptor.name = owned_name ? CaseName::owned("quiet") : CaseName::static_name("quiet");
-        quiet.function = PlainTest{+look};
-        tests.push_back(std::move(quiet));
-        Recorder recorder;
-        ASSERT_TRUE(execute_tests(with_threads(1), std::move(tests), recorder.emit()).is_ok());
-        EXPECT_EQ(recorder.result("quiet").outcome.kind, TestOutcome::Kind::Ok);
-        EXPECT_EQ(seen.allocations, 0u);
-        EXPECT_TRUE(seen.named);
-        EXPECT_TRUE(seen.listed);
-        EXPECT_TRUE(seen.captured);
-    }
-}
-
 TEST(EngineCapture, NoCaptureSendsEverythingToTheConsole) {
     platform::Result<std::string> exe = platform::current_exe_path();
     ASSERT_TRUE(exe.is_ok());
@@ -1306,19 +1257,3 @@ TEST(EngineScheduling, ATestsOwnLimitReplacesTheRunsAndPrintsWithTwoDecimals) {
 
 }  // namespace
 }  // namespace runner
-
-// Counts every allocation of the program on the thread that makes it. The
-// memory comes and goes through pointers, so that the compiler does not
-// pair the calls inside with the new-expressions it inlines these into.
-namespace {
-void* (*volatile g_allocate)(std::size_t) = [](std::size_t size) { return std::malloc(size); };
-void (*volatile g_release)(void*) = [](void* memory) { std::free(memory); };
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++t_allocations;
-    if (void* memory = g_allocate(size != 0 ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { g_release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { g_release(memory); }

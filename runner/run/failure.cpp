@@ -83,18 +83,9 @@ void set_backtrace_appender(BacktraceAppender appender) {
     g_appender.store(appender != nullptr ? appender : &default_backtrace_part);
 }
 
-// The name lent to the calling thread; plain per-thread data without a
-// destructor.
-thread_local std::string_view t_lent_name;
+std::string current_thread_name() { return thread_name_slot().value_or("<unnamed>"); }
 
-std::string current_thread_name() {
-    if (t_lent_name.data() != nullptr) return std::string(t_lent_name);
-    return thread_name_slot().value_or("<unnamed>");
-}
-
-bool current_thread_has_name() { return t_lent_name.data() != nullptr || thread_name_slot().get() != nullptr; }
-
-void lend_current_thread_name(std::string_view name) { t_lent_name = name; }
+bool current_thread_has_name() { return thread_name_slot().get() != nullptr; }
 
 void set_current_thread_name(std::string name) { thread_name_slot().set(std::move(name)); }
 

@@ -64,16 +64,11 @@ using BacktraceAppender = std::string (*)();
 void set_backtrace_appender(BacktraceAppender appender);
 
 // Runner-side name of the calling thread, as the failure report shows it:
-// the name lent by lend_current_thread_name, else the name given by
-// set_current_thread_name ("main" for the thread that runs the entry), else
-// "<unnamed>".
+// the name given by set_current_thread_name ("main" for the thread that
+// runs the entry), else "<unnamed>".
 std::string current_thread_name();
 bool current_thread_has_name();
 void set_current_thread_name(std::string name);
-// Names the calling thread with text the caller keeps (a test's thread,
-// whose name lives as long as the thread runs), without a copy or any
-// memory of the thread's own; a view with no data ({}) ends the loan.
-void lend_current_thread_name(std::string_view name);
 
 // Runs `body`; returns nullopt when it returned normally, or the payload of a
 // failure signal it raised. Other C++ exceptions are turned into failures

@@ -165,9 +165,7 @@ void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capt
 
     if (!buffer) buffer = std::make_shared<CaptureBuffer>();
     reset_test_streams();
-    // Lent, not stored: the thread's slot would take memory of its own.
-    std::optional<LentCapture> lent;
-    if (capture) lent.emplace(buffer);
+    if (capture) set_capture(buffer);
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
 
     std::optional<std::string> returned_failure;
@@ -182,9 +180,7 @@ void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capt
 
     std::optional<Duration> exec_time;
     if (timed) exec_time = Duration::from_chrono(Clock::now() - start);
-    lent.reset();
-    // Whatever the thread was given to start with is done with, too.
-    (void)set_capture(nullptr);
+    set_capture(nullptr);
 
     // A skip is no failure: the test is reported as ignored, with its reason
     // where a declared ignore shows its own.
@@ -197,13 +193,7 @@ void run_test_locally(TestNumber test_id, TestDescriptor&& descriptor, bool capt
     buffer->close();
     std::string output = buffer->contents();
     buffer.reset();
-    // Filled member by member: each part is moved once on its way.
-    FinishedTest finished;
-    finished.test_id = test_id;
-    finished.descriptor = std::move(descriptor);
-    finished.outcome = std::move(outcome);
-    finished.exec_time = exec_time;
-    finished.stdout_bytes = std::move(output);
+    FinishedTest finished{test_id, std::move(descriptor), std::move(outcome), exec_time, std::move(output), {}};
     try {
         if (skipped) finished.descriptor.ignore_message = std::move(*skipped);
         // A closed receiving end means the run has stopped; the record is

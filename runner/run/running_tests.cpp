@@ -14,19 +14,10 @@ namespace {
 
 constexpr int kFailureStatus = 101;
 
-struct Registered {
-    unsigned long long id;
-    std::string owned;
-    // The name when it is kept by reference (a null view: `owned` is it).
-    std::string_view lasting;
-
-    std::string_view name() const { return lasting.data() != nullptr ? lasting : std::string_view(owned); }
-};
-
 struct Registry {
     std::mutex mutex;
     unsigned long long next_id = 0;
-    std::vector<Registered> running;
+    std::vector<std::pair<unsigned long long, std::string>> running;
 };
 
 Registry& registry() {
@@ -64,22 +55,14 @@ RunningTest::RunningTest(std::string name) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     id_ = r.next_id++;
-    r.running.push_back(Registered{id_, std::move(name), {}});
-}
-
-RunningTest::RunningTest(LastingName name) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    id_ = r.next_id++;
-    // A view with no text at all still needs a place to point at.
-    r.running.push_back(Registered{id_, {}, name.text.data() != nullptr ? name.text : std::string_view("")});
+    r.running.emplace_back(id_, std::move(name));
 }
 
 RunningTest::~RunningTest() {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     for (auto it = r.running.begin(); it != r.running.end(); ++it) {
-        if (it->id == id_) {
+        if (it->first == id_) {
             r.running.erase(it);
             break;
         }
@@ -91,7 +74,7 @@ std::vector<std::string> running_test_names() {
     std::lock_guard<std::mutex> guard(r.mutex);
     std::vector<std::string> names;
     names.reserve(r.running.size());
-    for (const Registered& entry : r.running) names.emplace_back(entry.name());
+    for (const auto& entry : r.running) names.push_back(entry.second);
     return names;
 }
 

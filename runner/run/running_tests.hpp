@@ -18,7 +18,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace runner {
@@ -28,13 +27,6 @@ namespace runner {
 class RunningTest {
 public:
     explicit RunningTest(std::string name);
-    // A name kept by reference: its text outlives the registration.
-    struct LastingName {
-        std::string_view text;
-    };
-    // Registers without a copy of the name (no memory per test once the
-    // list has its room).
-    explicit RunningTest(LastingName name);
     ~RunningTest();
     RunningTest(const RunningTest&) = delete;
     RunningTest& operator=(const RunningTest&) = delete;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <string>
 #include <thread>
 
 #include "platform/testing/platform_testing.hpp"
@@ -26,23 +25,6 @@ TEST(RunningTests, NamesAreListedInStartOrderWhileTheyRun) {
     }
     EXPECT_FALSE(any_test_running());
     EXPECT_TRUE(running_test_names().empty());
-}
-
-// A name kept by reference is listed like a copied one, in start order
-// among them, and leaves with its test; the list never reads it after that.
-TEST(RunningTests, NamesKeptByReferenceAreListedAmongCopiedOnes) {
-    std::string lasting = "kept";
-    {
-        const RunningTest first("copied");
-        std::optional<RunningTest> kept;
-        kept.emplace(RunningTest::LastingName{lasting});
-        const RunningTest empty(RunningTest::LastingName{});
-        EXPECT_EQ(running_test_names(), (std::vector<std::string>{"copied", "kept", ""}));
-        kept.reset();
-        lasting = "changed after its test ended";
-        EXPECT_EQ(running_test_names(), (std::vector<std::string>{"copied", ""}));
-    }
-    EXPECT_FALSE(any_test_running());
 }
 
 TEST(RunningTests, WorkersOnOtherThreadsAreSeen) {
